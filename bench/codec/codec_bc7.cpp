@@ -1,0 +1,10 @@
+// Placeholder until this sub-command is implemented: fails, never pretends to succeed.
+#include <cstdio>
+
+#include "codec_commands.h"
+
+int codec_bc7(int, char**)
+{
+    std::fprintf(stderr, "tavrole-codec bc7: not built yet\n");
+    return 1;
+}

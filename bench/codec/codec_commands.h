@@ -1,0 +1,16 @@
+// Sub-commands of the codec harness tavrole-codec.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+int codec_bc7(int argc, char** argv);     // tavrole-codec bc7 IN OUT [--threads N]
+int codec_bc6h(int argc, char** argv);    // tavrole-codec bc6h IN OUT [--threads N]
+int codec_decode(int argc, char** argv);  // tavrole-codec decode FILE.dds OUT.png [...]
+
+// Encodes one record (record_size input bytes) into a 16-byte block.
+using CodecRecordFn = void (*)(const uint8_t* record, uint8_t out[16]);
+
+// Shared driver of the encode sub-commands: reads IN as fixed-size records,
+// encodes them on the worker pool, writes OUT and prints the summary line.
+// argv[2] = IN, argv[3] = OUT, optional "--threads N".
+int run_block_command(int argc, char** argv, size_t record_size, CodecRecordFn encode);

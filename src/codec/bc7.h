@@ -1,0 +1,33 @@
+// BC7 block encoder: public entry points. Encodes one 4 x 4 block of RGBA8
+// texels with modes 1, 5, 6 and 7. Caller: the material cook and the codec
+// harness; bc7_init_tables must have run once before the first block.
+#pragma once
+#include <cstdint>
+
+struct Bc7Params {
+    uint32_t enabled_modes;
+    uint32_t partition_limit;
+    uint32_t channel_weights[4];
+    uint32_t search_level;
+    bool luma_chroma_metric;
+    bool least_squares_refit;
+    bool partition_prefilter;
+    bool always_alpha_path;
+    bool use_fixed_selectors;
+    uint8_t fixed_selectors[16];
+    bool coarse_mode6_endpoints;
+    bool mode1_pbit_from_brightness;
+    float pbit_one_factor;
+    float mode1_factor;
+    float mode5_factor;
+    float mode6_factor;
+    float mode7_factor;
+    float early_partition_factor;
+};
+
+// Fills the process-wide lookup tables once; later calls return at once.
+void bc7_init_tables();
+
+// Encodes 16 RGBA texels (block row-major, 4 bytes each) into out. Returns
+// true when the alpha path was taken.
+bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params);

@@ -1,0 +1,19 @@
+// Scratch folders for tests.
+#include "fixtures.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+std::string make_scratch_folder(const char* tag)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("tavrole-") + tag + "-XXXXXX")).string();
+    char* made = mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
