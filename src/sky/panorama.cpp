@@ -31,7 +31,10 @@ bool route_rgb_channels(exr_decode_pipeline_t& pipeline, Panorama& pano, int64_t
         exr_coding_channel_info_t& channel = pipeline.channels[i];
         channel.decode_to_ptr = nullptr;
         const char* name = channel.channel_name;
-        int c = std::strcmp(name, "R") == 0 ? 0 : std::strcmp(name, "G") == 0 ? 1 : std::strcmp(name, "B") == 0 ? 2 : -1;
+        int c = std::strcmp(name, "R") == 0   ? 0
+                : std::strcmp(name, "G") == 0 ? 1
+                : std::strcmp(name, "B") == 0 ? 2
+                                              : -1;
         if (c < 0) continue;
         if (channel.x_samples != 1 || channel.y_samples != 1) return false;
         channel.user_bytes_per_element = 4;

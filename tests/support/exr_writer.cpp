@@ -64,7 +64,8 @@ std::vector<ChannelPlan> plan_channels(const ExrWriteOptions& options)
 
 exr_pixel_type_t pixel_type_of(ExrSampleType type)
 {
-    return type == ExrSampleType::Half ? EXR_PIXEL_HALF : type == ExrSampleType::Float ? EXR_PIXEL_FLOAT : EXR_PIXEL_UINT;
+    if (type == ExrSampleType::Half) return EXR_PIXEL_HALF;
+    return type == ExrSampleType::Float ? EXR_PIXEL_FLOAT : EXR_PIXEL_UINT;
 }
 
 // Fills one channel's planar chunk buffer in the stored type; returns the
