@@ -1,8 +1,8 @@
 // Panorama input: extension rule, size rule, OpenEXR storage variants
 // (scanline and tiled, half, float and uint, data windows off the origin,
 // extra and missing channels), Radiance HDR, and the radiance range check.
-// Fixtures are 4096 x 2048 (the smallest size accepted) and written once per
-// suite, so the suite stays quick.
+// Fixtures are near the smallest accepted size, 4096 x 2048, and the shared
+// ones are written once per suite, so the suite stays quick.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,8 +19,12 @@
 
 namespace {
 
-constexpr int kWidth = 4096;
-constexpr int kHeight = 2048;
+// The pattern fixtures are a little larger than the smallest panorama so
+// that 16- and 32-line chunks and 96-texel tiles end short at the edges.
+constexpr int kWidth = 4100;
+constexpr int kHeight = 2050;
+constexpr int kMinWidth = 4096;
+constexpr int kMinHeight = 2048;
 
 const char kSizeLine[] = "Expected a 2:1 HDR panorama, 4096..32768 pixels wide\n";
 
@@ -78,9 +82,10 @@ protected:
     {
         folder_ = new std::string(make_scratch_folder("panorama"));
         pattern_ = new std::vector<float>(make_pattern(kWidth, kHeight));
-        flat_ = new std::vector<float>(size_t(kWidth) * kHeight * 3, 1.0f);
+        flat_ = new std::vector<float>(size_t(kMinWidth) * kMinHeight * 3, 1.0f);
         // ZIP keeps 16 lines per chunk, so chunks are found by absolute lines
-        // 50, 66, ... of the data window (-100, 50) .. (3995, 2097).
+        // 50, 66, ... of the data window (-100, 50) .. (3999, 2099); the last
+        // chunk holds two lines.
         ExrWriteOptions options;
         options.compression = 3;
         options.data_x = -100;
@@ -128,8 +133,8 @@ protected:
     }
 
     // Flat fixtures compress to almost nothing and are quick to write.
-    static std::string flat_exr(const char* name, ExrWriteOptions options, int width = kWidth,
-                                int height = kHeight)
+    static std::string flat_exr(const char* name, ExrWriteOptions options, int width = kMinWidth,
+                                int height = kMinHeight)
     {
         options.compression = 1;  // RLE
         std::vector<float> flat(size_t(width) * size_t(height) * 3, 1.0f);
@@ -350,7 +355,7 @@ TEST_F(PanoramaTest, truncated_exr_fails_without_success)
 TEST_F(PanoramaTest, radiance_range_check_stops_at_any_sample_outside_0_to_64512)
 {
     // Float files keep the exact values; one or two samples per file are
-    // changed in an otherwise flat image.
+    // changed in an otherwise flat image of the smallest accepted size.
     const struct {
         const char* name;
         float value;
@@ -363,14 +368,14 @@ TEST_F(PanoramaTest, radiance_range_check_stops_at_any_sample_outside_0_to_64512
         {"top.exr", 64512.0f, true},
     };
     std::vector<float> flat(*flat_);
-    size_t spot = (size_t(1234) * kWidth + 2345) * 3 + 2;
+    size_t spot = (size_t(1234) * kMinWidth + 2345) * 3 + 2;
     flat[spot - 3] = -0.0f;  // passes in every file
     for (auto& c : cases) {
         flat[spot] = c.value;
         ExrWriteOptions options;
         options.type = ExrSampleType::Float;
         options.compression = 1;
-        std::string file = exr(c.name, options, kWidth, kHeight, &flat);
+        std::string file = exr(c.name, options, kMinWidth, kMinHeight, &flat);
         LoadResult r = load(file);
         EXPECT_EQ(r.ok, c.accepted) << c.name;
         EXPECT_EQ(r.errors, c.accepted ? "" : "Expected finite linear radiance in [0,64512]: " + file + "\n") << c.name;
@@ -378,7 +383,7 @@ TEST_F(PanoramaTest, radiance_range_check_stops_at_any_sample_outside_0_to_64512
     }
 
     flat[spot] = 65536.0f;  // RGBE has no negatives or NaNs, but large values
-    std::string file = hdr("bright.hdr", kWidth, kHeight, HdrWriteOptions(), &flat);
+    std::string file = hdr("bright.hdr", kMinWidth, kMinHeight, HdrWriteOptions(), &flat);
     LoadResult r = load(file);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.errors, "Expected finite linear radiance in [0,64512]: " + file + "\n");
