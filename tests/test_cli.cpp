@@ -145,7 +145,7 @@ TEST(ParseCommandLine, refusals_print_exactly_their_lines)
     }
 }
 
-TEST(ParseCommandLine, material_fills_the_spec_with_pointers_into_argv)
+TEST(ParseCommandLine, material_fills_its_inputs_with_pointers_into_argv)
 {
     Args args{"material", "--ao", "ao.png", "--name", "rock", "--albedo", "--out", "--height", "h.png",
               "--normal", "n.png", "--emission", "e.png", "--out", "dir"};
