@@ -78,30 +78,49 @@ size_t count_mismatches(const Panorama& pano, const std::vector<float>& expected
 
 class PanoramaTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = new std::string(make_scratch_folder("panorama"));
-        pattern_ = new std::vector<float>(make_pattern(kWidth, kHeight));
-        flat_ = new std::vector<float>(size_t(kMinWidth) * kMinHeight * 3, 1.0f);
-        // ZIP keeps 16 lines per chunk, so chunks are found by absolute lines
-        // 50, 66, ... of the data window (-100, 50) .. (3999, 2099); the last
-        // chunk holds two lines.
-        ExrWriteOptions options;
-        options.compression = 3;
-        options.data_x = -100;
-        options.data_y = 50;
-        window_exr_ = exr("window.exr", options);
-        HdrWriteOptions hdr_options;
-        hdr_options.magic = "#?RGBE";
-        hdr_options.header_extra = "EXPOSURE=1.0\n";
-        pattern_hdr_ = hdr("pattern.hdr", kWidth, kHeight, hdr_options);
-    }
+    static void SetUpTestSuite() { folder_ = new std::string(make_scratch_folder("panorama")); }
     static void TearDownTestSuite()
     {
         remove_tree(*folder_);
         delete folder_;
         delete pattern_;
-        delete flat_;
+        pattern_ = nullptr;
+        window_exr_.clear();
+        pattern_hdr_.clear();
+    }
+
+    // Shared fixtures are made on first use: under ctest every test runs in
+    // a process of its own and should pay only for what it reads.
+    static const std::vector<float>& pattern()
+    {
+        if (!pattern_) pattern_ = new std::vector<float>(make_pattern(kWidth, kHeight));
+        return *pattern_;
+    }
+
+    static const std::string& window_exr()
+    {
+        if (window_exr_.empty()) {
+            // ZIP keeps 16 lines per chunk, so chunks are found by absolute
+            // lines 50, 66, ... of the data window (-100, 50) .. (3999, 2099);
+            // the last chunk holds two lines.
+            ExrWriteOptions options;
+            options.compression = 3;
+            options.data_x = -100;
+            options.data_y = 50;
+            window_exr_ = exr("window.exr", options);
+        }
+        return window_exr_;
+    }
+
+    static const std::string& pattern_hdr()
+    {
+        if (pattern_hdr_.empty()) {
+            HdrWriteOptions options;
+            options.magic = "#?RGBE";
+            options.header_extra = "EXPOSURE=1.0\n";
+            pattern_hdr_ = hdr("pattern.hdr", kWidth, kHeight, options);
+        }
+        return pattern_hdr_;
     }
 
     static std::string path(const char* name) { return *folder_ + "/" + name; }
@@ -115,7 +134,7 @@ protected:
             other = make_pattern(width, height);
             rgb = &other;
         }
-        EXPECT_TRUE(write_exr(p.c_str(), width, height, (rgb ? *rgb : *pattern_).data(), options)) << name;
+        EXPECT_TRUE(write_exr(p.c_str(), width, height, (rgb ? *rgb : pattern()).data(), options)) << name;
         return p;
     }
 
@@ -128,7 +147,7 @@ protected:
             other = make_pattern(width, height);
             rgb = &other;
         }
-        EXPECT_TRUE(write_hdr(p.c_str(), width, height, (rgb ? *rgb : *pattern_).data(), options)) << name;
+        EXPECT_TRUE(write_hdr(p.c_str(), width, height, (rgb ? *rgb : pattern()).data(), options)) << name;
         return p;
     }
 
@@ -143,14 +162,12 @@ protected:
 
     static std::string* folder_;
     static std::vector<float>* pattern_;
-    static std::vector<float>* flat_;
     static std::string window_exr_;
     static std::string pattern_hdr_;
 };
 
 std::string* PanoramaTest::folder_ = nullptr;
 std::vector<float>* PanoramaTest::pattern_ = nullptr;
-std::vector<float>* PanoramaTest::flat_ = nullptr;
 std::string PanoramaTest::window_exr_;
 std::string PanoramaTest::pattern_hdr_;
 
@@ -198,8 +215,8 @@ TEST(PanoramaExtension, refuses_paths_without_exr_or_hdr_extension)
 
 TEST_F(PanoramaTest, accepts_extensions_in_any_letter_case)
 {
-    std::filesystem::create_hard_link(window_exr_, path("upper.EXR"));
-    std::filesystem::create_hard_link(pattern_hdr_, path("mixed.Hdr"));
+    std::filesystem::create_hard_link(window_exr(), path("upper.EXR"));
+    std::filesystem::create_hard_link(pattern_hdr(), path("mixed.Hdr"));
     for (const char* name : {"upper.EXR", "mixed.Hdr"}) {
         LoadResult r = load(path(name));
         EXPECT_TRUE(r.ok) << name << ": " << r.errors;
@@ -212,11 +229,11 @@ TEST_F(PanoramaTest, accepts_extensions_in_any_letter_case)
 
 TEST_F(PanoramaTest, scanline_half_with_data_window_off_origin_decodes_exactly)
 {
-    LoadResult r = load(window_exr_);
+    LoadResult r = load(window_exr());
     ASSERT_TRUE(r.ok) << r.errors;
     EXPECT_EQ(r.pano.width, kWidth);
     EXPECT_EQ(r.pano.height, kHeight);
-    EXPECT_EQ(count_mismatches(r.pano, *pattern_), 0u);
+    EXPECT_EQ(count_mismatches(r.pano, pattern()), 0u);
     release(r);
 }
 
@@ -234,7 +251,7 @@ TEST_F(PanoramaTest, tiled_float_rgba_with_partial_edge_tiles_decodes_exactly)
     options.data_y = -3;
     LoadResult r = load(exr("tiled.exr", options));
     ASSERT_TRUE(r.ok) << r.errors;
-    EXPECT_EQ(count_mismatches(r.pano, *pattern_), 0u);
+    EXPECT_EQ(count_mismatches(r.pano, pattern()), 0u);
     release(r);
 }
 
@@ -245,7 +262,7 @@ TEST_F(PanoramaTest, uint_samples_in_32_line_chunks_decode_to_their_values)
     options.compression = 4;  // PIZ: 32 lines per chunk
     LoadResult r = load(exr("uint.exr", options));
     ASSERT_TRUE(r.ok) << r.errors;
-    std::vector<float> truncated(*pattern_);
+    std::vector<float> truncated(pattern());
     for (float& v : truncated)
         v = std::floor(v);
     EXPECT_EQ(count_mismatches(r.pano, truncated), 0u);
@@ -302,13 +319,13 @@ TEST_F(PanoramaTest, wrong_size_prints_one_line_for_exr_and_two_for_hdr)
 
 TEST_F(PanoramaTest, radiance_hdr_decodes_within_rgbe_precision)
 {
-    LoadResult r = load(pattern_hdr_);
+    LoadResult r = load(pattern_hdr());
     ASSERT_TRUE(r.ok) << r.errors;
     ASSERT_EQ(r.pano.width, kWidth);
     ASSERT_EQ(r.pano.height, kHeight);
     size_t bad = 0;
-    for (size_t i = 0; i < pattern_->size(); i += 3) {
-        const float* want = &(*pattern_)[i];
+    for (size_t i = 0; i < pattern().size(); i += 3) {
+        const float* want = &(pattern())[i];
         float largest = std::fmax(want[0], std::fmax(want[1], want[2]));
         for (int c = 0; c < 3; ++c)
             if (std::fabs(r.pano.pixels[i + c] - want[c]) > largest / 128.0f) ++bad;
@@ -367,7 +384,7 @@ TEST_F(PanoramaTest, radiance_range_check_stops_at_any_sample_outside_0_to_64512
         {"nan.exr", std::numeric_limits<float>::quiet_NaN(), false},
         {"top.exr", 64512.0f, true},
     };
-    std::vector<float> flat(*flat_);
+    std::vector<float> flat(size_t(kMinWidth) * kMinHeight * 3, 1.0f);
     size_t spot = (size_t(1234) * kMinWidth + 2345) * 3 + 2;
     flat[spot - 3] = -0.0f;  // passes in every file
     for (auto& c : cases) {
