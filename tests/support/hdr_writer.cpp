@@ -12,9 +12,9 @@ namespace {
 
 void encode_rgbe(const float* rgb, uint8_t out[4])
 {
-    float r = rgb[0] > 0.0f ? rgb[0] : 0.0f;
-    float g = rgb[1] > 0.0f ? rgb[1] : 0.0f;
-    float b = rgb[2] > 0.0f ? rgb[2] : 0.0f;
+    // RGBE holds neither negatives, NaNs nor anything past 2^127.
+    auto storable = [](float v) { return v > 0.0f ? (v < 1e38f ? v : 1e38f) : 0.0f; };
+    float r = storable(rgb[0]), g = storable(rgb[1]), b = storable(rgb[2]);
     float largest = r > g ? (r > b ? r : b) : (g > b ? g : b);
     if (!(largest >= 1e-32f)) {
         out[0] = out[1] = out[2] = out[3] = 0;

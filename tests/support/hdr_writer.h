@@ -8,6 +8,7 @@ struct HdrWriteOptions {
     const char* header_extra = nullptr; // more header lines, each ending in '\n'
 };
 
-// rgb: width * height * 3 floats row-major; negative values are stored as 0.
+// rgb: width * height * 3 floats row-major; negatives and NaNs are stored as
+// 0, values above 1e38 as 1e38.
 bool write_hdr(const char* path, int width, int height, const float* rgb);
 bool write_hdr(const char* path, int width, int height, const float* rgb, const HdrWriteOptions& options);
