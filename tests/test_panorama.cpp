@@ -353,6 +353,16 @@ TEST_F(PanoramaTest, refuses_unreadable_files_with_their_lines)
     ASSERT_GE(r.errors.size(), last_line.size());
     EXPECT_EQ(r.errors.substr(r.errors.size() - last_line.size()), last_line);
 
+    // The reader's own limits refuse the header before the size rule runs.
+    for (auto size : {std::pair<int, int>{40000, 10}, std::pair<int, int>{10, 20000}}) {
+        std::string too_big = flat_exr("too_big.exr", ExrWriteOptions(), size.first, size.second);
+        r = load(too_big);
+        EXPECT_FALSE(r.ok);
+        last_line = "Cannot open EXR: " + too_big + "\n";
+        ASSERT_GE(r.errors.size(), last_line.size());
+        EXPECT_EQ(r.errors.substr(r.errors.size() - last_line.size()), last_line) << size.first;
+    }
+
     std::string missing_hdr = path("missing.hdr");
     r = load(missing_hdr);
     EXPECT_FALSE(r.ok);
