@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs. Quiet and quick when all are present.
+# With the argument "fuzz" also clang and its runtimes, for scripts/fuzz.sh only.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libstb-dev libopenexr-dev libcjson-dev
           libzip-dev libgtest-dev libgmock-dev libbenchmark-dev unzip python3)
+if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

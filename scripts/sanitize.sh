@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs the tests under the sanitizers:
+#   asan  every unit test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   tsan  the worker pool and cook tests under ThreadSanitizer (build-tsan/)
+# With no argument both, asan first. Any sanitizer report fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+modes=("$@")
+[ ${#modes[@]} -eq 0 ] && modes=(asan tsan)
+
+run_asan() {
+  local build=$root/build-asan
+  BUILD_DIR=$build bash "$root/scripts/build.sh" -DTAVROLE_SANITIZE=ON -DTAVROLE_BENCH=OFF
+  cd "$build"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j 2
+}
+
+run_tsan() {
+  local build=$root/build-tsan
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVROLE_TSAN=ON -DTAVROLE_BENCH=OFF >/dev/null
+  # Only the tests that run work on the pool's threads.
+  local targets=()
+  for source in "$root"/tests/test_pool*.cpp "$root"/tests/test_material*.cpp "$root"/tests/test_sky*.cpp; do
+    [ -f "$source" ] && targets+=("$(basename "$source" .cpp)")
+  done
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "No pool or cook tests to run under ThreadSanitizer" >&2
+    return 1
+  fi
+  cmake --build "$build" --target "${targets[@]}"
+  cd "$build"
+  # The test executables left unbuilt show up as TARGET_NOT_BUILT; skip them.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j 2 -E '_NOT_BUILT$'
+}
+
+for mode in "${modes[@]}"; do
+  case "$mode" in
+    asan) (run_asan) ;;
+    tsan) (run_tsan) ;;
+    *) echo "usage: sanitize.sh [asan] [tsan]" >&2; exit 1 ;;
+  esac
+done

@@ -1,0 +1,190 @@
+// Writes the seed corpus and the mutation dictionary of one fuzz target:
+//   fuzz_seeds TARGET SEED_FOLDER DICTIONARY_FILE
+// Seeds are generated rather than kept in the repository, so they follow the
+// fixture writers. Panorama seeds are prefixed by one selector byte (even:
+// the rest is an .exr file, odd: an .hdr file), the format fuzz_panorama reads.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exr_writer.h"
+#include "fixtures.h"
+#include "hdr_writer.h"
+
+namespace {
+
+std::string g_folder;
+int g_count = 0;
+
+bool write_bytes(const std::string& path, const std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string read_bytes(const std::string& path)
+{
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
+bool seed(const std::string& bytes)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/seed-%03d", g_count++);
+    return write_bytes(g_folder + name, bytes);
+}
+
+bool write_dictionary(const char* path, const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words) {
+        text += '"';
+        for (unsigned char c : word) {
+            char escaped[8];
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                text += escaped;
+            } else {
+                text += char(c);
+            }
+        }
+        text += "\"\n";
+    }
+    return write_bytes(path, text);
+}
+
+bool path_seeds(const char* dictionary)
+{
+    const char* paths[] = {"textures/rock_color.dds", ".cache/x", "a..b", "d/e/new", "d/g", "f/x", "l/x", "d/m",
+                           "p", "../x", "a//b", "/abs", "C:/x", "a\\b", "a./b", "a /b", "out/", "d/e/"};
+    for (const char* p : paths) {
+        if (!seed(p)) return false;
+    }
+    if (!seed(std::string(4095, 'a')) || !seed(std::string(300, 'b') + "/c")) return false;
+    return write_dictionary(dictionary, {"/", "..", ".", "d", "d/e", "f", "l", "p", "d/m", "d/g", "\\", ":", " ",
+                                         std::string(1, '\0'), "\x7F", "\xC3\xA9"});
+}
+
+// Radiance HDR with run-length scanlines, the form in which a full-size
+// panorama stays small enough to mutate. Rows are runs of one value with a
+// short literal stretch, so the decoder meets both run kinds.
+std::string rle_hdr(int width, int height, const char* magic)
+{
+    std::string out = std::string(magic) + "\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                      std::to_string(width) + "\n";
+    for (int y = 0; y < height; ++y) {
+        out += char(2);
+        out += char(2);
+        out += char(width >> 8);
+        out += char(width & 0xFF);
+        const unsigned char texel[4] = {static_cast<unsigned char>(96 + y % 64), 128, 160, 129};
+        for (int c = 0; c < 4; ++c) {
+            int x = 0;
+            if (y % 256 == 0) {
+                out += char(4);
+                for (int i = 0; i < 4; ++i) out += char(texel[c] + i);
+                x = 4;
+            }
+            while (x < width) {
+                int run = width - x < 127 ? width - x : 127;
+                out += char(128 + run);
+                out += char(texel[c]);
+                x += run;
+            }
+        }
+    }
+    return out;
+}
+
+bool panorama_seeds(const char* dictionary)
+{
+    const std::string scratch = make_scratch_folder("fuzz-seeds");
+    if (scratch.empty()) return false;
+    const std::string exr = scratch + "/seed.exr";
+    const std::string hdr = scratch + "/seed.hdr";
+    const char kExr = 0, kHdr = 1;
+
+    struct ExrSeed {
+        int width, height;
+        ExrWriteOptions options;
+        float spike;  // one texel at this value, 0 for none
+    };
+    ExrWriteOptions zip_half;
+    zip_half.compression = 3;
+    ExrWriteOptions tiled_float;
+    tiled_float.type = ExrSampleType::Float;
+    tiled_float.tiled = true;
+    tiled_float.tile_size = 256;
+    tiled_float.compression = 2;
+    tiled_float.data_x = -100;
+    tiled_float.data_y = 50;
+    ExrWriteOptions piz_alpha;
+    piz_alpha.compression = 4;
+    piz_alpha.alpha = true;
+    ExrWriteOptions luma_chroma;
+    luma_chroma.compression = 3;
+    luma_chroma.channels = "Y,RY,BY";
+    ExrWriteOptions small_plain;
+    ExrWriteOptions rle_uint;
+    rle_uint.compression = 1;
+    rle_uint.type = ExrSampleType::Uint;
+    const ExrSeed exr_seeds[] = {
+        {4096, 2048, zip_half, 0.0f},     {4096, 2048, tiled_float, 70000.0f}, {4096, 2048, piz_alpha, 0.0f},
+        {4096, 2048, luma_chroma, 0.0f}, {64, 32, small_plain, 0.0f},         {16, 8, rle_uint, 0.0f},
+    };
+    bool ok = true;
+    for (const ExrSeed& s : exr_seeds) {
+        std::vector<float> rgb(size_t(s.width) * s.height * 3, 0.5f);
+        for (int y = 0; y < s.height; y += 97) {
+            for (int x = 0; x < s.width; ++x) rgb[(size_t(y) * s.width + x) * 3] = float(x % 17);
+        }
+        if (s.spike != 0.0f) rgb[12345] = s.spike;
+        ok = ok && write_exr(exr.c_str(), s.width, s.height, rgb.data(), s.options) &&
+             seed(std::string(1, kExr) + read_bytes(exr));
+    }
+
+    std::vector<float> small(16 * 8 * 3, 2.0f);
+    ok = ok && write_hdr(hdr.c_str(), 16, 8, small.data()) && seed(std::string(1, kHdr) + read_bytes(hdr));
+    ok = ok && seed(std::string(1, kHdr) + rle_hdr(4096, 2048, "#?RADIANCE"));
+    ok = ok && seed(std::string(1, kHdr) + rle_hdr(4096, 2049, "#?RGBE"));
+    ok = ok && seed(std::string(1, kHdr) + "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 32768\n");
+    remove_tree(scratch);
+    return ok && write_dictionary(dictionary, {"#?RADIANCE\n", "#?RGBE\n", "FORMAT=32-bit_rle_rgbe\n", "-Y 2048 +X 4096\n",
+                                               "+Y ", "-X ", "\x76\x2F\x31\x01", "channels", "chlist", "compression",
+                                               "dataWindow", "box2i", "tiles", "tiledesc", "lineOrder", "R", "G", "B",
+                                               "A", "half", "float"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: fuzz_seeds TARGET SEED_FOLDER DICTIONARY_FILE\n");
+        return 1;
+    }
+    g_folder = argv[2];
+    const std::string target = argv[1];
+    bool ok;
+    if (target == "fuzz_paths") {
+        ok = path_seeds(argv[3]);
+    } else if (target == "fuzz_panorama") {
+        ok = panorama_seeds(argv[3]);
+    } else {
+        std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", argv[1]);
+        return 1;
+    }
+    if (!ok) std::fprintf(stderr, "fuzz_seeds: could not write the seeds of %s\n", argv[1]);
+    return ok ? 0 : 1;
+}
