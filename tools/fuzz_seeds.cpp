@@ -166,6 +166,65 @@ bool panorama_seeds(const char* dictionary)
                                                "A", "half", "float"});
 }
 
+bool recipe_seeds(const char* dictionary)
+{
+    const char* recipes[] = {
+        R"({"version": 1, "materials": [{"name": "rock", "albedo": "src/rock.png"}]})",
+        R"({"version": 1.0, "materials": [{"name": "rock", "albedo": "src/rock.png", "height": "src/h.png",
+            "ao": "src/ao.png", "emission": "src/e.png", "relief": 0.5},
+           {"name": "Moss-2", "albedo": "src/moss.png", "normal": "src/n.png", "relief": 1}],
+           "sky": {"name": "day", "panorama": "src/day.exr"}})",
+        R"({"version": 1e0, "sky": {"name": "night_1", "panorama": "src/night.hdr"}})",
+        R"({"version": 1, "materials": [], "sky": {"name": "s", "panorama": "link/x.hdr"}})",
+        R"({"version": 1, "materials": [{"name": "a", "albedo": "../x.png"}, {"name": "A", "albedo": "x.png"}]})",
+        R"({"version": 1, "materials": [{"name": "a", "albedo": "file/x.png"}, {"name": "b", "albedo": "src/root"}]})",
+        R"({"version": 1, "materials": [{"name": "a", "albedo": "x.png", "relief": "0.1", "roughness": 1}]})",
+        "\xEF\xBB\xBF{\"version\": 1, \"sky\": {\"name\": \"d\", \"panorama\": \"p.exr\"}} ",
+        R"({"version": 2, "materials": {}})",
+        R"({"version": 1, "version": 1, "sky": {"name": "d", "name": "e", "panorama": "p.exr"}} x)",
+    };
+    for (const char* r : recipes) {
+        if (!seed(r)) return false;
+    }
+    std::string many = R"({"version": 1, "sky": {"name": "sky", "panorama": "src/p.exr"}, "materials": [)";
+    for (int i = 0; i < 33; ++i) {
+        many += (i ? ", " : "") + std::string(R"({"name": "m)") + std::to_string(i) + R"(", "albedo": "src/a.png"})";
+    }
+    if (!seed(many + "]}")) return false;
+    return write_dictionary(dictionary, {"\"version\"", "\"materials\"", "\"sky\"", "\"name\"", "\"albedo\"",
+                                         "\"normal\"", "\"height\"", "\"ao\"", "\"emission\"", "\"relief\"",
+                                         "\"panorama\"", "src/", "link/", "file/", "src/root", "..", "//", "\\u0000",
+                                         "1e0", "-0", "null", "true", "[]", "{}", "\xEF\xBB\xBF"});
+}
+
+bool package_seeds(const char* dictionary)
+{
+    const char* levels[] = {
+        R"({"version": 1})",
+        R"({"version": 1, "textures": [{"color": "textures/rock_color.dds", "normal": "textures/rock_normal.dds"},
+            {"color": "textures/rock_color.dds"}, {"color": "textures/Rock_color.dds"}, {}],
+            "fluidMaterial": {"normal": "textures/rock_normal.dds"},
+            "skybox": {"sky": "sky/day_sky.dds", "diffuse": "sky/day_diffuse.dds", "specular": "sky/day_specular.dds"}})",
+        R"({"version": 2.0, "materials": [{"color": "textures/rock_color.dds"}], "textures": 5})",
+        R"({"version": 2, "textures": []})",
+        R"({"version": 1, "skybox": {"sky": "sky/day_sky.dds", "diffuse": "sky/day_diffuse.dds"}})",
+        R"({"version": 1, "textures": [{"color": "textures/short.dds"}, {"color": "textures/nomagic.dds"}]})",
+        R"({"version": 1, "textures": [{"color": "textures/link.dds"}, {"color": "textures/dir.dds"}]})",
+        R"({"version": 1, "textures": [{"color": "TEXTURES/A.DDS"}, {"color": "root/etc/x.dds"}, {"color": "t\u00e9.dds"}]})",
+        R"({"version": 3, "textures": [{"color": "../level/textures/rock_color.dds"}]})",
+        "\xEF\xBB\xBF{\"version\": 1, \"textures\": [{\"color\": \"textures/rock_color.dds\"}]}",
+    };
+    for (const char* l : levels) {
+        if (!seed(l)) return false;
+    }
+    return write_dictionary(dictionary, {"\"version\"", "\"textures\"", "\"materials\"", "\"fluidMaterial\"",
+                                         "\"skybox\"", "\"color\"", "\"normal\"", "\"sky\"", "\"diffuse\"",
+                                         "\"specular\"", "textures/rock_color.dds", "textures/Rock_color.dds",
+                                         "sky/day_sky.dds", "textures/short.dds", "textures/nomagic.dds",
+                                         "textures/link.dds", "textures/dir.dds", "root/", ".dds", "..", "//",
+                                         "\\u0000", "\\u007f", "2.0", "null", "[]", "{}"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -181,6 +240,10 @@ int main(int argc, char** argv)
         ok = path_seeds(argv[3]);
     } else if (target == "fuzz_panorama") {
         ok = panorama_seeds(argv[3]);
+    } else if (target == "fuzz_recipe") {
+        ok = recipe_seeds(argv[3]);
+    } else if (target == "fuzz_package") {
+        ok = package_seeds(argv[3]);
     } else {
         std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", argv[1]);
         return 1;
