@@ -1,0 +1,754 @@
+// The BC7 endpoint optimiser. A line is fitted through the subset's texels
+// (mean and principal axis); the extreme projections on it give float
+// endpoints, which are quantised under the mode's p-bit rule and scored
+// with the selectors that suit the resulting palette. The best candidate is
+// then refined: least-squares refits from its selectors, nudges of the
+// extreme selectors, at higher search levels a stretch of the selector
+// range, and for modes 1 and 7 an exact one-colour encoding of the mean.
+// Every float step is single precision in a fixed order, so the output is
+// the same on every machine.
+#include "codec/bc7_optimizer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kNoError = ~0ull;
+constexpr float kInv255 = 0.003921569f;
+
+inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+inline int32_t clamp_int(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Expansion of a (bits + 1)-bit value (endpoint plus p-bit) to 8 bits.
+inline uint32_t expand_with_pbit(uint32_t v, uint32_t bits)
+{
+    const uint32_t shifted = v << (7 - bits);
+    return shifted | (shifted >> (bits + 1));
+}
+
+// Expansion of a b-bit value to 8 bits.
+inline int32_t expand_bits(uint32_t v, uint32_t b)
+{
+    return static_cast<int32_t>((v << (8 - b)) | (v >> (2 * b - 8)));
+}
+
+inline float length_squared4(const float v[4]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]; }
+
+void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        const uint8_t* t = setup.texels + 4 * k;
+        float d[4];
+        for (int c = 0; c < 4; ++c) d[c] = static_cast<float>(t[c]) - mean[c];
+        float v[4];
+        if (k == 0) {
+            for (int c = 0; c < 4; ++c) v[c] = d[c];
+        } else {
+            for (int c = 0; c < 4; ++c) v[c] = acc[c];
+        }
+        const float len2 = length_squared4(v);
+        if (len2 != 0.0f) {
+            const float len = std::sqrt(len2);
+            for (int c = 0; c < 4; ++c) v[c] = v[c] / len;
+        }
+        const float dot = d[0] * v[0] + d[1] * v[1] + d[2] * v[2] + d[3] * v[3];
+        for (int c = 0; c < 4; ++c) acc[c] = acc[c] + d[c] * dot;
+    }
+    const float len2 = length_squared4(acc);
+    if (len2 != 0.0f) {
+        const float len = std::sqrt(len2);
+        for (int c = 0; c < 4; ++c) axis[c] = acc[c] / len;
+    } else {
+        for (int c = 0; c < 4; ++c) axis[c] = 0.0f;
+    }
+}
+
+inline float largest_magnitude3(const float v[3])
+{
+    float m = std::fabs(v[0]);
+    if (std::fabs(v[1]) > m) m = std::fabs(v[1]);
+    if (std::fabs(v[2]) > m) m = std::fabs(v[2]);
+    return m;
+}
+
+// Power iteration on the colour covariance from a fixed start vector.
+void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float srr = 0.0f, srg = 0.0f, srb = 0.0f, sgg = 0.0f, sgb = 0.0f, sbb = 0.0f;
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        const uint8_t* t = setup.texels + 4 * k;
+        const float dr = static_cast<float>(t[0]) - mean[0];
+        const float dg = static_cast<float>(t[1]) - mean[1];
+        const float db = static_cast<float>(t[2]) - mean[2];
+        srr = srr + dr * dr;
+        srg = srg + dr * dg;
+        srb = srb + dr * db;
+        sgg = sgg + dg * dg;
+        sgb = sgb + dg * db;
+        sbb = sbb + db * db;
+    }
+    const float cov[3][3] = {{srr, srg, srb}, {srg, sgg, sgb}, {srb, sgb, sbb}};
+    const float start[3] = {0.9f, 1.0f, 0.7f};
+    float v[3];
+    for (int i = 0; i < 3; ++i) v[i] = cov[i][0] * start[0] + cov[i][1] * start[1] + cov[i][2] * start[2];
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        const float m = largest_magnitude3(v);
+        if (m > 1e-10f) {
+            for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+        }
+        float next[3];
+        for (int i = 0; i < 3; ++i) next[i] = cov[i][0] * v[0] + cov[i][1] * v[1] + cov[i][2] * v[2];
+        for (int i = 0; i < 3; ++i) v[i] = next[i];
+    }
+    const float m = largest_magnitude3(v);
+    if (m > 1e-10f) {
+        for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+    }
+    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (len2 < 1e-10f) {
+        axis[0] = axis[1] = axis[2] = 0.0f;
+    } else {
+        const float len = std::sqrt(len2);
+        for (int i = 0; i < 3; ++i) axis[i] = v[i] / len;
+    }
+    axis[3] = 0.0f;
+}
+
+// Least-squares fit of the channels [first_channel, first_channel + count).
+void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                  int first_channel, int channel_count, float* high, float* low)
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+    float sum_t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float sum_wt[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const WeightTerms& w = terms[selectors[k]];
+        s0 = s0 + w.one_minus_w_squared;
+        s1 = s1 + w.w_one_minus_w;
+        s2 = s2 + w.w_squared;
+        for (int c = 0; c < channel_count; ++c) {
+            const float t = static_cast<float>(texels[4 * k + first_channel + c]);
+            sum_t[c] = sum_t[c] + t;
+            sum_wt[c] = sum_wt[c] + w.w * t;
+        }
+    }
+    const float det = s0 * s2 - s1 * s1;
+    const float f = det != 0.0f ? 1.0f / det : 0.0f;
+    const float h_x = -s1 * f, h_y = s0 * f, l_x = s2 * f, l_y = -s1 * f;
+    for (int c = 0; c < channel_count; ++c) {
+        const float x = sum_t[c] - sum_wt[c];
+        const float y = sum_wt[c];
+        float h = h_x * x + h_y * y;
+        float l = l_x * x + l_y * y;
+        if (h < 0.0f || l > 255.0f) {
+            const uint8_t v = texels[first_channel + c];
+            bool uniform = true;
+            for (uint32_t k = 1; k < pixel_count; ++k) {
+                if (texels[4 * k + first_channel + c] != v) {
+                    uniform = false;
+                    break;
+                }
+            }
+            if (uniform) h = l = static_cast<float>(v);
+        }
+        high[c] = h;
+        low[c] = l;
+    }
+}
+
+// Shared p-bit rule of 6-bit endpoints: round through the decision points.
+inline uint32_t quantize_mode1_channel(float x, uint32_t p)
+{
+    int32_t q = static_cast<int32_t>(63.0f * x);
+    if (x > g_bc7_tables.mode1_thresholds[q][p]) ++q;
+    return static_cast<uint32_t>(clamp_int(2 * q + static_cast<int32_t>(p), p, 126 + p));
+}
+
+inline uint32_t quantize_mode7_channel(float x, uint32_t p)
+{
+    int32_t q = static_cast<int32_t>(31.0f * x);
+    if (x > g_bc7_tables.mode7_thresholds[q][p]) ++q;
+    return static_cast<uint32_t>(clamp_int(2 * q + static_cast<int32_t>(p), p, 62 + p));
+}
+
+// The general p-bit rule for an endpoint of `bits` bits: the nearest value
+// with the given lowest bit.
+inline uint32_t quantize_general_channel(float x, uint32_t p, uint32_t bits)
+{
+    const int32_t top = (1 << (bits + 1)) - 1;
+    const float scaled = x * static_cast<float>(top) - static_cast<float>(p);
+    const int32_t v = static_cast<int32_t>(p) + 2 * static_cast<int32_t>(scaled * 0.5f + 0.5f);
+    return static_cast<uint32_t>(clamp_int(v, p, top - 1 + p));
+}
+
+inline uint32_t quantize_pbit_channel(float x, uint32_t p, uint32_t bits)
+{
+    if (bits == 6) return quantize_mode1_channel(x, p);
+    if (bits == 5) return quantize_mode7_channel(x, p);
+    return quantize_general_channel(x, p, bits);
+}
+
+// Fits endpoints from candidate selectors and scores them, the weight-1
+// endpoint first. Returns the best error afterwards.
+uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7SubsetSetup& setup,
+                         Bc7SubsetResult& result, const Bc7Params& params)
+{
+    float high[4], low[4];
+    if (setup.has_alpha) {
+        fit_endpoints_rgba(setup.pixel_count, selectors, setup.weight_terms, setup.texels, high, low);
+    } else {
+        fit_endpoints_rgb(setup.pixel_count, selectors, setup.weight_terms, setup.texels, high, low);
+    }
+    float first[4], second[4];
+    for (int c = 0; c < 4; ++c) {
+        first[c] = high[c] * kInv255;
+        second[c] = low[c] * kInv255;
+    }
+    return quantize_and_score(mode, first, second, setup, result, params);
+}
+
+}  // namespace
+
+void set_mode_configuration(Bc7SubsetSetup& setup, uint32_t mode, bool has_alpha)
+{
+    setup.has_alpha = has_alpha;
+    switch (mode) {
+    case 1:
+        setup.palette_size = 8;
+        setup.weights = kBc7Weights3;
+        setup.weight_terms = kWeightTerms3;
+        setup.endpoint_bits = 6;
+        setup.has_pbits = true;
+        setup.shared_pbit = true;
+        break;
+    case 5:
+        setup.palette_size = 4;
+        setup.weights = kBc7Weights2;
+        setup.weight_terms = kWeightTerms2;
+        setup.endpoint_bits = 7;
+        setup.has_pbits = false;
+        setup.shared_pbit = false;
+        break;
+    case 6:
+        setup.palette_size = 16;
+        setup.weights = kBc7Weights4;
+        setup.weight_terms = kWeightTerms4;
+        setup.endpoint_bits = 7;
+        setup.has_pbits = true;
+        setup.shared_pbit = false;
+        break;
+    default:
+        setup.palette_size = 4;
+        setup.weights = kBc7Weights2;
+        setup.weight_terms = kWeightTerms2;
+        setup.endpoint_bits = 5;
+        setup.has_pbits = true;
+        setup.shared_pbit = false;
+        break;
+    }
+}
+
+void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                       float high[4], float low[4])
+{
+    fit_channels(count, selectors, terms, texels, 0, 3, high, low);
+    high[3] = 255.0f;
+    low[3] = 255.0f;
+}
+
+void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                        float high[4], float low[4])
+{
+    fit_channels(count, selectors, terms, texels, 0, 4, high, low);
+}
+
+void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                         float* high, float* low)
+{
+    fit_channels(count, selectors, terms, texels, 3, 1, high, low);
+}
+
+void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],
+                              const float second[4], uint32_t top, const Bc7Params& params)
+{
+    if (!(mode == 1 || (mode == 6 && params.coarse_mode6_endpoints))) return;
+    for (int c = 0; c < 3; ++c) {
+        if (low[c] != high[c] || !(std::fabs(first[c] - second[c]) > 0.0f)) continue;
+        if (low[c] > top / 2) {
+            --low[c];
+        } else if (high[c] < top) {
+            ++high[c];
+        } else if (low[c] > 0) {
+            --low[c];
+        }
+    }
+}
+
+uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
+                         const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+{
+    const uint32_t n = setup.has_alpha ? 4 : 3;
+    const uint32_t count = setup.palette_size;
+    int32_t palette[16][4];
+    for (uint32_t c = 0; c < 4; ++c) {
+        uint32_t l, h, b;
+        if (setup.has_pbits) {
+            l = (static_cast<uint32_t>(low[c]) << 1) | pbits[0];
+            h = (static_cast<uint32_t>(high[c]) << 1) | (setup.shared_pbit ? pbits[0] : pbits[1]);
+            b = setup.endpoint_bits + 1;
+        } else {
+            l = low[c];
+            h = high[c];
+            b = setup.endpoint_bits;
+        }
+        const int32_t e0 = expand_bits(l, b);
+        const int32_t e1 = expand_bits(h, b);
+        palette[0][c] = e0;
+        palette[count - 1][c] = e1;
+        for (uint32_t k = 1; k + 1 < count; ++k) {
+            const int32_t w = setup.weights[k];
+            palette[k][c] = (e0 * (64 - w) + e1 * w + 32) >> 6;
+        }
+    }
+
+    const uint32_t* cw = setup.channel_weights;
+    uint64_t total = 0;
+    uint8_t* work = result.work_selectors;
+    if (params.use_fixed_selectors) {
+        for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+            const uint8_t* t = setup.texels + 4 * i;
+            // Out-of-range fixed selectors would index past the palette and
+            // spill into the neighbouring index fields of the block.
+            const uint32_t s = params.fixed_selectors[i] < count ? params.fixed_selectors[i] : count - 1;
+            uint32_t err = texel_error(palette[s], t, setup.luma_chroma_metric, cw);
+            if (setup.has_alpha) {
+                const int32_t da = palette[s][3] - t[3];
+                err += cw[3] * static_cast<uint32_t>(da * da);
+            }
+            work[i] = static_cast<uint8_t>(s);
+            total += err;
+        }
+    } else if (setup.luma_chroma_metric) {
+        for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+            const uint8_t* t = setup.texels + 4 * i;
+            uint32_t best = ~0u, best_k = 0;
+            for (uint32_t k = 0; k < count; ++k) {
+                uint32_t err = texel_error(palette[k], t, true, cw);
+                if (setup.has_alpha) {
+                    const int32_t da = palette[k][3] - t[3];
+                    err += cw[3] * static_cast<uint32_t>(da * da);
+                }
+                if (err < best) {
+                    best = err;
+                    best_k = k;
+                }
+            }
+            work[i] = static_cast<uint8_t>(best_k);
+            total += best;
+        }
+    } else {
+        int32_t d[4] = {0, 0, 0, 0};
+        int32_t d2 = 0;
+        for (uint32_t c = 0; c < n; ++c) {
+            d[c] = palette[count - 1][c] - palette[0][c];
+            d2 += d[c] * d[c];
+        }
+        const float f = static_cast<float>(count) / (static_cast<float>(d2) + 1.25e-6f);
+        for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+            const uint8_t* t = setup.texels + 4 * i;
+            int32_t dot = 0;
+            for (uint32_t c = 0; c < n; ++c) dot += (t[c] - palette[0][c]) * d[c];
+            int32_t s = static_cast<int32_t>(static_cast<float>(dot) * f + 0.5f);
+            if (s < 1) s = 1;
+            if (s > static_cast<int32_t>(count) - 1) s = static_cast<int32_t>(count) - 1;
+            const int32_t* p0 = palette[s - 1];
+            const int32_t* p1 = palette[s];
+            uint32_t e0 = cw[0] * static_cast<uint32_t>((p0[0] - t[0]) * (p0[0] - t[0])) +
+                          cw[1] * static_cast<uint32_t>((p0[1] - t[1]) * (p0[1] - t[1])) +
+                          cw[2] * static_cast<uint32_t>((p0[2] - t[2]) * (p0[2] - t[2]));
+            uint32_t e1 = cw[0] * static_cast<uint32_t>((p1[0] - t[0]) * (p1[0] - t[0])) +
+                          cw[1] * static_cast<uint32_t>((p1[1] - t[1]) * (p1[1] - t[1])) +
+                          cw[2] * static_cast<uint32_t>((p1[2] - t[2]) * (p1[2] - t[2]));
+            if (setup.has_alpha) {
+                e0 += cw[3] * static_cast<uint32_t>((p0[3] - t[3]) * (p0[3] - t[3]));
+                e1 += cw[3] * static_cast<uint32_t>((p1[3] - t[3]) * (p1[3] - t[3]));
+            }
+            if (e0 < e1) {
+                work[i] = static_cast<uint8_t>(s - 1);
+                total += e0;
+            } else {
+                work[i] = static_cast<uint8_t>(s);
+                total += e1;
+            }
+        }
+    }
+
+    if (total < result.error) {
+        result.error = total;
+        std::memcpy(result.low, low, 4);
+        std::memcpy(result.high, high, 4);
+        result.pbits[0] = pbits[0];
+        result.pbits[1] = pbits[1];
+        std::memcpy(result.selectors, work, setup.pixel_count);
+    }
+    return total;
+}
+
+uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
+                            const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+{
+    const Bc7Tables& tables = g_bc7_tables;
+    const uint32_t bits = setup.endpoint_bits;
+    const uint32_t n = setup.has_alpha ? 4 : 3;
+    float first[4], second[4];
+    for (int c = 0; c < 4; ++c) {
+        first[c] = clamp01(first_in[c]);
+        second[c] = clamp01(second_in[c]);
+    }
+
+    uint8_t low[4], high[4];
+    uint32_t pbits[2];
+    if (setup.has_pbits && setup.shared_pbit) {
+        if (mode == 1 && params.mode1_pbit_from_brightness) {
+            float m = 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                if (first[c] > m) m = first[c];
+                if (second[c] > m) m = second[c];
+            }
+            const uint32_t p = m > 0.99215686f ? 1 : 0;
+            for (int c = 0; c < 4; ++c) {
+                low[c] = static_cast<uint8_t>(quantize_mode1_channel(first[c], p) >> 1);
+                high[c] = static_cast<uint8_t>(quantize_mode1_channel(second[c], p) >> 1);
+            }
+            pbits[0] = pbits[1] = p;
+        } else {
+            float best = 1e9f;
+            for (uint32_t p = 0; p < 2; ++p) {
+                uint32_t vf[4], vs[4];
+                for (int c = 0; c < 4; ++c) {
+                    vf[c] = quantize_pbit_channel(first[c], p, bits);
+                    vs[c] = quantize_pbit_channel(second[c], p, bits);
+                }
+                float err = 0.0f;
+                for (uint32_t c = 0; c < n; ++c) {
+                    const float dl = static_cast<float>(expand_with_pbit(vf[c], bits)) / 255.0f - first[c];
+                    const float dh = static_cast<float>(expand_with_pbit(vs[c], bits)) / 255.0f - second[c];
+                    err = err + (dl * dl + dh * dh);
+                }
+                if (p == 1) err = err * params.pbit_one_factor;
+                if (err < best) {
+                    best = err;
+                    for (int c = 0; c < 4; ++c) {
+                        low[c] = static_cast<uint8_t>(vf[c] >> 1);
+                        high[c] = static_cast<uint8_t>(vs[c] >> 1);
+                    }
+                    pbits[0] = pbits[1] = p;
+                }
+            }
+        }
+    } else if (setup.has_pbits) {
+        if (bits == 7 && params.coarse_mode6_endpoints) {
+            for (int c = 0; c < 4; ++c) {
+                low[c] = tables.mode6_coarse[static_cast<int32_t>(2047.0f * first[c] + 0.5f)][0];
+                high[c] = tables.mode6_coarse[static_cast<int32_t>(2047.0f * second[c] + 0.5f)][1];
+            }
+            pbits[0] = 0;
+            pbits[1] = 1;
+        } else {
+            float best_first = 1e9f, best_second = 1e9f;
+            for (uint32_t p = 0; p < 2; ++p) {
+                uint32_t vf[4], vs[4];
+                for (int c = 0; c < 4; ++c) {
+                    vf[c] = quantize_pbit_channel(first[c], p, bits);
+                    vs[c] = quantize_pbit_channel(second[c], p, bits);
+                }
+                float err_first = 0.0f, err_second = 0.0f;
+                for (uint32_t c = 0; c < n; ++c) {
+                    const float df = static_cast<float>(expand_with_pbit(vf[c], bits)) - 255.0f * first[c];
+                    const float ds = static_cast<float>(expand_with_pbit(vs[c], bits)) - 255.0f * second[c];
+                    err_first = err_first + df * df;
+                    err_second = err_second + ds * ds;
+                }
+                if (p == 1) {
+                    err_first = err_first * params.pbit_one_factor;
+                    err_second = err_second * params.pbit_one_factor;
+                }
+                if (err_first < best_first) {
+                    best_first = err_first;
+                    for (int c = 0; c < 4; ++c) low[c] = static_cast<uint8_t>(vf[c] >> 1);
+                    pbits[0] = p;
+                }
+                if (err_second < best_second) {
+                    best_second = err_second;
+                    for (int c = 0; c < 4; ++c) high[c] = static_cast<uint8_t>(vs[c] >> 1);
+                    pbits[1] = p;
+                }
+            }
+        }
+    } else {
+        for (int c = 0; c < 4; ++c) {
+            if (bits == 7) {
+                int32_t qf = static_cast<int32_t>(127.0f * first[c]);
+                if (first[c] > tables.mode5_thresholds[qf]) ++qf;
+                int32_t qs = static_cast<int32_t>(127.0f * second[c]);
+                if (second[c] > tables.mode5_thresholds[qs]) ++qs;
+                low[c] = static_cast<uint8_t>(clamp_int(qf, 0, 127));
+                high[c] = static_cast<uint8_t>(clamp_int(qs, 0, 127));
+            } else {
+                const float top = static_cast<float>((1u << bits) - 1);
+                low[c] = static_cast<uint8_t>(clamp_int(static_cast<int32_t>(first[c] * top + 0.5f), 0, 255));
+                high[c] = static_cast<uint8_t>(clamp_int(static_cast<int32_t>(second[c] * top + 0.5f), 0, 255));
+            }
+        }
+        pbits[0] = result.pbits[0];
+        pbits[1] = result.pbits[1];
+    }
+
+    separate_equal_endpoints(mode, low, high, first, second, (1u << bits) - 1, params);
+
+    if (result.error != kNoError && std::memcmp(low, result.low, 4) == 0 && std::memcmp(high, result.high, 4) == 0 &&
+        (!setup.has_pbits || (pbits[0] == result.pbits[0] && pbits[1] == result.pbits[1]))) {
+        return result.error;
+    }
+    score_endpoints(low, high, pbits, setup, result, params);
+    return result.error;
+}
+
+uint64_t one_color_mode1(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
+                         uint8_t* selectors)
+{
+    const Bc7Tables& tables = g_bc7_tables;
+    uint32_t best_p = 0;
+    uint32_t best_error = 0;
+    for (uint32_t p = 0; p < 2; ++p) {
+        const uint32_t e = one_color_error(tables.mode1_one_color[r][p]) +
+                           one_color_error(tables.mode1_one_color[g][p]) +
+                           one_color_error(tables.mode1_one_color[b][p]);
+        if (e == 0) {
+            best_p = p;
+            break;
+        }
+        if (p == 0 || e < best_error) {
+            best_error = e;
+            best_p = p;
+        }
+    }
+    const uint32_t p = best_p;
+    const OneColorEntry entries[3] = {tables.mode1_one_color[r][p], tables.mode1_one_color[g][p],
+                                      tables.mode1_one_color[b][p]};
+    int32_t entry[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        result.low[c] = one_color_low(entries[c]);
+        result.high[c] = one_color_high(entries[c]);
+        const int32_t el = static_cast<int32_t>(expand7((static_cast<uint32_t>(result.low[c]) << 1) | p));
+        const int32_t eh = static_cast<int32_t>(expand7((static_cast<uint32_t>(result.high[c]) << 1) | p));
+        entry[c] = (46 * el + 18 * eh + 32) >> 6;
+    }
+    result.low[3] = 0;
+    result.high[3] = 0;
+    result.pbits[0] = p;
+    result.pbits[1] = 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+        selectors[i] = 2;
+        total += texel_error(entry, setup.texels + 4 * i, setup.luma_chroma_metric, setup.channel_weights);
+    }
+    result.error = total;
+    return total;
+}
+
+uint64_t one_color_mode7(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
+                         uint32_t a, uint8_t* selectors)
+{
+    const Bc7Tables& tables = g_bc7_tables;
+    const uint32_t colour[4] = {r, g, b, a};
+    uint32_t best_i = 0;
+    uint32_t best_error = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t e = 0;
+        for (int c = 0; c < 4; ++c) e += one_color_error(tables.mode7_one_color[colour[c]][i >> 1][i & 1]);
+        if (e == 0) {
+            best_i = i;
+            break;
+        }
+        if (i == 0 || e < best_error) {
+            best_error = e;
+            best_i = i;
+        }
+    }
+    const uint32_t low_p = best_i & 1, high_p = best_i >> 1;
+    int32_t entry[4];
+    for (int c = 0; c < 4; ++c) {
+        const OneColorEntry e = tables.mode7_one_color[colour[c]][high_p][low_p];
+        result.low[c] = one_color_low(e);
+        result.high[c] = one_color_high(e);
+        const int32_t el = static_cast<int32_t>(expand6((static_cast<uint32_t>(result.low[c]) << 1) | low_p));
+        const int32_t eh = static_cast<int32_t>(expand6((static_cast<uint32_t>(result.high[c]) << 1) | high_p));
+        entry[c] = (43 * el + 21 * eh + 32) >> 6;
+    }
+    result.pbits[0] = low_p;
+    result.pbits[1] = high_p;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+        const uint8_t* t = setup.texels + 4 * i;
+        selectors[i] = 1;
+        const int32_t da = entry[3] - t[3];
+        total += texel_error(entry, t, setup.luma_chroma_metric, setup.channel_weights) +
+                 setup.channel_weights[3] * static_cast<uint32_t>(da * da);
+    }
+    result.error = total;
+    return total;
+}
+
+uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+{
+    const uint32_t count = setup.pixel_count;
+    const uint8_t* texels = setup.texels;
+    result.error = kNoError;
+
+    if (mode == 1 || mode == 7) {
+        const uint32_t channels = mode == 1 ? 3 : 4;
+        bool uniform = true;
+        for (uint32_t k = 1; k < count && uniform; ++k) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                if (texels[4 * k + c] != texels[c]) {
+                    uniform = false;
+                    break;
+                }
+            }
+        }
+        if (uniform) {
+            if (mode == 1) return one_color_mode1(setup, result, texels[0], texels[1], texels[2], result.selectors);
+            return one_color_mode7(setup, result, texels[0], texels[1], texels[2], texels[3], result.selectors);
+        }
+    }
+
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < count; ++k) {
+        for (int c = 0; c < 4; ++c) sum[c] += texels[4 * k + c];
+    }
+    const float inv_count = 1.0f / static_cast<float>(count);
+    const float inv_count255 = 1.0f / static_cast<float>(count * 255);
+    float mean[4], mean01[4];
+    for (int c = 0; c < 4; ++c) {
+        mean[c] = static_cast<float>(sum[c]) * inv_count;
+        mean01[c] = clamp01(static_cast<float>(sum[c]) * inv_count255);
+    }
+
+    float axis[4];
+    if (setup.has_alpha) {
+        principal_axis_rgba(setup, mean, axis);
+    } else {
+        principal_axis_rgb(setup, mean, axis);
+    }
+    if (length_squared4(axis) < 0.5f) {
+        if (setup.luma_chroma_metric) {
+            axis[0] = 0.213f;
+            axis[1] = 0.715f;
+            axis[2] = 0.072f;
+            axis[3] = setup.has_alpha ? 0.715f : 0.0f;
+        } else {
+            axis[0] = axis[1] = axis[2] = 1.0f;
+            axis[3] = setup.has_alpha ? 1.0f : 0.0f;
+        }
+        const float len = std::sqrt(length_squared4(axis));
+        for (int c = 0; c < 4; ++c) axis[c] = axis[c] / len;
+    }
+
+    float t_min = 1e9f, t_max = -1e9f;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* t = texels + 4 * k;
+        const float p = (static_cast<float>(t[0]) - mean[0]) * axis[0] + (static_cast<float>(t[1]) - mean[1]) * axis[1] +
+                        (static_cast<float>(t[2]) - mean[2]) * axis[2] + (static_cast<float>(t[3]) - mean[3]) * axis[3];
+        if (p < t_min) t_min = p;
+        if (p > t_max) t_max = p;
+    }
+    float e_min[4], e_max[4];
+    const float s_min = t_min * kInv255, s_max = t_max * kInv255;
+    for (int c = 0; c < 4; ++c) {
+        e_min[c] = clamp01(mean01[c] + axis[c] * s_min);
+        e_max[c] = clamp01(mean01[c] + axis[c] * s_max);
+    }
+    const bool min_first = e_min[0] + e_min[1] + e_min[2] + e_min[3] <= e_max[0] + e_max[1] + e_max[2] + e_max[3];
+    if (quantize_and_score(mode, min_first ? e_min : e_max, min_first ? e_max : e_min, setup, result, params) == 0) {
+        return 0;
+    }
+
+    if (params.least_squares_refit) {
+        if (refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
+    }
+
+    const uint32_t top_selector = setup.palette_size - 1;
+    uint8_t base[16];
+    if (params.search_level >= 1) {
+        std::memcpy(base, result.selectors, count);
+        uint8_t s_lo = base[0], s_hi = base[0];
+        for (uint32_t k = 1; k < count; ++k) {
+            if (base[k] < s_lo) s_lo = base[k];
+            if (base[k] > s_hi) s_hi = base[k];
+        }
+        uint8_t candidate[16] = {};
+        for (uint32_t k = 0; k < count; ++k) {
+            candidate[k] = static_cast<uint8_t>(base[k] + (base[k] == s_lo && base[k] < top_selector ? 1 : 0));
+        }
+        if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            candidate[k] = static_cast<uint8_t>(base[k] - (base[k] == s_hi && base[k] > 0 ? 1 : 0));
+        }
+        if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (base[k] == s_lo && base[k] < top_selector) {
+                candidate[k] = static_cast<uint8_t>(base[k] + 1);
+            } else if (base[k] == s_hi && base[k] > 0) {
+                candidate[k] = static_cast<uint8_t>(base[k] - 1);
+            } else {
+                candidate[k] = base[k];
+            }
+        }
+        if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
+    }
+
+    if (params.search_level >= 2 && result.error > ((count * 56) >> 4)) {
+        const int32_t q = params.search_level >= 4 ? static_cast<int32_t>(params.search_level) - 2 : 1;
+        const int32_t n1 = static_cast<int32_t>(top_selector);
+        for (int32_t lo = -q; lo <= 1; ++lo) {
+            for (int32_t hi = n1 - 1; hi <= n1 + q; ++hi) {
+                if (lo == 0 && hi == n1) continue;
+                uint8_t stretched[16];
+                for (uint32_t k = 0; k < count; ++k) {
+                    const float v = std::floor((static_cast<float>(base[k]) - static_cast<float>(lo)) *
+                                                   static_cast<float>(n1) / static_cast<float>(hi - lo) +
+                                               0.5f);
+                    const float clamped = v < 0.0f ? 0.0f : (v > static_cast<float>(n1) ? static_cast<float>(n1) : v);
+                    stretched[k] = static_cast<uint8_t>(clamped);
+                }
+                if (refit_and_score(mode, stretched, setup, result, params) == 0) return 0;
+            }
+        }
+    }
+
+    if (mode == 1 || mode == 7) {
+        Bc7SubsetResult trial = result;
+        trial.selectors = result.work_selectors;
+        const uint32_t r = static_cast<uint32_t>(static_cast<int32_t>(255.0f * mean01[0] + 0.5f));
+        const uint32_t g = static_cast<uint32_t>(static_cast<int32_t>(255.0f * mean01[1] + 0.5f));
+        const uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(255.0f * mean01[2] + 0.5f));
+        uint64_t err;
+        if (mode == 1) {
+            err = one_color_mode1(setup, trial, r, g, b, result.work_selectors);
+        } else {
+            const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(255.0f * mean01[3] + 0.5f));
+            err = one_color_mode7(setup, trial, r, g, b, a, result.work_selectors);
+        }
+        if (err < result.error) {
+            uint8_t* selectors = result.selectors;
+            result = trial;
+            result.selectors = selectors;
+            std::memcpy(result.selectors, result.work_selectors, count);
+        }
+    }
+    return result.error;
+}
