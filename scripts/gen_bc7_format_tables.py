@@ -77,6 +77,16 @@ def main():
         for row in range(0, 64, 16):
             emit("    %s," % ", ".join(map(str, table[row:row + 16])))
         emit("};")
+    # Derived forms of the two-subset partitions for the partition search and
+    # the encoder: the texels of subset 0 then subset 1 in increasing order,
+    # the size of subset 0, and the bit mask of subset 1.
+    emit("")
+    emit("const Bc7PartitionSplit kBc7Partition2Splits[64] = {")
+    for entry in data["partitions2"]:
+        order = [k for k in range(16) if entry[k] == 0] + [k for k in range(16) if entry[k] == 1]
+        mask = sum(1 << k for k in range(16) if entry[k] == 1)
+        emit("    {{%s}, %d, 0x%04X}," % (", ".join(map(str, order)), entry.count(0), mask))
+    emit("};")
     print("\n".join(out))
 
 

@@ -287,103 +287,151 @@ void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], co
     }
 }
 
+namespace {
+
+// The plain selector search: each texel's projection on the endpoint
+// difference gives a palette index s; s - 1 is taken instead when it is
+// strictly closer.
+template <uint32_t N, bool ALPHA>
+uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
+{
+    const uint32_t* cw = setup.channel_weights;
+    const uint32_t w0 = cw[0], w1 = cw[1], w2 = cw[2], w3 = cw[3];
+    const int32_t d0 = palette[N - 1][0] - palette[0][0];
+    const int32_t d1 = palette[N - 1][1] - palette[0][1];
+    const int32_t d2 = palette[N - 1][2] - palette[0][2];
+    const int32_t d3 = ALPHA ? palette[N - 1][3] - palette[0][3] : 0;
+    const int32_t d2sum = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+    const float f = static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f);
+    const int32_t p0 = palette[0][0], p1 = palette[0][1], p2 = palette[0][2], p3 = palette[0][3];
+    uint64_t total = 0;
+    const uint8_t* t = setup.texels;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i, t += 4) {
+        const int32_t r = t[0], g = t[1], b = t[2], a = t[3];
+        int32_t dot = (r - p0) * d0 + (g - p1) * d1 + (b - p2) * d2;
+        if (ALPHA) dot += (a - p3) * d3;
+        int32_t s = static_cast<int32_t>(static_cast<float>(dot) * f + 0.5f);
+        s = s < 1 ? 1 : s;
+        s = s > static_cast<int32_t>(N) - 1 ? static_cast<int32_t>(N) - 1 : s;
+        const int32_t* lo = palette[s - 1];
+        const int32_t* hi = palette[s];
+        uint32_t e0 = w0 * static_cast<uint32_t>((lo[0] - r) * (lo[0] - r)) +
+                      w1 * static_cast<uint32_t>((lo[1] - g) * (lo[1] - g)) +
+                      w2 * static_cast<uint32_t>((lo[2] - b) * (lo[2] - b));
+        uint32_t e1 = w0 * static_cast<uint32_t>((hi[0] - r) * (hi[0] - r)) +
+                      w1 * static_cast<uint32_t>((hi[1] - g) * (hi[1] - g)) +
+                      w2 * static_cast<uint32_t>((hi[2] - b) * (hi[2] - b));
+        if (ALPHA) {
+            e0 += w3 * static_cast<uint32_t>((lo[3] - a) * (lo[3] - a));
+            e1 += w3 * static_cast<uint32_t>((hi[3] - a) * (hi[3] - a));
+        }
+        const bool take_lower = e0 < e1;
+        work[i] = static_cast<uint8_t>(s - (take_lower ? 1 : 0));
+        total += take_lower ? e0 : e1;
+    }
+    return total;
+}
+
+template <uint32_t N>
+uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
+{
+    return setup.has_alpha ? select_by_projection<N, true>(palette, setup, work)
+                           : select_by_projection<N, false>(palette, setup, work);
+}
+
+// Every palette entry tried, the lowest index kept on a tie.
+uint64_t select_by_full_search(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
+{
+    const uint32_t* cw = setup.channel_weights;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+        const uint8_t* t = setup.texels + 4 * i;
+        uint32_t best = ~0u, best_k = 0;
+        for (uint32_t k = 0; k < setup.palette_size; ++k) {
+            uint32_t err = texel_error(palette[k], t, true, cw);
+            if (setup.has_alpha) {
+                const int32_t da = palette[k][3] - t[3];
+                err += cw[3] * static_cast<uint32_t>(da * da);
+            }
+            if (err < best) {
+                best = err;
+                best_k = k;
+            }
+        }
+        work[i] = static_cast<uint8_t>(best_k);
+        total += best;
+    }
+    return total;
+}
+
+uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, const Bc7Params& params,
+                      uint8_t* work)
+{
+    const uint32_t* cw = setup.channel_weights;
+    const uint32_t count = setup.palette_size;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+        const uint8_t* t = setup.texels + 4 * i;
+        // Out-of-range fixed selectors would index past the palette and
+        // spill into the neighbouring index fields of the block.
+        const uint32_t s = params.fixed_selectors[i] < count ? params.fixed_selectors[i] : count - 1;
+        uint32_t err = texel_error(palette[s], t, setup.luma_chroma_metric, cw);
+        if (setup.has_alpha) {
+            const int32_t da = palette[s][3] - t[3];
+            err += cw[3] * static_cast<uint32_t>(da * da);
+        }
+        work[i] = static_cast<uint8_t>(s);
+        total += err;
+    }
+    return total;
+}
+
+}  // namespace
+
 uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
                          const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
 {
-    const uint32_t n = setup.has_alpha ? 4 : 3;
     const uint32_t count = setup.palette_size;
     int32_t palette[16][4];
-    for (uint32_t c = 0; c < 4; ++c) {
-        uint32_t l, h, b;
-        if (setup.has_pbits) {
-            l = (static_cast<uint32_t>(low[c]) << 1) | pbits[0];
-            h = (static_cast<uint32_t>(high[c]) << 1) | (setup.shared_pbit ? pbits[0] : pbits[1]);
-            b = setup.endpoint_bits + 1;
-        } else {
-            l = low[c];
-            h = high[c];
-            b = setup.endpoint_bits;
+    uint32_t l[4], h[4], b;
+    if (setup.has_pbits) {
+        const uint32_t pl = pbits[0], ph = setup.shared_pbit ? pbits[0] : pbits[1];
+        for (int c = 0; c < 4; ++c) {
+            l[c] = (static_cast<uint32_t>(low[c]) << 1) | pl;
+            h[c] = (static_cast<uint32_t>(high[c]) << 1) | ph;
         }
-        const int32_t e0 = expand_bits(l, b);
-        const int32_t e1 = expand_bits(h, b);
-        palette[0][c] = e0;
-        palette[count - 1][c] = e1;
-        for (uint32_t k = 1; k + 1 < count; ++k) {
-            const int32_t w = setup.weights[k];
-            palette[k][c] = (e0 * (64 - w) + e1 * w + 32) >> 6;
+        b = setup.endpoint_bits + 1;
+    } else {
+        for (int c = 0; c < 4; ++c) {
+            l[c] = low[c];
+            h[c] = high[c];
         }
+        b = setup.endpoint_bits;
+    }
+    int32_t e0[4], e1[4];
+    for (int c = 0; c < 4; ++c) {
+        e0[c] = expand_bits(l[c], b);
+        e1[c] = expand_bits(h[c], b);
+        palette[0][c] = e0[c];
+        palette[count - 1][c] = e1[c];
+    }
+    for (uint32_t k = 1; k + 1 < count; ++k) {
+        const int32_t w = setup.weights[k];
+        for (int c = 0; c < 4; ++c) palette[k][c] = (e0[c] * (64 - w) + e1[c] * w + 32) >> 6;
     }
 
-    const uint32_t* cw = setup.channel_weights;
-    uint64_t total = 0;
     uint8_t* work = result.work_selectors;
+    uint64_t total;
     if (params.use_fixed_selectors) {
-        for (uint32_t i = 0; i < setup.pixel_count; ++i) {
-            const uint8_t* t = setup.texels + 4 * i;
-            // Out-of-range fixed selectors would index past the palette and
-            // spill into the neighbouring index fields of the block.
-            const uint32_t s = params.fixed_selectors[i] < count ? params.fixed_selectors[i] : count - 1;
-            uint32_t err = texel_error(palette[s], t, setup.luma_chroma_metric, cw);
-            if (setup.has_alpha) {
-                const int32_t da = palette[s][3] - t[3];
-                err += cw[3] * static_cast<uint32_t>(da * da);
-            }
-            work[i] = static_cast<uint8_t>(s);
-            total += err;
-        }
+        total = select_fixed(palette, setup, params, work);
     } else if (setup.luma_chroma_metric) {
-        for (uint32_t i = 0; i < setup.pixel_count; ++i) {
-            const uint8_t* t = setup.texels + 4 * i;
-            uint32_t best = ~0u, best_k = 0;
-            for (uint32_t k = 0; k < count; ++k) {
-                uint32_t err = texel_error(palette[k], t, true, cw);
-                if (setup.has_alpha) {
-                    const int32_t da = palette[k][3] - t[3];
-                    err += cw[3] * static_cast<uint32_t>(da * da);
-                }
-                if (err < best) {
-                    best = err;
-                    best_k = k;
-                }
-            }
-            work[i] = static_cast<uint8_t>(best_k);
-            total += best;
-        }
+        total = select_by_full_search(palette, setup, work);
+    } else if (count == 16) {
+        total = select_by_projection<16>(palette, setup, work);
+    } else if (count == 8) {
+        total = select_by_projection<8>(palette, setup, work);
     } else {
-        int32_t d[4] = {0, 0, 0, 0};
-        int32_t d2 = 0;
-        for (uint32_t c = 0; c < n; ++c) {
-            d[c] = palette[count - 1][c] - palette[0][c];
-            d2 += d[c] * d[c];
-        }
-        const float f = static_cast<float>(count) / (static_cast<float>(d2) + 1.25e-6f);
-        for (uint32_t i = 0; i < setup.pixel_count; ++i) {
-            const uint8_t* t = setup.texels + 4 * i;
-            int32_t dot = 0;
-            for (uint32_t c = 0; c < n; ++c) dot += (t[c] - palette[0][c]) * d[c];
-            int32_t s = static_cast<int32_t>(static_cast<float>(dot) * f + 0.5f);
-            if (s < 1) s = 1;
-            if (s > static_cast<int32_t>(count) - 1) s = static_cast<int32_t>(count) - 1;
-            const int32_t* p0 = palette[s - 1];
-            const int32_t* p1 = palette[s];
-            uint32_t e0 = cw[0] * static_cast<uint32_t>((p0[0] - t[0]) * (p0[0] - t[0])) +
-                          cw[1] * static_cast<uint32_t>((p0[1] - t[1]) * (p0[1] - t[1])) +
-                          cw[2] * static_cast<uint32_t>((p0[2] - t[2]) * (p0[2] - t[2]));
-            uint32_t e1 = cw[0] * static_cast<uint32_t>((p1[0] - t[0]) * (p1[0] - t[0])) +
-                          cw[1] * static_cast<uint32_t>((p1[1] - t[1]) * (p1[1] - t[1])) +
-                          cw[2] * static_cast<uint32_t>((p1[2] - t[2]) * (p1[2] - t[2]));
-            if (setup.has_alpha) {
-                e0 += cw[3] * static_cast<uint32_t>((p0[3] - t[3]) * (p0[3] - t[3]));
-                e1 += cw[3] * static_cast<uint32_t>((p1[3] - t[3]) * (p1[3] - t[3]));
-            }
-            if (e0 < e1) {
-                work[i] = static_cast<uint8_t>(s - 1);
-                total += e0;
-            } else {
-                work[i] = static_cast<uint8_t>(s);
-                total += e1;
-            }
-        }
+        total = select_by_projection<4>(palette, setup, work);
     }
 
     if (total < result.error) {

@@ -1,11 +1,18 @@
 // BC7 partition search. The estimate of a subset puts the endpoints at the
 // corners of its bounding box and picks each texel's index by its projection
 // on the box diagonal against precomputed midpoints, which costs one dot
-// product and one palette distance per texel. The search visits partitions
-// in order of how often they win, stops early when an estimate is exact or
-// when the likely candidates are exhausted, and with the pre-filter only
-// tries the less likely partitions that resemble the early winner.
+// product, a three-step search and one palette distance per texel. The
+// search visits partitions in order of how often they win, stops early when
+// an estimate is exact or when the likely candidates are exhausted, and with
+// the pre-filter only tries the less likely partitions that resemble the
+// early winner.
 #include "codec/bc7_partition.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/bc7_optimizer.h"
 #include "codec/bc7_tables.h"
@@ -28,55 +35,180 @@ const uint32_t partition_follow_masks[35] = {
 
 namespace {
 
-// Shared body of both estimates: C colour channels, N palette entries.
-template <int C, int N>
-uint64_t estimate_subset(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma,
-                         const uint32_t weights[4], const uint8_t* table)
+// The block's texels as channel planes, indexed by texel number.
+struct BlockPlanes {
+    int32_t c[4][16];
+#if defined(__SSE2__)
+    __m128i bytes[4];  // the RGBA bytes, four texels per register
+#endif
+};
+
+void load_planes(BlockPlanes& planes, const uint8_t texels[64])
 {
-    int32_t lo[4] = {255, 255, 255, 255}, hi[4] = {0, 0, 0, 0};
-    for (uint32_t k = 0; k < count; ++k) {
-        for (int c = 0; c < C; ++c) {
-            const int32_t v = texels[4 * k + c];
+    for (int k = 0; k < 16; ++k) {
+        for (int c = 0; c < 4; ++c) planes.c[c][k] = texels[4 * k + c];
+    }
+#if defined(__SSE2__)
+    for (int g = 0; g < 4; ++g) planes.bytes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
+#endif
+}
+
+// Per-channel minimum and maximum over the texels of one subset.
+void subset_bounds(const BlockPlanes& planes, const Bc7PartitionSplit& split, uint32_t subset, int32_t lo[4],
+                   int32_t hi[4])
+{
+#if defined(__SSE2__)
+    const __m128i lane_bits = _mm_set_epi32(8, 4, 2, 1);
+    const __m128i ones = _mm_set1_epi32(-1);
+    __m128i mn = ones, mx = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g) {
+        const __m128i bits = _mm_and_si128(_mm_set1_epi32(split.subset1_mask >> (4 * g)), lane_bits);
+        __m128i member = _mm_cmpeq_epi32(bits, lane_bits);
+        if (subset == 0) member = _mm_xor_si128(member, ones);
+        const __m128i x = planes.bytes[g];
+        mn = _mm_min_epu8(mn, _mm_or_si128(x, _mm_xor_si128(member, ones)));
+        mx = _mm_max_epu8(mx, _mm_and_si128(x, member));
+    }
+    mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0x4E));
+    mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0xB1));
+    mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0x4E));
+    mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0xB1));
+    const uint32_t min_bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(mn));
+    const uint32_t max_bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(mx));
+    for (int c = 0; c < 4; ++c) {
+        lo[c] = static_cast<int32_t>((min_bytes >> (8 * c)) & 0xFF);
+        hi[c] = static_cast<int32_t>((max_bytes >> (8 * c)) & 0xFF);
+    }
+#else
+    const uint32_t first = subset == 0 ? 0 : split.count0;
+    const uint32_t last = subset == 0 ? split.count0 : 16;
+    for (int c = 0; c < 4; ++c) {
+        lo[c] = 255;
+        hi[c] = 0;
+    }
+    for (uint32_t i = first; i < last; ++i) {
+        const int k = split.texels[i];
+        for (int c = 0; c < 4; ++c) {
+            const int32_t v = planes.c[c][k];
             if (v < lo[c]) lo[c] = v;
             if (v > hi[c]) hi[c] = v;
         }
     }
-    int32_t palette[N][4] = {};
-    int32_t d[C];
-    for (int c = 0; c < C; ++c) d[c] = hi[c] - lo[c];
+#endif
+}
+
+// Palette over the box lo..hi with the decision thresholds between
+// neighbouring entries along the box diagonal d.
+template <int C, int N>
+struct EstimatePalette {
+    int32_t entry[N][4];
+    int32_t d[4];
+    int32_t threshold[N - 1];
+};
+
+template <int C, int N>
+void build_estimate_palette(const int32_t lo[4], const int32_t hi[4], const uint8_t* table, EstimatePalette<C, N>& pal)
+{
+    for (int c = 0; c < 4; ++c) pal.d[c] = c < C ? hi[c] - lo[c] : 0;
     int32_t dots[N];
     for (int k = 0; k < N; ++k) {
         const int32_t w = table[k];
         int32_t dot = 0;
-        for (int c = 0; c < C; ++c) {
-            palette[k][c] = (lo[c] * (64 - w) + hi[c] * w + 32) >> 6;
-            dot += palette[k][c] * d[c];
+        for (int c = 0; c < 4; ++c) {
+            pal.entry[k][c] = c < C ? (lo[c] * (64 - w) + hi[c] * w + 32) >> 6 : 0;
+            dot += pal.entry[k][c] * pal.d[c];
         }
         dots[k] = dot;
     }
-    int32_t thresholds[N - 1];
-    for (int k = 0; k < N - 1; ++k) thresholds[k] = (dots[k] + dots[k + 1] + 1) >> 1;
+    for (int k = 0; k < N - 1; ++k) pal.threshold[k] = (dots[k] + dots[k + 1] + 1) >> 1;
+}
 
+// The thresholds rise with k, so the index is the number of thresholds at
+// or below v, found by a branch-free binary search.
+template <int N>
+inline int palette_index(const int32_t* t, int32_t v)
+{
+    if (N == 8) {
+        int idx = v >= t[3] ? 4 : 0;
+        idx += v >= t[idx + 1] ? 2 : 0;
+        idx += v >= t[idx] ? 1 : 0;
+        return idx;
+    }
+    int idx = v >= t[1] ? 2 : 0;
+    idx += v >= t[idx] ? 1 : 0;
+    return idx;
+}
+
+// Running estimate error over the listed texels, returned as soon as it
+// exceeds bound.
+template <int C, int N, bool LUMA>
+uint64_t estimate_listed(const int32_t (*planes)[16], const uint8_t* list, uint32_t count,
+                         const EstimatePalette<C, N>& pal, uint64_t bound, const uint32_t w[4])
+{
+    const int32_t* R = planes[0];
+    const int32_t* G = planes[1];
+    const int32_t* B = planes[2];
+    const int32_t* A = planes[3];
     uint64_t err = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* t = texels + 4 * i;
-        int32_t v = 0;
-        for (int c = 0; c < C; ++c) v += t[c] * d[c];
-        int index = 0;
-        for (int k = N - 1; k >= 1; --k) {
-            if (v >= thresholds[k - 1]) {
-                index = k;
-                break;
-            }
+        const int k = list[i];
+        int32_t v = R[k] * pal.d[0] + G[k] * pal.d[1] + B[k] * pal.d[2];
+        if (C == 4) v += A[k] * pal.d[3];
+        const int32_t* p = pal.entry[palette_index<N>(pal.threshold, v)];
+        uint32_t e;
+        if (LUMA) {
+            const uint8_t t[4] = {static_cast<uint8_t>(R[k]), static_cast<uint8_t>(G[k]), static_cast<uint8_t>(B[k]),
+                                  static_cast<uint8_t>(A[k])};
+            e = texel_error(p, t, true, w);
+        } else {
+            const int32_t dr = p[0] - R[k], dg = p[1] - G[k], db = p[2] - B[k];
+            e = w[0] * static_cast<uint32_t>(dr * dr) + w[1] * static_cast<uint32_t>(dg * dg) +
+                w[2] * static_cast<uint32_t>(db * db);
         }
-        err += texel_error(palette[index], t, luma_chroma, weights);
         if (C == 4) {
-            const int32_t da = palette[index][3] - t[3];
-            err += weights[3] * static_cast<uint32_t>(da * da);
+            const int32_t da = p[3] - A[k];
+            e += w[3] * static_cast<uint32_t>(da * da);
         }
+        err += e;
         if (err > bound) return err;
     }
     return err;
+}
+
+template <int C, int N>
+uint64_t estimate_subset_of(const BlockPlanes& planes, const Bc7PartitionSplit& split, uint32_t subset,
+                            uint64_t bound, bool luma_chroma, const uint32_t w[4])
+{
+    int32_t lo[4], hi[4];
+    subset_bounds(planes, split, subset, lo, hi);
+    EstimatePalette<C, N> pal;
+    build_estimate_palette<C, N>(lo, hi, N == 8 ? kBc7Weights3 : kBc7Weights2, pal);
+    const uint8_t* list = split.texels + (subset == 0 ? 0 : split.count0);
+    const uint32_t count = subset == 0 ? split.count0 : 16u - split.count0;
+    if (luma_chroma) return estimate_listed<C, N, true>(planes.c, list, count, pal, bound, w);
+    return estimate_listed<C, N, false>(planes.c, list, count, pal, bound, w);
+}
+
+template <int C, int N>
+uint64_t estimate_subset_texels(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma,
+                                const uint32_t w[4])
+{
+    int32_t planes[4][16];
+    uint8_t list[16];
+    int32_t lo[4] = {255, 255, 255, 255}, hi[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < count; ++k) {
+        list[k] = static_cast<uint8_t>(k);
+        for (int c = 0; c < 4; ++c) {
+            const int32_t v = texels[4 * k + c];
+            planes[c][k] = v;
+            if (v < lo[c]) lo[c] = v;
+            if (v > hi[c]) hi[c] = v;
+        }
+    }
+    EstimatePalette<C, N> pal;
+    build_estimate_palette<C, N>(lo, hi, N == 8 ? kBc7Weights3 : kBc7Weights2, pal);
+    if (luma_chroma) return estimate_listed<C, N, true>(planes, list, count, pal, bound, w);
+    return estimate_listed<C, N, false>(planes, list, count, pal, bound, w);
 }
 
 }  // namespace
@@ -84,26 +216,23 @@ uint64_t estimate_subset(const uint8_t* texels, uint32_t count, uint64_t bound, 
 uint64_t estimate_subset_rgb(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma,
                              const uint32_t weights[4])
 {
-    return estimate_subset<3, 8>(texels, count, bound, luma_chroma, weights, kBc7Weights3);
+    return estimate_subset_texels<3, 8>(texels, count, bound, luma_chroma, weights);
 }
 
 uint64_t estimate_subset_rgba(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma,
                               const uint32_t weights[4])
 {
-    return estimate_subset<4, 4>(texels, count, bound, luma_chroma, weights, kBc7Weights2);
+    return estimate_subset_texels<4, 4>(texels, count, bound, luma_chroma, weights);
 }
 
 uint32_t split_partition(uint32_t p, const uint8_t texels[64], uint8_t subset0[64], uint8_t subset1[64])
 {
-    uint32_t n0 = 0, n1 = 0;
-    for (uint32_t k = 0; k < 16; ++k) {
-        uint8_t* dst = kBc7Partitions2[p][k] == 0 ? subset0 + 4 * n0++ : subset1 + 4 * n1++;
-        dst[0] = texels[4 * k];
-        dst[1] = texels[4 * k + 1];
-        dst[2] = texels[4 * k + 2];
-        dst[3] = texels[4 * k + 3];
+    const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint8_t* dst = i < split.count0 ? subset0 + 4 * i : subset1 + 4 * (i - split.count0);
+        std::memcpy(dst, texels + 4 * split.texels[i], 4);
     }
-    return n0;
+    return split.count0;
 }
 
 uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4],
@@ -111,6 +240,8 @@ uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_
 {
     const uint32_t n = params.partition_limit < 64 ? params.partition_limit : 64;
     if (n <= 1) return 0;
+    BlockPlanes planes;
+    load_planes(planes, texels);
     uint64_t best = ~0ull;
     uint32_t best_p = 0;
     uint32_t stage_winner = 0;
@@ -121,14 +252,11 @@ uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_
             if (i == 34) break;
             continue;
         }
-        uint8_t subset0[64], subset1[64];
-        const uint32_t n0 = split_partition(p, texels, subset0, subset1);
+        const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
         uint64_t err = 0;
-        const uint8_t* subsets[2] = {subset0, subset1};
-        const uint32_t counts[2] = {n0, 16 - n0};
-        for (int s = 0; s < 2 && err < best; ++s) {
-            err += mode == 1 ? estimate_subset_rgb(subsets[s], counts[s], best, params.luma_chroma_metric, weights)
-                             : estimate_subset_rgba(subsets[s], counts[s], best, params.luma_chroma_metric, weights);
+        for (uint32_t s = 0; s < 2 && err < best; ++s) {
+            err += mode == 1 ? estimate_subset_of<3, 8>(planes, split, s, best, params.luma_chroma_metric, weights)
+                             : estimate_subset_of<4, 4>(planes, split, s, best, params.luma_chroma_metric, weights);
         }
         if (p < 16) {
             err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +

@@ -45,6 +45,16 @@ extern const uint8_t kBc7Anchor2Subset1[64];
 extern const uint8_t kBc7Anchor3Subset1[64];
 extern const uint8_t kBc7Anchor3Subset2[64];
 
+// A two-subset partition as texel lists: texels[0 .. count0) are subset 0,
+// the rest subset 1, each in increasing texel order; bit k of subset1_mask
+// is set when texel k is in subset 1.
+struct Bc7PartitionSplit {
+    uint8_t texels[16];
+    uint16_t count0;
+    uint16_t subset1_mask;
+};
+extern const Bc7PartitionSplit kBc7Partition2Splits[64];
+
 // Bits 0..15 the squared error, bits 16..23 the low endpoint value, bits
 // 24..31 the high endpoint value (values without p-bit).
 using OneColorEntry = uint32_t;
