@@ -117,20 +117,20 @@ void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float 
     axis[3] = 0.0f;
 }
 
-// Least-squares fit of the channels [first_channel, first_channel + count).
+// Least-squares fit of the channels FIRST .. FIRST + COUNT - 1.
+template <int FIRST, int COUNT>
 void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                  int first_channel, int channel_count, float* high, float* low)
+                  float* high, float* low)
 {
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-    float sum_t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float sum_wt[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float sum_t[COUNT] = {}, sum_wt[COUNT] = {};
     for (uint32_t k = 0; k < pixel_count; ++k) {
         const WeightTerms& w = terms[selectors[k]];
         s0 = s0 + w.one_minus_w_squared;
         s1 = s1 + w.w_one_minus_w;
         s2 = s2 + w.w_squared;
-        for (int c = 0; c < channel_count; ++c) {
-            const float t = static_cast<float>(texels[4 * k + first_channel + c]);
+        for (int c = 0; c < COUNT; ++c) {
+            const float t = static_cast<float>(texels[4 * k + FIRST + c]);
             sum_t[c] = sum_t[c] + t;
             sum_wt[c] = sum_wt[c] + w.w * t;
         }
@@ -138,16 +138,16 @@ void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTe
     const float det = s0 * s2 - s1 * s1;
     const float f = det != 0.0f ? 1.0f / det : 0.0f;
     const float h_x = -s1 * f, h_y = s0 * f, l_x = s2 * f, l_y = -s1 * f;
-    for (int c = 0; c < channel_count; ++c) {
+    for (int c = 0; c < COUNT; ++c) {
         const float x = sum_t[c] - sum_wt[c];
         const float y = sum_wt[c];
         float h = h_x * x + h_y * y;
         float l = l_x * x + l_y * y;
         if (h < 0.0f || l > 255.0f) {
-            const uint8_t v = texels[first_channel + c];
+            const uint8_t v = texels[FIRST + c];
             bool uniform = true;
             for (uint32_t k = 1; k < pixel_count; ++k) {
-                if (texels[4 * k + first_channel + c] != v) {
+                if (texels[4 * k + FIRST + c] != v) {
                     uniform = false;
                     break;
                 }
@@ -254,7 +254,7 @@ void set_mode_configuration(Bc7SubsetSetup& setup, uint32_t mode, bool has_alpha
 void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                        float high[4], float low[4])
 {
-    fit_channels(count, selectors, terms, texels, 0, 3, high, low);
+    fit_channels<0, 3>(count, selectors, terms, texels, high, low);
     high[3] = 255.0f;
     low[3] = 255.0f;
 }
@@ -262,13 +262,13 @@ void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTer
 void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                         float high[4], float low[4])
 {
-    fit_channels(count, selectors, terms, texels, 0, 4, high, low);
+    fit_channels<0, 4>(count, selectors, terms, texels, high, low);
 }
 
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low)
 {
-    fit_channels(count, selectors, terms, texels, 3, 1, high, low);
+    fit_channels<3, 1>(count, selectors, terms, texels, high, low);
 }
 
 void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],

@@ -109,16 +109,22 @@ struct EstimatePalette {
 template <int C, int N>
 void build_estimate_palette(const int32_t lo[4], const int32_t hi[4], const uint8_t* table, EstimatePalette<C, N>& pal)
 {
-    for (int c = 0; c < 4; ++c) pal.d[c] = c < C ? hi[c] - lo[c] : 0;
+    const int32_t d0 = hi[0] - lo[0], d1 = hi[1] - lo[1], d2 = hi[2] - lo[2], d3 = C == 4 ? hi[3] - lo[3] : 0;
+    pal.d[0] = d0;
+    pal.d[1] = d1;
+    pal.d[2] = d2;
+    pal.d[3] = d3;
+    // lo x (64 - w) + hi x w is 64 lo + d w.
+    const int32_t b0 = 64 * lo[0] + 32, b1 = 64 * lo[1] + 32, b2 = 64 * lo[2] + 32, b3 = 64 * lo[3] + 32;
     int32_t dots[N];
     for (int k = 0; k < N; ++k) {
         const int32_t w = table[k];
-        int32_t dot = 0;
-        for (int c = 0; c < 4; ++c) {
-            pal.entry[k][c] = c < C ? (lo[c] * (64 - w) + hi[c] * w + 32) >> 6 : 0;
-            dot += pal.entry[k][c] * pal.d[c];
-        }
-        dots[k] = dot;
+        int32_t* e = pal.entry[k];
+        e[0] = (b0 + d0 * w) >> 6;
+        e[1] = (b1 + d1 * w) >> 6;
+        e[2] = (b2 + d2 * w) >> 6;
+        e[3] = C == 4 ? (b3 + d3 * w) >> 6 : 0;
+        dots[k] = e[0] * d0 + e[1] * d1 + e[2] * d2 + e[3] * d3;
     }
     for (int k = 0; k < N - 1; ++k) pal.threshold[k] = (dots[k] + dots[k + 1] + 1) >> 1;
 }
