@@ -12,6 +12,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint64_t kNoError = ~0ull;
@@ -191,6 +196,40 @@ inline uint32_t quantize_pbit_channel(float x, uint32_t p, uint32_t bits)
     return quantize_general_channel(x, p, bits);
 }
 
+// Spreads RGBA texels into float planes, zero past count.
+void load_planes(const uint8_t* texels, uint32_t count, float (*planes)[16])
+{
+#if defined(__SSE2__)
+    const uint32_t whole = count / 4;
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t g = 0; g < 4; ++g) {
+        __m128i x = zero;
+        if (g < whole) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
+        } else if (g == whole && count % 4 != 0) {
+            alignas(16) uint8_t tail[16] = {};
+            std::memcpy(tail, texels + 16 * g, 4 * (count % 4));
+            x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        const __m128i lo16 = _mm_unpacklo_epi8(x, zero);
+        const __m128i hi16 = _mm_unpackhi_epi8(x, zero);
+        __m128 t0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero));
+        __m128 t1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero));
+        __m128 t2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero));
+        __m128 t3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero));
+        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+        _mm_store_ps(planes[0] + 4 * g, t0);
+        _mm_store_ps(planes[1] + 4 * g, t1);
+        _mm_store_ps(planes[2] + 4 * g, t2);
+        _mm_store_ps(planes[3] + 4 * g, t3);
+    }
+#else
+    for (uint32_t k = 0; k < 16; ++k) {
+        for (int c = 0; c < 4; ++c) planes[c][k] = k < count ? static_cast<float>(texels[4 * k + c]) : 0.0f;
+    }
+#endif
+}
+
 // Fits endpoints from candidate selectors and scores them, the weight-1
 // endpoint first. Returns the best error afterwards.
 uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7SubsetSetup& setup,
@@ -332,11 +371,106 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
     return total;
 }
 
+#if defined(__SSE2__)
+// The plain selector search four texels at a time. Every value it handles
+// is an integer below 2^24 (products of 8-bit differences, weighted squares
+// while the weights sum to at most 256), so float lanes hold them exactly and
+// the result matches the scalar search bit for bit. The projection itself is
+// the same single-precision multiply and add. Palette entries come from the
+// index through the weight formula W(s) = (64 s + (N - 1) / 2) / (N - 1),
+// which reproduces the three weight tables.
+template <uint32_t N, bool ALPHA>
+uint64_t select_by_projection_sse2(const int32_t e0[4], const int32_t e1[4], const Bc7SubsetSetup& setup,
+                                   uint8_t* work)
+{
+    const float (*planes)[16] = setup.planes;
+    const uint32_t* cw = setup.channel_weights;
+    constexpr int C = ALPHA ? 4 : 3;
+    int32_t d[4];
+    int32_t d2sum = 0;
+    for (int c = 0; c < C; ++c) {
+        d[c] = e1[c] - e0[c];
+        d2sum += d[c] * d[c];
+    }
+    const float f = static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f);
+    __m128 vd[4], vp0[4], vbase[4], vweight[4];
+    for (int c = 0; c < C; ++c) {
+        vd[c] = _mm_set1_ps(static_cast<float>(d[c]));
+        vp0[c] = _mm_set1_ps(static_cast<float>(e0[c]));
+        vbase[c] = _mm_set1_ps(static_cast<float>(64 * e0[c] + 32));
+        vweight[c] = _mm_set1_ps(static_cast<float>(cw[c]));
+    }
+    const __m128 vf = _mm_set1_ps(f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 top = _mm_set1_ps(static_cast<float>(N - 1));
+    const __m128 k64 = _mm_set1_ps(64.0f);
+    const __m128 round_hi = _mm_set1_ps(static_cast<float>((N - 1) / 2));
+    const __m128 round_lo = _mm_set1_ps(static_cast<float>((N - 1) / 2) - 64.0f);
+    const __m128 inv64 = _mm_set1_ps(0.015625f);
+    const uint32_t count = setup.pixel_count;
+    const uint32_t groups = (count + 3) / 4;
+    __m128i total = _mm_setzero_si128();
+    __m128i sel[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (uint32_t g = 0; g < groups; ++g) {
+        __m128 t[4];
+        for (int c = 0; c < C; ++c) t[c] = _mm_load_ps(planes[c] + 4 * g);
+        __m128 dot = _mm_mul_ps(_mm_sub_ps(t[0], vp0[0]), vd[0]);
+        for (int c = 1; c < C; ++c) dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(t[c], vp0[c]), vd[c]));
+        __m128 x = _mm_add_ps(_mm_mul_ps(dot, vf), half);
+        x = _mm_min_ps(_mm_max_ps(x, one), top);
+        const __m128i s = _mm_cvttps_epi32(x);
+        const __m128 s64 = _mm_mul_ps(_mm_cvtepi32_ps(s), k64);
+        const __m128 w_hi = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(s64, round_hi), top)));
+        const __m128 w_lo = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(s64, round_lo), top)));
+        __m128 e_lo = _mm_setzero_ps(), e_hi = _mm_setzero_ps();
+        for (int c = 0; c < C; ++c) {
+            const __m128 p_lo = _mm_cvtepi32_ps(
+                _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(vbase[c], _mm_mul_ps(vd[c], w_lo)), inv64)));
+            const __m128 p_hi = _mm_cvtepi32_ps(
+                _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(vbase[c], _mm_mul_ps(vd[c], w_hi)), inv64)));
+            const __m128 dl = _mm_sub_ps(p_lo, t[c]);
+            const __m128 dh = _mm_sub_ps(p_hi, t[c]);
+            e_lo = _mm_add_ps(e_lo, _mm_mul_ps(_mm_mul_ps(dl, dl), vweight[c]));
+            e_hi = _mm_add_ps(e_hi, _mm_mul_ps(_mm_mul_ps(dh, dh), vweight[c]));
+        }
+        const __m128 lower = _mm_cmplt_ps(e_lo, e_hi);
+        const __m128 chosen = _mm_or_ps(_mm_and_ps(lower, e_lo), _mm_andnot_ps(lower, e_hi));
+        __m128i err = _mm_cvttps_epi32(chosen);
+        if (4 * g + 4 > count) {
+            const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+            const __m128i valid = _mm_cmplt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(count - 4 * g)));
+            err = _mm_and_si128(err, valid);
+        }
+        total = _mm_add_epi32(total, err);
+        sel[g] = _mm_add_epi32(s, _mm_castps_si128(lower));
+    }
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sel[0], sel[1]), _mm_packs_epi32(sel[2], sel[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work), packed);
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+}
+#endif
+
 template <uint32_t N>
 uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
 {
     return setup.has_alpha ? select_by_projection<N, true>(palette, setup, work)
                            : select_by_projection<N, false>(palette, setup, work);
+}
+
+// True when the vector search applies: planes present and weights small
+// enough for exact float sums.
+inline bool vector_search_fits(const Bc7SubsetSetup& setup)
+{
+#if defined(__SSE2__)
+    const uint32_t* cw = setup.channel_weights;
+    const uint64_t sum = static_cast<uint64_t>(cw[0]) + cw[1] + cw[2] + (setup.has_alpha ? cw[3] : 0);
+    return setup.planes != nullptr && sum <= 256;
+#else
+    return false;
+#endif
 }
 
 // Every palette entry tried, the lowest index kept on a tie.
@@ -386,32 +520,63 @@ uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, 
     return total;
 }
 
+// Keeps a scored candidate in the result when it is strictly better.
+uint64_t keep_if_better(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
+                        const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint64_t total)
+{
+    if (total < result.error) {
+        result.error = total;
+        std::memcpy(result.low, low, 4);
+        std::memcpy(result.high, high, 4);
+        result.pbits[0] = pbits[0];
+        result.pbits[1] = pbits[1];
+        std::memcpy(result.selectors, result.work_selectors, setup.pixel_count);
+    }
+    return total;
+}
+
 }  // namespace
 
 uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
                          const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
 {
     const uint32_t count = setup.palette_size;
-    int32_t palette[16][4];
-    uint32_t l[4], h[4], b;
+    uint32_t b;
+    int32_t e0[4], e1[4];
     if (setup.has_pbits) {
         const uint32_t pl = pbits[0], ph = setup.shared_pbit ? pbits[0] : pbits[1];
-        for (int c = 0; c < 4; ++c) {
-            l[c] = (static_cast<uint32_t>(low[c]) << 1) | pl;
-            h[c] = (static_cast<uint32_t>(high[c]) << 1) | ph;
-        }
         b = setup.endpoint_bits + 1;
-    } else {
         for (int c = 0; c < 4; ++c) {
-            l[c] = low[c];
-            h[c] = high[c];
+            e0[c] = expand_bits((static_cast<uint32_t>(low[c]) << 1) | pl, b);
+            e1[c] = expand_bits((static_cast<uint32_t>(high[c]) << 1) | ph, b);
         }
+    } else {
         b = setup.endpoint_bits;
+        for (int c = 0; c < 4; ++c) {
+            e0[c] = expand_bits(low[c], b);
+            e1[c] = expand_bits(high[c], b);
+        }
     }
-    int32_t e0[4], e1[4];
+
+    uint8_t* work = result.work_selectors;
+    uint64_t total;
+#if defined(__SSE2__)
+    if (!params.use_fixed_selectors && !setup.luma_chroma_metric && vector_search_fits(setup)) {
+        if (count == 16) {
+            total = setup.has_alpha ? select_by_projection_sse2<16, true>(e0, e1, setup, work)
+                                    : select_by_projection_sse2<16, false>(e0, e1, setup, work);
+        } else if (count == 8) {
+            total = setup.has_alpha ? select_by_projection_sse2<8, true>(e0, e1, setup, work)
+                                    : select_by_projection_sse2<8, false>(e0, e1, setup, work);
+        } else {
+            total = setup.has_alpha ? select_by_projection_sse2<4, true>(e0, e1, setup, work)
+                                    : select_by_projection_sse2<4, false>(e0, e1, setup, work);
+        }
+        return keep_if_better(low, high, pbits, setup, result, total);
+    }
+#endif
+    int32_t palette[16][4];
     for (int c = 0; c < 4; ++c) {
-        e0[c] = expand_bits(l[c], b);
-        e1[c] = expand_bits(h[c], b);
         palette[0][c] = e0[c];
         palette[count - 1][c] = e1[c];
     }
@@ -420,8 +585,6 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
         for (int c = 0; c < 4; ++c) palette[k][c] = (e0[c] * (64 - w) + e1[c] * w + 32) >> 6;
     }
 
-    uint8_t* work = result.work_selectors;
-    uint64_t total;
     if (params.use_fixed_selectors) {
         total = select_fixed(palette, setup, params, work);
     } else if (setup.luma_chroma_metric) {
@@ -433,16 +596,7 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
     } else {
         total = select_by_projection<4>(palette, setup, work);
     }
-
-    if (total < result.error) {
-        result.error = total;
-        std::memcpy(result.low, low, 4);
-        std::memcpy(result.high, high, 4);
-        result.pbits[0] = pbits[0];
-        result.pbits[1] = pbits[1];
-        std::memcpy(result.selectors, work, setup.pixel_count);
-    }
-    return total;
+    return keep_if_better(low, high, pbits, setup, result, total);
 }
 
 uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
@@ -651,8 +805,15 @@ uint64_t one_color_mode7(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, u
     return total;
 }
 
-uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7SubsetResult& result,
+                         const Bc7Params& params)
 {
+    // A private copy of the setup that carries the texels as float planes
+    // for the vector selector search.
+    Bc7SubsetSetup setup = caller_setup;
+    alignas(16) float planes[4][16];
+    load_planes(setup.texels, setup.pixel_count, planes);
+    setup.planes = planes;
     const uint32_t count = setup.pixel_count;
     const uint8_t* texels = setup.texels;
     result.error = kNoError;

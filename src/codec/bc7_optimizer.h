@@ -21,6 +21,10 @@ struct Bc7SubsetSetup {
     bool has_pbits;
     bool shared_pbit;
     bool luma_chroma_metric;
+    // Optional: the texels as float planes R, G, B, A of 16 lanes each
+    // (zero past pixel_count) for the vector selector search. optimize_subset
+    // fills it; callers may leave it null.
+    const float (*planes)[16];
 };
 
 struct Bc7SubsetResult {
