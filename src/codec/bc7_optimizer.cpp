@@ -189,13 +189,6 @@ inline uint32_t quantize_general_channel(float x, uint32_t p, uint32_t bits)
     return static_cast<uint32_t>(clamp_int(v, p, top - 1 + p));
 }
 
-inline uint32_t quantize_pbit_channel(float x, uint32_t p, uint32_t bits)
-{
-    if (bits == 6) return quantize_mode1_channel(x, p);
-    if (bits == 5) return quantize_mode7_channel(x, p);
-    return quantize_general_channel(x, p, bits);
-}
-
 // Spreads RGBA texels into float planes, zero past count.
 void load_planes(const uint8_t* texels, uint32_t count, float (*planes)[16])
 {
@@ -599,12 +592,129 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
     return keep_if_better(low, high, pbits, setup, result, total);
 }
 
+namespace {
+
+// k / 255 in single precision for every 8-bit k: the same values as the
+// division, looked up.
+struct UnitTable {
+    float v[256];
+};
+
+constexpr UnitTable make_unit_table()
+{
+    UnitTable t = {};
+    for (int k = 0; k < 256; ++k) t.v[k] = static_cast<float>(k) / 255.0f;
+    return t;
+}
+
+constexpr UnitTable kUnit = make_unit_table();
+
+// Mode 1: one p-bit shared by both endpoints, chosen by the smaller
+// quantisation error in 0..1 units, or from the brightest channel.
+void quantize_shared_pbit(uint32_t mode, const float first[4], const float second[4], uint32_t n,
+                          const Bc7Params& params, uint8_t low[4], uint8_t high[4], uint32_t pbits[2])
+{
+    if (mode == 1 && params.mode1_pbit_from_brightness) {
+        float m = 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            if (first[c] > m) m = first[c];
+            if (second[c] > m) m = second[c];
+        }
+        const uint32_t p = m > 0.99215686f ? 1 : 0;
+        for (int c = 0; c < 4; ++c) {
+            low[c] = static_cast<uint8_t>(quantize_mode1_channel(first[c], p) >> 1);
+            high[c] = static_cast<uint8_t>(quantize_mode1_channel(second[c], p) >> 1);
+        }
+        pbits[0] = pbits[1] = p;
+        return;
+    }
+    float best = 1e9f;
+    for (uint32_t p = 0; p < 2; ++p) {
+        uint32_t vf[4], vs[4];
+        for (int c = 0; c < 4; ++c) {
+            vf[c] = quantize_mode1_channel(first[c], p);
+            vs[c] = quantize_mode1_channel(second[c], p);
+        }
+        float err = 0.0f;
+        for (uint32_t c = 0; c < n; ++c) {
+            const float dl = kUnit.v[expand7(vf[c])] - first[c];
+            const float dh = kUnit.v[expand7(vs[c])] - second[c];
+            err = err + (dl * dl + dh * dh);
+        }
+        if (p == 1) err = err * params.pbit_one_factor;
+        if (err < best) {
+            best = err;
+            for (int c = 0; c < 4; ++c) {
+                low[c] = static_cast<uint8_t>(vf[c] >> 1);
+                high[c] = static_cast<uint8_t>(vs[c] >> 1);
+            }
+            pbits[0] = pbits[1] = p;
+        }
+    }
+}
+
+// Modes 6 and 7: each endpoint takes the p-bit with the smaller error in
+// 8-bit units.
+template <uint32_t BITS, uint32_t N_CHANNELS>
+void quantize_endpoint_pbits(const float first[4], const float second[4], const Bc7Params& params, uint8_t low[4],
+                             uint8_t high[4], uint32_t pbits[2])
+{
+    float best_first = 1e9f, best_second = 1e9f;
+    for (uint32_t p = 0; p < 2; ++p) {
+        uint32_t vf[4], vs[4];
+        for (int c = 0; c < 4; ++c) {
+            vf[c] = BITS == 5 ? quantize_mode7_channel(first[c], p) : quantize_general_channel(first[c], p, BITS);
+            vs[c] = BITS == 5 ? quantize_mode7_channel(second[c], p) : quantize_general_channel(second[c], p, BITS);
+        }
+        float err_first = 0.0f, err_second = 0.0f;
+        for (uint32_t c = 0; c < N_CHANNELS; ++c) {
+            const float df = static_cast<float>(expand_with_pbit(vf[c], BITS)) - 255.0f * first[c];
+            const float ds = static_cast<float>(expand_with_pbit(vs[c], BITS)) - 255.0f * second[c];
+            err_first = err_first + df * df;
+            err_second = err_second + ds * ds;
+        }
+        if (p == 1) {
+            err_first = err_first * params.pbit_one_factor;
+            err_second = err_second * params.pbit_one_factor;
+        }
+        if (err_first < best_first) {
+            best_first = err_first;
+            for (int c = 0; c < 4; ++c) low[c] = static_cast<uint8_t>(vf[c] >> 1);
+            pbits[0] = p;
+        }
+        if (err_second < best_second) {
+            best_second = err_second;
+            for (int c = 0; c < 4; ++c) high[c] = static_cast<uint8_t>(vs[c] >> 1);
+            pbits[1] = p;
+        }
+    }
+}
+
+void quantize_no_pbits(const float first[4], const float second[4], uint32_t bits, uint8_t low[4], uint8_t high[4])
+{
+    const Bc7Tables& tables = g_bc7_tables;
+    for (int c = 0; c < 4; ++c) {
+        if (bits == 7) {
+            int32_t qf = static_cast<int32_t>(127.0f * first[c]);
+            if (first[c] > tables.mode5_thresholds[qf]) ++qf;
+            int32_t qs = static_cast<int32_t>(127.0f * second[c]);
+            if (second[c] > tables.mode5_thresholds[qs]) ++qs;
+            low[c] = static_cast<uint8_t>(clamp_int(qf, 0, 127));
+            high[c] = static_cast<uint8_t>(clamp_int(qs, 0, 127));
+        } else {
+            const float top = static_cast<float>((1u << bits) - 1);
+            low[c] = static_cast<uint8_t>(clamp_int(static_cast<int32_t>(first[c] * top + 0.5f), 0, 255));
+            high[c] = static_cast<uint8_t>(clamp_int(static_cast<int32_t>(second[c] * top + 0.5f), 0, 255));
+        }
+    }
+}
+
+}  // namespace
+
 uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
                             const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
 {
-    const Bc7Tables& tables = g_bc7_tables;
     const uint32_t bits = setup.endpoint_bits;
-    const uint32_t n = setup.has_alpha ? 4 : 3;
     float first[4], second[4];
     for (int c = 0; c < 4; ++c) {
         first[c] = clamp01(first_in[c]);
@@ -613,98 +723,32 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
 
     uint8_t low[4], high[4];
     uint32_t pbits[2];
+    // The configurations of modes 1, 6 and 7: a shared p-bit on 6-bit
+    // endpoints, or one p-bit per endpoint on 7-bit or 5-bit endpoints.
     if (setup.has_pbits && setup.shared_pbit) {
-        if (mode == 1 && params.mode1_pbit_from_brightness) {
-            float m = 0.0f;
-            for (int c = 0; c < 3; ++c) {
-                if (first[c] > m) m = first[c];
-                if (second[c] > m) m = second[c];
-            }
-            const uint32_t p = m > 0.99215686f ? 1 : 0;
-            for (int c = 0; c < 4; ++c) {
-                low[c] = static_cast<uint8_t>(quantize_mode1_channel(first[c], p) >> 1);
-                high[c] = static_cast<uint8_t>(quantize_mode1_channel(second[c], p) >> 1);
-            }
-            pbits[0] = pbits[1] = p;
-        } else {
-            float best = 1e9f;
-            for (uint32_t p = 0; p < 2; ++p) {
-                uint32_t vf[4], vs[4];
-                for (int c = 0; c < 4; ++c) {
-                    vf[c] = quantize_pbit_channel(first[c], p, bits);
-                    vs[c] = quantize_pbit_channel(second[c], p, bits);
-                }
-                float err = 0.0f;
-                for (uint32_t c = 0; c < n; ++c) {
-                    const float dl = static_cast<float>(expand_with_pbit(vf[c], bits)) / 255.0f - first[c];
-                    const float dh = static_cast<float>(expand_with_pbit(vs[c], bits)) / 255.0f - second[c];
-                    err = err + (dl * dl + dh * dh);
-                }
-                if (p == 1) err = err * params.pbit_one_factor;
-                if (err < best) {
-                    best = err;
-                    for (int c = 0; c < 4; ++c) {
-                        low[c] = static_cast<uint8_t>(vf[c] >> 1);
-                        high[c] = static_cast<uint8_t>(vs[c] >> 1);
-                    }
-                    pbits[0] = pbits[1] = p;
-                }
-            }
-        }
+        quantize_shared_pbit(mode, first, second, setup.has_alpha ? 4 : 3, params, low, high, pbits);
     } else if (setup.has_pbits) {
         if (bits == 7 && params.coarse_mode6_endpoints) {
+            const Bc7Tables& tables = g_bc7_tables;
             for (int c = 0; c < 4; ++c) {
                 low[c] = tables.mode6_coarse[static_cast<int32_t>(2047.0f * first[c] + 0.5f)][0];
                 high[c] = tables.mode6_coarse[static_cast<int32_t>(2047.0f * second[c] + 0.5f)][1];
             }
             pbits[0] = 0;
             pbits[1] = 1;
-        } else {
-            float best_first = 1e9f, best_second = 1e9f;
-            for (uint32_t p = 0; p < 2; ++p) {
-                uint32_t vf[4], vs[4];
-                for (int c = 0; c < 4; ++c) {
-                    vf[c] = quantize_pbit_channel(first[c], p, bits);
-                    vs[c] = quantize_pbit_channel(second[c], p, bits);
-                }
-                float err_first = 0.0f, err_second = 0.0f;
-                for (uint32_t c = 0; c < n; ++c) {
-                    const float df = static_cast<float>(expand_with_pbit(vf[c], bits)) - 255.0f * first[c];
-                    const float ds = static_cast<float>(expand_with_pbit(vs[c], bits)) - 255.0f * second[c];
-                    err_first = err_first + df * df;
-                    err_second = err_second + ds * ds;
-                }
-                if (p == 1) {
-                    err_first = err_first * params.pbit_one_factor;
-                    err_second = err_second * params.pbit_one_factor;
-                }
-                if (err_first < best_first) {
-                    best_first = err_first;
-                    for (int c = 0; c < 4; ++c) low[c] = static_cast<uint8_t>(vf[c] >> 1);
-                    pbits[0] = p;
-                }
-                if (err_second < best_second) {
-                    best_second = err_second;
-                    for (int c = 0; c < 4; ++c) high[c] = static_cast<uint8_t>(vs[c] >> 1);
-                    pbits[1] = p;
-                }
+        } else if (bits == 7) {
+            if (setup.has_alpha) {
+                quantize_endpoint_pbits<7, 4>(first, second, params, low, high, pbits);
+            } else {
+                quantize_endpoint_pbits<7, 3>(first, second, params, low, high, pbits);
             }
+        } else if (setup.has_alpha) {
+            quantize_endpoint_pbits<5, 4>(first, second, params, low, high, pbits);
+        } else {
+            quantize_endpoint_pbits<5, 3>(first, second, params, low, high, pbits);
         }
     } else {
-        for (int c = 0; c < 4; ++c) {
-            if (bits == 7) {
-                int32_t qf = static_cast<int32_t>(127.0f * first[c]);
-                if (first[c] > tables.mode5_thresholds[qf]) ++qf;
-                int32_t qs = static_cast<int32_t>(127.0f * second[c]);
-                if (second[c] > tables.mode5_thresholds[qs]) ++qs;
-                low[c] = static_cast<uint8_t>(clamp_int(qf, 0, 127));
-                high[c] = static_cast<uint8_t>(clamp_int(qs, 0, 127));
-            } else {
-                const float top = static_cast<float>((1u << bits) - 1);
-                low[c] = static_cast<uint8_t>(clamp_int(static_cast<int32_t>(first[c] * top + 0.5f), 0, 255));
-                high[c] = static_cast<uint8_t>(clamp_int(static_cast<int32_t>(second[c] * top + 0.5f), 0, 255));
-            }
-        }
+        quantize_no_pbits(first, second, bits, low, high);
         pbits[0] = result.pbits[0];
         pbits[1] = result.pbits[1];
     }

@@ -5,20 +5,30 @@
 // least significant bit first from bit 0 of byte 0.
 #include "codec/bc7_writer.h"
 
-#include <cstring>
 
 #include "codec/bc7_tables.h"
 
 namespace {
 
+// Appends fields least significant bit first into a 128-bit block.
 struct BitWriter {
-    uint8_t* out;
+    uint64_t word[2];
     uint32_t position;
 
     void put(uint32_t value, uint32_t bits)
     {
-        for (uint32_t i = 0; i < bits; ++i, ++position) {
-            out[position >> 3] = static_cast<uint8_t>(out[position >> 3] | (((value >> i) & 1u) << (position & 7)));
+        const uint64_t v = static_cast<uint64_t>(value) & ((1ull << bits) - 1);
+        const uint32_t index = position >> 6, shift = position & 63;
+        word[index] |= v << shift;
+        if (shift + bits > 64) word[1] |= v >> (64 - shift);
+        position += bits;
+    }
+
+    void store(uint8_t out[16]) const
+    {
+        for (int i = 0; i < 8; ++i) {
+            out[i] = static_cast<uint8_t>(word[0] >> (8 * i));
+            out[8 + i] = static_cast<uint8_t>(word[1] >> (8 * i));
         }
     }
 };
@@ -81,8 +91,7 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
         }
     }
 
-    std::memset(out, 0, 16);
-    BitWriter w = {out, 0};
+    BitWriter w = {{0, 0}, 0};
     w.put(1u << s.mode, s.mode + 1);
     w.put(s.partition, info.partition_bits);
     w.put(s.rotation, info.rotation_bits);
@@ -119,4 +128,5 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
     if (separate_alpha) {
         for (uint32_t k = 0; k < 16; ++k) w.put(secondary[k], k == 0 ? info.secondary_index_bits - 1 : info.secondary_index_bits);
     }
+    w.store(out);
 }
