@@ -83,6 +83,31 @@ inline float largest_magnitude3(const float v[3])
 void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
 {
     float srr = 0.0f, srg = 0.0f, srb = 0.0f, sgg = 0.0f, sgb = 0.0f, sbb = 0.0f;
+#if defined(__SSE2__)
+    // The six running sums side by side in vector lanes, each in texel order.
+    __m128 acc_a = _mm_setzero_ps(), acc_b = _mm_setzero_ps();
+    const __m128 centre = _mm_setr_ps(mean[0], mean[1], mean[2], 0.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        int32_t bytes;
+        std::memcpy(&bytes, setup.texels + 4 * k, 4);
+        const __m128i t8 = _mm_cvtsi32_si128(bytes);
+        const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(t8, zero), zero)), centre);
+        acc_a = _mm_add_ps(acc_a, _mm_mul_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 0, 0)),
+                                             _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 2, 1, 0))));
+        acc_b = _mm_add_ps(acc_b, _mm_mul_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 1)),
+                                             _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2))));
+    }
+    alignas(16) float sums_a[4], sums_b[4];
+    _mm_store_ps(sums_a, acc_a);
+    _mm_store_ps(sums_b, acc_b);
+    srr = sums_a[0];
+    srg = sums_a[1];
+    srb = sums_a[2];
+    sgg = sums_a[3];
+    sgb = sums_b[0];
+    sbb = sums_b[1];
+#else
     for (uint32_t k = 0; k < setup.pixel_count; ++k) {
         const uint8_t* t = setup.texels + 4 * k;
         const float dr = static_cast<float>(t[0]) - mean[0];
@@ -95,6 +120,7 @@ void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float 
         sgb = sgb + dg * db;
         sbb = sbb + db * db;
     }
+#endif
     const float cov[3][3] = {{srr, srg, srb}, {srg, sgg, sgb}, {srb, sgb, sbb}};
     const float start[3] = {0.9f, 1.0f, 0.7f};
     float v[3];
@@ -128,7 +154,32 @@ void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTe
                   float* high, float* low)
 {
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-    float sum_t[COUNT] = {}, sum_wt[COUNT] = {};
+    float sum_t[4] = {}, sum_wt[4] = {};
+#if defined(__SSE2__)
+    if (FIRST == 0) {
+        // The same running sums with the channels (and the three weight
+        // terms) side by side in vector lanes; each lane adds in texel order.
+        __m128 acc_terms = _mm_setzero_ps(), acc_t = _mm_setzero_ps(), acc_wt = _mm_setzero_ps();
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t k = 0; k < pixel_count; ++k) {
+            const __m128 w = _mm_loadu_ps(&terms[selectors[k]].w_squared);
+            int32_t bytes;
+            std::memcpy(&bytes, texels + 4 * k, 4);
+            const __m128i t8 = _mm_cvtsi32_si128(bytes);
+            const __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(t8, zero), zero));
+            acc_terms = _mm_add_ps(acc_terms, w);
+            acc_t = _mm_add_ps(acc_t, t);
+            acc_wt = _mm_add_ps(acc_wt, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xFF), t));
+        }
+        alignas(16) float terms_sum[4];
+        _mm_store_ps(terms_sum, acc_terms);
+        s2 = terms_sum[0];
+        s1 = terms_sum[1];
+        s0 = terms_sum[2];
+        _mm_storeu_ps(sum_t, acc_t);
+        _mm_storeu_ps(sum_wt, acc_wt);
+    } else
+#endif
     for (uint32_t k = 0; k < pixel_count; ++k) {
         const WeightTerms& w = terms[selectors[k]];
         s0 = s0 + w.one_minus_w_squared;
@@ -912,6 +963,36 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     }
 
     float t_min = 1e9f, t_max = -1e9f;
+#if defined(__SSE2__)
+    {
+        // Four projections at a time, each summed in channel order like the
+        // scalar loop; lanes past the count hold the neutral start values.
+        __m128 vmin = _mm_set1_ps(1e9f), vmax = _mm_set1_ps(-1e9f);
+        for (uint32_t g = 0; 4 * g < count; ++g) {
+            __m128 p = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[0] + 4 * g), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
+            for (int c = 1; c < 4; ++c) {
+                p = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[c] + 4 * g), _mm_set1_ps(mean[c])),
+                                             _mm_set1_ps(axis[c])));
+            }
+            if (4 * g + 4 > count) {
+                const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+                const __m128 valid = _mm_castsi128_ps(
+                    _mm_cmplt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(count - 4 * g))));
+                vmin = _mm_min_ps(vmin, _mm_or_ps(_mm_and_ps(valid, p), _mm_andnot_ps(valid, _mm_set1_ps(1e9f))));
+                vmax = _mm_max_ps(vmax, _mm_or_ps(_mm_and_ps(valid, p), _mm_andnot_ps(valid, _mm_set1_ps(-1e9f))));
+            } else {
+                vmin = _mm_min_ps(vmin, p);
+                vmax = _mm_max_ps(vmax, p);
+            }
+        }
+        vmin = _mm_min_ps(vmin, _mm_shuffle_ps(vmin, vmin, 0x4E));
+        vmin = _mm_min_ps(vmin, _mm_shuffle_ps(vmin, vmin, 0xB1));
+        vmax = _mm_max_ps(vmax, _mm_shuffle_ps(vmax, vmax, 0x4E));
+        vmax = _mm_max_ps(vmax, _mm_shuffle_ps(vmax, vmax, 0xB1));
+        t_min = _mm_cvtss_f32(vmin);
+        t_max = _mm_cvtss_f32(vmax);
+    }
+#else
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* t = texels + 4 * k;
         const float p = (static_cast<float>(t[0]) - mean[0]) * axis[0] + (static_cast<float>(t[1]) - mean[1]) * axis[1] +
@@ -919,6 +1000,7 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
         if (p < t_min) t_min = p;
         if (p > t_max) t_max = p;
     }
+#endif
     float e_min[4], e_max[4];
     const float s_min = t_min * kInv255, s_max = t_max * kInv255;
     for (int c = 0; c < 4; ++c) {
