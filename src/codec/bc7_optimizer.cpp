@@ -219,14 +219,14 @@ void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTe
 inline uint32_t quantize_mode1_channel(float x, uint32_t p)
 {
     int32_t q = static_cast<int32_t>(63.0f * x);
-    if (x > g_bc7_tables.mode1_thresholds[q][p]) ++q;
+    q += static_cast<int32_t>(x > g_bc7_tables.mode1_thresholds[q][p]);
     return static_cast<uint32_t>(clamp_int(2 * q + static_cast<int32_t>(p), p, 126 + p));
 }
 
 inline uint32_t quantize_mode7_channel(float x, uint32_t p)
 {
     int32_t q = static_cast<int32_t>(31.0f * x);
-    if (x > g_bc7_tables.mode7_thresholds[q][p]) ++q;
+    q += static_cast<int32_t>(x > g_bc7_tables.mode7_thresholds[q][p]);
     return static_cast<uint32_t>(clamp_int(2 * q + static_cast<int32_t>(p), p, 62 + p));
 }
 
@@ -747,9 +747,9 @@ void quantize_no_pbits(const float first[4], const float second[4], uint32_t bit
     for (int c = 0; c < 4; ++c) {
         if (bits == 7) {
             int32_t qf = static_cast<int32_t>(127.0f * first[c]);
-            if (first[c] > tables.mode5_thresholds[qf]) ++qf;
+            qf += static_cast<int32_t>(first[c] > tables.mode5_thresholds[qf]);
             int32_t qs = static_cast<int32_t>(127.0f * second[c]);
-            if (second[c] > tables.mode5_thresholds[qs]) ++qs;
+            qs += static_cast<int32_t>(second[c] > tables.mode5_thresholds[qs]);
             low[c] = static_cast<uint8_t>(clamp_int(qf, 0, 127));
             high[c] = static_cast<uint8_t>(clamp_int(qs, 0, 127));
         } else {
