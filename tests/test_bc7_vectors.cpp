@@ -45,12 +45,8 @@ std::vector<uint8_t> read_vectors()
     return data;
 }
 
-TEST(Bc7Vectors, reproduces_every_reference_block)
+size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& params)
 {
-    const std::vector<uint8_t> data = read_vectors();
-    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
-    bc7_init_tables();
-    const Bc7Params params = material_bc7_params();
     size_t mismatches = 0;
     for (size_t r = 0; r * kRecordSize < data.size(); ++r) {
         const uint8_t* texels = data.data() + r * kRecordSize;
@@ -65,7 +61,29 @@ TEST(Bc7Vectors, reproduces_every_reference_block)
             }
         }
     }
-    EXPECT_EQ(mismatches, 0u);
+    return mismatches;
+}
+
+TEST(Bc7Vectors, reproduces_every_reference_block)
+{
+    const std::vector<uint8_t> data = read_vectors();
+    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
+    bc7_init_tables();
+    EXPECT_EQ(count_mismatches(data, material_bc7_params()), 0u);
+}
+
+// Weights 128 times larger scale every error by 128 exactly (in integers and,
+// being a power of two, in single precision too), so every decision and
+// every block stays the same. They also exceed what the vector paths take,
+// so this runs the scalar selector search and partition estimates.
+TEST(Bc7Vectors, power_of_two_weight_scale_changes_no_block)
+{
+    const std::vector<uint8_t> data = read_vectors();
+    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
+    bc7_init_tables();
+    Bc7Params params = material_bc7_params();
+    for (uint32_t& w : params.channel_weights) w *= 128;
+    EXPECT_EQ(count_mismatches(data, params), 0u);
 }
 
 }  // namespace
