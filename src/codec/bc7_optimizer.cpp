@@ -710,35 +710,45 @@ template <uint32_t BITS, uint32_t N_CHANNELS>
 void quantize_endpoint_pbits(const float first[4], const float second[4], const Bc7Params& params, uint8_t low[4],
                              uint8_t high[4], uint32_t pbits[2])
 {
-    float best_first = 1e9f, best_second = 1e9f;
+    // Both p-bits are quantised; the choice at the end is a select rather
+    // than a branch, since it goes either way about as often. The p-bit 0
+    // candidate always beats the 1e9 start (its error is at most 4 x 255^2),
+    // so p-bit 1 is kept exactly when its error is smaller.
+    uint8_t first_v[2][4], second_v[2][4];
+    float err_first[2], err_second[2];
     for (uint32_t p = 0; p < 2; ++p) {
         uint32_t vf[4], vs[4];
         for (int c = 0; c < 4; ++c) {
             vf[c] = BITS == 5 ? quantize_mode7_channel(first[c], p) : quantize_general_channel(first[c], p, BITS);
             vs[c] = BITS == 5 ? quantize_mode7_channel(second[c], p) : quantize_general_channel(second[c], p, BITS);
+            first_v[p][c] = static_cast<uint8_t>(vf[c] >> 1);
+            second_v[p][c] = static_cast<uint8_t>(vs[c] >> 1);
         }
-        float err_first = 0.0f, err_second = 0.0f;
+        float ef = 0.0f, es = 0.0f;
         for (uint32_t c = 0; c < N_CHANNELS; ++c) {
             const float df = static_cast<float>(expand_with_pbit(vf[c], BITS)) - 255.0f * first[c];
             const float ds = static_cast<float>(expand_with_pbit(vs[c], BITS)) - 255.0f * second[c];
-            err_first = err_first + df * df;
-            err_second = err_second + ds * ds;
+            ef = ef + df * df;
+            es = es + ds * ds;
         }
         if (p == 1) {
-            err_first = err_first * params.pbit_one_factor;
-            err_second = err_second * params.pbit_one_factor;
+            ef = ef * params.pbit_one_factor;
+            es = es * params.pbit_one_factor;
         }
-        if (err_first < best_first) {
-            best_first = err_first;
-            for (int c = 0; c < 4; ++c) low[c] = static_cast<uint8_t>(vf[c] >> 1);
-            pbits[0] = p;
-        }
-        if (err_second < best_second) {
-            best_second = err_second;
-            for (int c = 0; c < 4; ++c) high[c] = static_cast<uint8_t>(vs[c] >> 1);
-            pbits[1] = p;
-        }
+        err_first[p] = ef;
+        err_second[p] = es;
     }
+    const uint32_t pf = err_first[1] < err_first[0] ? 1 : 0;
+    const uint32_t ps = err_second[1] < err_second[0] ? 1 : 0;
+    uint32_t packed_first[2], packed_second[2];
+    std::memcpy(packed_first, first_v, 8);
+    std::memcpy(packed_second, second_v, 8);
+    const uint32_t chosen_first = pf ? packed_first[1] : packed_first[0];
+    const uint32_t chosen_second = ps ? packed_second[1] : packed_second[0];
+    std::memcpy(low, &chosen_first, 4);
+    std::memcpy(high, &chosen_second, 4);
+    pbits[0] = pf;
+    pbits[1] = ps;
 }
 
 void quantize_no_pbits(const float first[4], const float second[4], uint32_t bits, uint8_t low[4], uint8_t high[4])
