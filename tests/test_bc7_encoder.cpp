@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/bc7.h"
@@ -290,6 +291,105 @@ TEST_F(Bc7Encoder, deeper_searches_never_end_worse)
     }
 }
 
+TEST_F(Bc7Encoder, mode_factors_steer_the_choice)
+{
+    const std::vector<uint8_t> blocks = varied_blocks(256, 37);
+    struct Case {
+        float Bc7Params::*factor;
+        float value;
+        int opaque_mode, alpha_mode;  // -1: not fixed by the factor
+    } const cases[] = {
+        {&Bc7Params::mode6_factor, 0.0f, 6, 6},  // a scaled error of 0 is written at once
+        {&Bc7Params::mode1_factor, 0.0f, 1, -1},
+        {&Bc7Params::mode5_factor, 0.0f, -1, 5},
+        {&Bc7Params::mode7_factor, 0.0f, -1, 7},
+    };
+    for (const Case& c : cases) {
+        Bc7Params p = material_bc7_params();
+        p.*c.factor = c.value;
+        for (size_t b = 0; b < 256; ++b) {
+            uint8_t out[16];
+            Bc7BlockReport report;
+            bc7_encode_block_report(out, blocks.data() + 64 * b, p, &report);
+            const int expected = report.alpha_path ? c.alpha_mode : c.opaque_mode;
+            // An earlier mode that is exact is written at once.
+            if (expected >= 0 && report.raw_error != 0) {
+                ASSERT_EQ(block_mode(out), expected) << "block " << b;
+            }
+        }
+    }
+}
+
+TEST_F(Bc7Encoder, pbit_one_factor_weighs_the_pbit_choice)
+{
+    uint8_t texels[64] = {};
+    Bc7SubsetSetup setup = {};
+    setup.pixel_count = 16;
+    setup.texels = texels;
+    effective_channel_weights(params, setup.channel_weights);
+    set_mode_configuration(setup, 6, false);
+    // 0.9995 x 255 = 254.87: 255 (p-bit 1) is closer than 254 (p-bit 0) by
+    // 0.017 against 0.76 in squared 8-bit units per channel.
+    const float x[4] = {0.9995f, 0.9995f, 0.9995f, 1.0f};
+    for (const auto& c : {std::pair<float, uint32_t>{1.0f, 1}, {100.0f, 0}}) {
+        params.pbit_one_factor = c.first;
+        uint8_t selectors[16], work[16];
+        Bc7SubsetResult result = {};
+        result.error = ~0ull;
+        result.selectors = selectors;
+        result.work_selectors = work;
+        quantize_and_score(6, x, x, setup, result, params);
+        EXPECT_EQ(result.pbits[0], c.second) << "factor " << c.first;
+        EXPECT_EQ(result.pbits[1], c.second) << "factor " << c.first;
+        EXPECT_EQ(result.low[0], 127);
+    }
+}
+
+TEST_F(Bc7Encoder, coarse_mode6_endpoints_use_opposite_pbits)
+{
+    params.enabled_modes = 0x40;
+    params.coarse_mode6_endpoints = true;
+    const std::vector<uint8_t> blocks = varied_blocks(128, 43);
+    for (size_t b = 0; b < 128; ++b) {
+        uint8_t out[16];
+        bc7_encode_block(out, blocks.data() + 64 * b, params);
+        const Mode6Fields f = read_mode6(out);
+        // Low p-bit 0 and high p-bit 1, or the two exchanged by the anchor
+        // flip; one-colour fits do not exist in mode 6.
+        ASSERT_EQ(f.pbits[0] + f.pbits[1], 1u) << b;
+    }
+}
+
+TEST_F(Bc7Encoder, mode1_pbit_can_follow_the_brightest_channel)
+{
+    params.mode1_pbit_from_brightness = true;
+    uint8_t texels[16 * 4] = {};
+    Bc7SubsetSetup setup = {};
+    setup.pixel_count = 16;
+    setup.texels = texels;
+    effective_channel_weights(params, setup.channel_weights);
+    set_mode_configuration(setup, 1, false);
+    const struct {
+        float first[4], second[4];
+        uint32_t pbit;
+    } cases[] = {
+        {{0.1f, 0.2f, 0.3f, 1.0f}, {0.5f, 0.6f, 0.99f, 1.0f}, 0},
+        {{0.1f, 0.2f, 0.3f, 1.0f}, {0.5f, 0.6f, 0.995f, 1.0f}, 1},
+        {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, 1},
+        {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 0},  // alpha does not count
+    };
+    for (const auto& c : cases) {
+        uint8_t selectors[16], work[16];
+        Bc7SubsetResult result = {};
+        result.error = ~0ull;
+        result.selectors = selectors;
+        result.work_selectors = work;
+        quantize_and_score(1, c.first, c.second, setup, result, params);
+        EXPECT_EQ(result.pbits[0], c.pbit);
+        EXPECT_EQ(result.pbits[1], c.pbit);
+    }
+}
+
 TEST_F(Bc7Encoder, luma_chroma_metric_scales_the_weights)
 {
     uint32_t w[4];
@@ -314,7 +414,7 @@ TEST_F(Bc7Encoder, luma_chroma_metric_scales_the_weights)
     EXPECT_EQ(texel_error(entry, texel, false, ones), 100u + 400 + 900);
 }
 
-TEST_F(Bc7Encoder, luma_chroma_blocks_encode_in_every_mode)
+TEST_F(Bc7Encoder, luma_chroma_blocks_report_the_mode_they_write)
 {
     params.luma_chroma_metric = true;
     const std::vector<uint8_t> blocks = varied_blocks(128, 23);
