@@ -130,6 +130,25 @@ TEST_F(Bc7Encoder, takes_the_alpha_path_only_for_blocks_with_alpha)
     EXPECT_TRUE(bc7_encode_block(out, texels, params));
 }
 
+TEST_F(Bc7Encoder, blocks_without_an_enabled_mode)
+{
+    uint8_t texels[64], out[16];
+    // Alpha path with modes 5, 6 and 7 off: the output is left alone.
+    fill(texels, 1, 2, 3, 4);
+    params.enabled_modes = 0x0F;
+    std::memset(out, 0xAB, 16);
+    EXPECT_TRUE(bc7_encode_block(out, texels, params));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 0xAB);
+    // Opaque path with mode 6 off and mode 1 unreachable: a block without a
+    // mode bit rather than stale bytes.
+    fill(texels, 1, 2, 3, 255);
+    params.enabled_modes = 0x02;
+    params.partition_limit = 0;
+    std::memset(out, 0xAB, 16);
+    EXPECT_FALSE(bc7_encode_block(out, texels, params));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 0);
+}
+
 TEST_F(Bc7Encoder, first_byte_shows_the_chosen_mode)
 {
     const std::vector<uint8_t> blocks = varied_blocks(64, 7);
