@@ -1057,10 +1057,10 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     }
 
     if (params.search_level >= 2 && result.error > ((count * 56) >> 4)) {
-        const int32_t q = params.search_level >= 4 ? static_cast<int32_t>(params.search_level) - 2 : 1;
-        const int32_t n1 = static_cast<int32_t>(top_selector);
-        for (int32_t lo = -q; lo <= 1; ++lo) {
-            for (int32_t hi = n1 - 1; hi <= n1 + q; ++hi) {
+        const int64_t q = params.search_level >= 4 ? static_cast<int64_t>(params.search_level) - 2 : 1;
+        const int64_t n1 = top_selector;
+        for (int64_t lo = -q; lo <= 1; ++lo) {
+            for (int64_t hi = n1 - 1; hi <= n1 + q; ++hi) {
                 if (lo == 0 && hi == n1) continue;
                 uint8_t stretched[16];
                 for (uint32_t k = 0; k < count; ++k) {
