@@ -117,4 +117,45 @@ TEST(Bc7RoundTrip, luma_chroma_error_matches_too)
     }
 }
 
+// Whatever the parameters, the block written decodes to exactly the error
+// reported for it (or nothing is written and nothing reported).
+TEST(Bc7RoundTrip, any_parameters_keep_the_reported_error)
+{
+    bc7_init_tables();
+    Random rng{0x9a7a};
+    const float factors[] = {0.0f, 0.5f, 1.0f, 1.0f, 1.5f, 8.0f};
+    for (uint32_t i = 0; i < 3000; ++i) {
+        Bc7Params params = material_bc7_params();
+        params.enabled_modes = rng.next();
+        params.partition_limit = rng.next() % 70;
+        for (uint32_t& w : params.channel_weights) w = rng.next() % 40;
+        params.search_level = rng.next() % 6;
+        params.luma_chroma_metric = rng.next() & 1;
+        params.least_squares_refit = rng.next() & 1;
+        params.partition_prefilter = rng.next() & 1;
+        params.always_alpha_path = (rng.next() & 7) == 0;
+        params.use_fixed_selectors = (rng.next() & 7) == 0;
+        for (uint8_t& s : params.fixed_selectors) s = static_cast<uint8_t>(rng.next() % 20);
+        params.coarse_mode6_endpoints = rng.next() & 1;
+        params.mode1_pbit_from_brightness = rng.next() & 1;
+        params.pbit_one_factor = factors[rng.next() % 6];
+        params.mode1_factor = factors[rng.next() % 6];
+        params.mode5_factor = factors[rng.next() % 6];
+        params.mode6_factor = factors[rng.next() % 6];
+        params.mode7_factor = factors[rng.next() % 6];
+        params.early_partition_factor = factors[rng.next() % 6];
+        uint32_t w[4];
+        effective_channel_weights(params, w);
+
+        uint8_t texels[64], block[16], decoded[64];
+        make_block(rng, i, texels);
+        Bc7BlockReport report;
+        bc7_encode_block_report(block, texels, params, &report);
+        if (report.mode == 8) continue;  // no enabled mode on this path
+        decode_bc7_block(block, decoded);
+        ASSERT_EQ(block_error(texels, decoded, report.alpha_path, params.luma_chroma_metric, w), report.raw_error)
+            << "block " << i << " mode " << report.mode;
+    }
+}
+
 }  // namespace
