@@ -11,6 +11,7 @@
 #include <OpenEXR/openexr.h>
 #include <stb/stb_image.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,14 +141,59 @@ bool load_exr(const char* path, Panorama& pano)
     return ok;
 }
 
+// stb_image reads zero bytes past the end of a file, and its run-length
+// scanline decoder makes no progress on a zero count: a file that ends
+// inside a run-length scanline would keep the decoder spinning forever.
+// The file is therefore fed through callbacks that past its end hand out,
+// one at a time, the same zeros, but only as many as a decode that does end
+// can take (the four bytes of every texel, plus one read buffer); after
+// that they hand out 0xFF bytes, which every scanline form consumes, so the
+// decoder stops and the load fails. Files that end early but decode anyway
+// give exactly what the library gives for them.
+struct HdrFeed {
+    FILE* file;
+    uint64_t zeros_left;
+    bool overrun;
+};
+
+int hdr_feed_read(void* user, char* data, int size)
+{
+    HdrFeed* feed = static_cast<HdrFeed*>(user);
+    const size_t got = std::fread(data, 1, size_t(size), feed->file);
+    if (got > 0 || size <= 0) return int(got);
+    if (feed->zeros_left > 0) {
+        feed->zeros_left -= 1;
+        data[0] = 0;
+    } else {
+        feed->overrun = true;
+        data[0] = char(0xFF);
+    }
+    return 1;
+}
+
+void hdr_feed_skip(void* user, int n)
+{
+    std::fseek(static_cast<HdrFeed*>(user)->file, n, SEEK_CUR);
+}
+
+int hdr_feed_eof(void* user)
+{
+    FILE* file = static_cast<HdrFeed*>(user)->file;
+    return std::feof(file) || std::ferror(file);
+}
+
 bool load_hdr(const char* path, Panorama& pano)
 {
     int width = 0, height = 0, channels = 0;
     if (!stbi_is_hdr(path) || !stbi_info(path, &width, &height, &channels) || !check_panorama_size(width, height))
         return print_error("Invalid Radiance HDR", path);
     int decoded_width = 0, decoded_height = 0;
-    pano.pixels = stbi_loadf(path, &decoded_width, &decoded_height, &channels, 3);
-    if (!pano.pixels) return print_error("Cannot decode Radiance HDR", path);
+    HdrFeed feed = {std::fopen(path, "rb"), uint64_t(width) * uint64_t(height) * 4 + 128, false};
+    if (!feed.file) return print_error("Cannot decode Radiance HDR", path);
+    const stbi_io_callbacks callbacks = {hdr_feed_read, hdr_feed_skip, hdr_feed_eof};
+    pano.pixels = stbi_loadf_from_callbacks(&callbacks, &feed, &decoded_width, &decoded_height, &channels, 3);
+    std::fclose(feed.file);
+    if (!pano.pixels || feed.overrun) return print_error("Cannot decode Radiance HDR", path);
     // The file is opened twice; one replaced in between must not slip past
     // the size rule.
     if (decoded_width != width || decoded_height != height) return print_error("Cannot decode Radiance HDR", path);

@@ -1,0 +1,95 @@
+// Inputs that once made a fuzz target fail, rebuilt here as fixtures so the
+// normal suite keeps them fixed: each case names the fault it caught.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fixtures.h"
+#include "sky/panorama.h"
+
+namespace {
+
+// A Radiance HDR file with run-length scanlines: each of the four
+// components is one run of its byte, cut into runs of at most 127.
+std::string rle_hdr(int width, int height, const unsigned char texel[4])
+{
+    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                      std::to_string(width) + "\n";
+    for (int y = 0; y < height; ++y) {
+        out += "\x02\x02";
+        out += char(width >> 8);
+        out += char(width & 0xFF);
+        for (int c = 0; c < 4; ++c) {
+            for (int x = 0; x < width; x += 127) {
+                const int run = width - x < 127 ? width - x : 127;
+                out += char(128 + run);
+                out += char(texel[c]);
+            }
+        }
+    }
+    return out;
+}
+
+class FuzzRegression : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_scratch_folder("fuzz-regressions"); ASSERT_FALSE(dir.empty()); }
+    void TearDown() override { remove_tree(dir); }
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string path = dir + "/" + name;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+            std::fclose(file);
+        }
+        return path;
+    }
+    std::string dir;
+};
+
+// RGBE (128, 128, 128, 129): every channel decodes to 128 * 2^(129 - 136) = 1.
+const unsigned char kGrey[4] = {128, 128, 128, 129};
+
+TEST_F(FuzzRegression, radiance_file_cut_inside_a_run_length_scanline_fails_instead_of_hanging)
+{
+    // The image library reads zeros past the end, and a zero run-length
+    // count makes no progress: these files used to keep the loader spinning.
+    const std::string full = rle_hdr(4096, 2048, kGrey);
+    const size_t scanline = 4 + 4 * (2 * ((4096 + 126) / 127));
+    const size_t header = full.size() - 2048 * scanline;
+    const size_t cuts[] = {header + 4,                    // right after a scanline's length
+                           header + 10 * scanline + 4 + 1,  // after a run's count, before its value
+                           header + 2047 * scanline + 4 + 3 * 66};  // at the last component of the last row
+    for (size_t cut : cuts) {
+        const std::string path = write("cut.hdr", full.substr(0, cut));
+        Panorama pano = {};
+        testing::internal::CaptureStderr();
+        const bool ok = load_panorama(path.c_str(), &pano);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        std::free(pano.pixels);
+        EXPECT_FALSE(ok) << "cut at " << cut;
+        EXPECT_EQ(errors, "Cannot decode Radiance HDR: " + path + "\n") << "cut at " << cut;
+    }
+}
+
+TEST_F(FuzzRegression, complete_run_length_radiance_file_still_loads)
+{
+    const std::string path = write("full.hdr", rle_hdr(4096, 2048, kGrey));
+    Panorama pano = {};
+    testing::internal::CaptureStderr();
+    const bool ok = load_panorama(path.c_str(), &pano);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(pano.width, 4096);
+    EXPECT_EQ(pano.height, 2048);
+    const size_t count = size_t(4096) * 2048 * 3;
+    size_t wrong = 0;
+    for (size_t i = 0; i < count; ++i) wrong += pano.pixels[i] != 1.0f;
+    EXPECT_EQ(wrong, 0u);
+    std::free(pano.pixels);
+}
+
+}  // namespace
