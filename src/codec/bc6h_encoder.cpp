@@ -13,13 +13,7 @@ namespace {
 
 constexpr float kGoodEnough = 6912.0f;
 
-// Shapes of a row in refinement order: a partial selection sort that brings
-// the `keep` lowest estimates to the front. Equal estimates keep the shape
-// already in place, so the lower shape number wins a tie it meets first.
-struct ShapeOrder {
-    uint8_t order[32];
-    bool ready;
-};
+}  // namespace
 
 void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection)
 {
@@ -30,6 +24,8 @@ void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection)
         rough[s] = rough_estimate(state, regions, s);
         selection->order[s] = static_cast<uint8_t>(s);
     }
+    // Partial selection sort: strict comparison, so an equal estimate never
+    // displaces the shape already in place.
     for (int a = 0; a < keep; ++a) {
         for (int b = a + 1; b < n; ++b) {
             if (rough[a] > rough[b]) {
@@ -45,7 +41,21 @@ void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection)
     selection->ready = true;
 }
 
-}  // namespace
+void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16])
+{
+    init_bc6h_state(state, texels);
+    // The estimates depend only on the shape and the palette size, which are
+    // the same for all rows of one region count, so each is made once.
+    ShapeOrder selections[2] = {};
+    for (int i = 0; i < 14 && state->best_error > kGoodEnough; ++i) {
+        const int row = (i + 10) % 14;
+        const int regions = kBc6hModes[row].regions;
+        const int keep = regions == 2 ? 8 : 1;
+        ShapeOrder& selection = selections[regions - 1];
+        if (!selection.ready) select_shapes(state, regions, &selection);
+        for (int k = 0; k < keep && state->best_error > 0.0f; ++k) refine_shape(state, row, selection.order[k], out);
+    }
+}
 
 void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64])
 {
@@ -56,17 +66,5 @@ void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64])
         return;
     }
     Bc6hState state;
-    init_bc6h_state(&state, texels);
-
-    // The estimates depend only on the shape and the palette size, which are
-    // the same for all rows of one region count.
-    ShapeOrder selections[2] = {};
-    for (int i = 0; i < 14 && state.best_error > kGoodEnough; ++i) {
-        const int row = (i + 10) % 14;
-        const int regions = kBc6hModes[row].regions;
-        const int keep = regions == 2 ? 8 : 1;
-        ShapeOrder& selection = selections[regions - 1];
-        if (!selection.ready) select_shapes(&state, regions, &selection);
-        for (int k = 0; k < keep && state.best_error > 0.0f; ++k) refine_shape(&state, row, selection.order[k], out);
-    }
+    search_bc6h_block(&state, texels, out);
 }

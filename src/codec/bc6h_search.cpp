@@ -97,6 +97,28 @@ void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stor
     }
 }
 
+// Writes the block and records what the decoder will make of it.
+void write_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
+                  const uint8_t indices[16], float error, uint8_t out[16])
+{
+    const Bc6hMode& mode = kBc6hModes[row];
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(mode.regions, shape);
+    state->best_error = error;
+    state->row = row;
+    state->shape = shape;
+    for (int r = 0; r < mode.regions; ++r) {
+        Bc6hPalette palette;
+        build_quantised_palette(endpoints[2 * r], endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
+        for (int m = 0; m < members.count[r]; ++m) {
+            const int k = members.members[r][m];
+            state->indices[k] = indices[k];
+            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][indices[k]]);
+        }
+    }
+    write_bc6h_block(out, row, shape, stored, indices);
+}
+
 bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
 {
     const int endpoint_count = mode.regions * 2;
@@ -134,6 +156,8 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
 {
     state->best_error = FLT_MAX;
     state->texels = texels;
+    state->row = -1;
+    state->shape = 0;
     for (int k = 0; k < 16; ++k) {
         for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
         state->pixels[k].c[3] = 0;
@@ -212,10 +236,8 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     int32_t tuned_stored[4][3];
     to_stored(mode, tuned, tuned_stored);
     if (endpoints_fit(mode, tuned_stored) && tuned_total < quantised_total && tuned_total < state->best_error) {
-        state->best_error = tuned_total;
-        write_bc6h_block(out, row, shape, tuned_stored, tuned_indices);
+        write_result(state, row, shape, tuned, tuned_stored, tuned_indices, tuned_total, out);
     } else if (quantised_total < state->best_error) {
-        state->best_error = quantised_total;
-        write_bc6h_block(out, row, shape, quantised_stored, quantised_indices);
+        write_result(state, row, shape, quantised, quantised_stored, quantised_indices, quantised_total, out);
     }
 }

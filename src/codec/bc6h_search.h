@@ -28,6 +28,20 @@ struct Bc6hState {
     IntRgb pixels[16];
     IntRgb rough[32][4];     // [shape][region 0 A, region 0 B, region 1 A, region 1 B]
     IntRgb rough_single[2];  // the one-region shape: A, B
+
+    // The block last written: its row, shape, indices and, per texel, the
+    // palette colour (half pattern) the decoder will give back.
+    int row;
+    int shape;
+    uint8_t indices[16];
+    uint16_t colours[16][3];
+};
+
+// Refinement order of the shapes of one region count: the shape numbers with
+// the `keep` lowest rough estimates moved to the front.
+struct ShapeOrder {
+    uint8_t order[32];
+    bool ready;
 };
 
 // Fills pixels from texels and sets the best error to the largest float.
@@ -38,9 +52,16 @@ void init_bc6h_state(Bc6hState* state, const float texels[64]);
 // returns the summed unquantised palette error.
 float rough_estimate(Bc6hState* state, int regions, int shape);
 
+// Estimates every shape of the region count (32 or 1) and moves the 8 (or
+// 1) lowest to the front of order, earlier shapes first among equals.
+void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection);
+
 // Refines (row, shape) from the stored rough endpoints; writes out and lowers
 // the best error when the result beats it.
 void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16]);
+
+// The whole search for one block: fills the state and writes out.
+void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]);
 
 // Smallest width holding v: unsigned, or two's complement when is_signed.
 int value_width(int32_t v, bool is_signed);
