@@ -1,20 +1,30 @@
-// Palettes and the early-stop palette search of the BC6H encoder.
+// Palettes and the early-stop palette search of the BC6H encoder, four
+// texels at a time.
 #include "codec/bc6h_palette.h"
 
 #include "codec/bc6h_layout.h"
+#include "codec/bc6h_simd.h"
 
-int32_t quantise_endpoint(int32_t v, int n)
+namespace {
+
+constexpr Bc6hFloatWeights make_float_weights(const int32_t* w, int count)
 {
-    if (n >= 15) return v;
-    return (v << n) / 31744;
+    Bc6hFloatWeights f = {};
+    for (int j = 0; j < count; ++j) {
+        f.a[j] = static_cast<float>(64 - w[j]);
+        f.b[j] = static_cast<float>(w[j]);
+    }
+    return f;
 }
 
-int32_t unquantise_endpoint(int32_t v, int n)
+constexpr Bc6hFloatWeights kWeights3 = make_float_weights(kBc6hWeights3, 8);
+constexpr Bc6hFloatWeights kWeights4 = make_float_weights(kBc6hWeights4, 16);
+
+}  // namespace
+
+const Bc6hFloatWeights& bc6h_float_weights(int count)
 {
-    if (n >= 15) return v;
-    if (v == 0) return 0;
-    if (v == (1 << n) - 1) return 65535;
-    return ((v << 16) + 32768) >> n;
+    return count == 16 ? kWeights4 : kWeights3;
 }
 
 const int32_t* bc6h_weights(int count)
@@ -24,22 +34,13 @@ const int32_t* bc6h_weights(int count)
 
 void build_rough_palette(const int32_t a[3], const int32_t b[3], int count, Bc6hPalette* palette)
 {
-    const int32_t* w = bc6h_weights(count);
     palette->count = count;
-    for (int c = 0; c < 3; ++c) {
-        for (int j = 0; j < count; ++j) {
-            palette->entry[c][j] = static_cast<float>(((64 - w[j]) * a[c] + w[j] * b[c] + 32) >> 6);
-        }
-    }
+    for (int c = 0; c < 3; ++c) interpolate_channel(bc6h_float_weights(count), count, a[c], b[c], false, palette->entry[c]);
 }
 
 void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub)
 {
-    const int32_t* w = bc6h_weights(palette->count);
-    for (int j = 0; j < palette->count; ++j) {
-        const int32_t x = ((64 - w[j]) * ua + w[j] * ub + 32) >> 6;
-        palette->entry[c][j] = static_cast<float>((x * 31) >> 6);
-    }
+    interpolate_channel(bc6h_float_weights(palette->count), palette->count, ua, ub, true, palette->entry[c]);
 }
 
 void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int count, Bc6hPalette* palette)
@@ -50,30 +51,26 @@ void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int 
 
 float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices)
 {
-    const float* er = palette.entry[0];
-    const float* eg = palette.entry[1];
-    const float* eb = palette.entry[2];
+    __m128 splat[3][16];
+    for (int c = 0; c < 3; ++c) splat_entries(palette.entry[c], palette.count, splat[c]);
     float sum = 0.0f;
-    for (int m = 0; m < pixels.count; ++m) {
-        const float pr = pixels.channel[0][m];
-        const float pg = pixels.channel[1][m];
-        const float pb = pixels.channel[2][m];
-        float dr = pr - er[0], dg = pg - eg[0], db = pb - eb[0];
-        float e = (dr * dr + dg * dg) + db * db;
-        int index = 0;
-        for (int j = 1; j < palette.count && e > 0.0f; ++j) {
-            dr = pr - er[j];
-            dg = pg - eg[j];
-            db = pb - eb[j];
-            const float d = (dr * dr + dg * dg) + db * db;
-            if (d > e) break;
-            if (d < e) {
-                index = j;
-                e = d;
-            }
+    for (int g = 0; 4 * g < pixels.count; ++g) {
+        const __m128 pr = _mm_load_ps(pixels.channel[0] + 4 * g);
+        const __m128 pg = _mm_load_ps(pixels.channel[1] + 4 * g);
+        const __m128 pb = _mm_load_ps(pixels.channel[2] + 4 * g);
+        const auto distance = [&](int j) { return distance4(pr, pg, pb, splat[0][j], splat[1][j], splat[2][j]); };
+        const int lanes = pixels.count - 4 * g < 4 ? pixels.count - 4 * g : 4;
+        __m128 e;
+        if (indices) {
+            __m128i chosen;
+            e = early_stop_search<true>(palette.count, dead_lanes(pixels.count, g), distance, &chosen);
+            alignas(16) int32_t v[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), chosen);
+            for (int i = 0; i < lanes; ++i) indices[4 * g + i] = static_cast<uint8_t>(v[i]);
+        } else {
+            e = early_stop_search<false>(palette.count, dead_lanes(pixels.count, g), distance, nullptr);
         }
-        if (indices) indices[m] = static_cast<uint8_t>(index);
-        sum += e;
+        sum = add_lanes(sum, e, lanes);
         if (sum >= limit) return sum;
     }
     return sum;

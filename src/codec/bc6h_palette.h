@@ -26,10 +26,20 @@ struct Bc6hPalette {
 };
 
 // Endpoint channel v (0..31743) at precision n.
-int32_t quantise_endpoint(int32_t v, int n);
+inline int32_t quantise_endpoint(int32_t v, int n)
+{
+    if (n >= 15) return v;
+    return (v << n) / 31744;
+}
 
 // The decoder's unsigned unquantisation of v at precision n.
-int32_t unquantise_endpoint(int32_t v, int n);
+inline int32_t unquantise_endpoint(int32_t v, int n)
+{
+    if (n >= 15) return v;
+    if (v == 0) return 0;
+    if (v == (1 << n) - 1) return 65535;
+    return ((v << 16) + 32768) >> n;
+}
 
 // Interpolation weights of a palette with count entries (8 or 16).
 const int32_t* bc6h_weights(int count);

@@ -158,6 +158,7 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     state->texels = texels;
     state->row = -1;
     state->shape = 0;
+    for (Bc6hRefinement& work : state->refinements) work.n = 0;
     for (int k = 0; k < 16; ++k) {
         for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
         state->pixels[k].c[3] = 0;
@@ -180,7 +181,7 @@ float rough_estimate(Bc6hState* state, int regions, int shape)
 
         Bc6hPalette palette;
         build_rough_palette(a.c, b.c, count, &palette);
-        Bc6hRegionPixels pixels;
+        Bc6hRegionPixels& pixels = regions == 2 ? state->region_pixels[shape][r] : state->single_pixels;
         gather_region(*state, members, r, &pixels);
         total += region_palette_error(pixels, palette, INFINITY, nullptr);
     }
@@ -196,48 +197,53 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     const Bc6hShapeMembers& members = shape_members(regions, shape);
     const int anchor1 = regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
     const IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
+    const Bc6hRegionPixels* pixels = regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
 
-    Bc6hRegionPixels pixels[2];
-    for (int r = 0; r < regions; ++r) gather_region(*state, members, r, &pixels[r]);
-
-    // Unused endpoints (y, z of one-region rows) stay 0.
-    int32_t quantised[4][3] = {};
-    for (int e = 0; e < regions * 2; ++e) {
-        for (int c = 0; c < 3; ++c) quantised[e][c] = quantise_endpoint(rough[e].c[c], n);
+    // Everything but the fit checks depends on the shape and the base
+    // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
+    // first one's work.
+    Bc6hRefinement single;
+    Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
+    if (regions == 1 || work.n != n) {
+        work.n = static_cast<int8_t>(n);
+        work.tuned_ready = false;
+        // Unused endpoints (y, z of one-region rows) stay 0.
+        for (int e = 0; e < 4; ++e) {
+            for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
+        }
+        for (int r = 0; r < regions; ++r) {
+            work.quantised_error[r] = choose_region_indices(pixels[r], work.quantised[2 * r], work.quantised[2 * r + 1], n,
+                                                            count, work.quantised_indices);
+        }
+        anchor_flip(members, regions, anchor1, count, work.quantised, work.quantised_indices);
     }
-    uint8_t quantised_indices[16];
-    float quantised_error[2];
-    for (int r = 0; r < regions; ++r) {
-        quantised_error[r] =
-            choose_region_indices(pixels[r], quantised[2 * r], quantised[2 * r + 1], n, count, quantised_indices);
-    }
-    anchor_flip(members, regions, anchor1, count, quantised, quantised_indices);
     int32_t quantised_stored[4][3];
-    to_stored(mode, quantised, quantised_stored);
+    to_stored(mode, work.quantised, quantised_stored);
     if (!endpoints_fit(mode, quantised_stored)) return;
 
-    int32_t tuned[4][3];
-    for (int e = 0; e < 4; ++e) {
-        for (int c = 0; c < 3; ++c) tuned[e][c] = quantised[e][c];
+    if (!work.tuned_ready) {
+        work.tuned_ready = true;
+        for (int e = 0; e < 4; ++e) {
+            for (int c = 0; c < 3; ++c) work.tuned[e][c] = work.quantised[e][c];
+        }
+        for (int r = 0; r < regions; ++r) {
+            float error = work.quantised_error[r];
+            tune_endpoints(pixels[r], n, count, &error, &work.tuned[2 * r]);
+        }
+        for (int r = 0; r < regions; ++r) {
+            work.tuned_error[r] =
+                choose_region_indices(pixels[r], work.tuned[2 * r], work.tuned[2 * r + 1], n, count, work.tuned_indices);
+        }
+        anchor_flip(members, regions, anchor1, count, work.tuned, work.tuned_indices);
     }
-    for (int r = 0; r < regions; ++r) {
-        float error = quantised_error[r];
-        tune_endpoints(pixels[r], n, count, &error, &tuned[2 * r]);
-    }
-    uint8_t tuned_indices[16];
-    float tuned_error[2];
-    for (int r = 0; r < regions; ++r) {
-        tuned_error[r] = choose_region_indices(pixels[r], tuned[2 * r], tuned[2 * r + 1], n, count, tuned_indices);
-    }
-    anchor_flip(members, regions, anchor1, count, tuned, tuned_indices);
 
-    const float quantised_total = regions == 2 ? quantised_error[0] + quantised_error[1] : quantised_error[0];
-    const float tuned_total = regions == 2 ? tuned_error[0] + tuned_error[1] : tuned_error[0];
+    const float quantised_total = regions == 2 ? work.quantised_error[0] + work.quantised_error[1] : work.quantised_error[0];
+    const float tuned_total = regions == 2 ? work.tuned_error[0] + work.tuned_error[1] : work.tuned_error[0];
     int32_t tuned_stored[4][3];
-    to_stored(mode, tuned, tuned_stored);
+    to_stored(mode, work.tuned, tuned_stored);
     if (endpoints_fit(mode, tuned_stored) && tuned_total < quantised_total && tuned_total < state->best_error) {
-        write_result(state, row, shape, tuned, tuned_stored, tuned_indices, tuned_total, out);
+        write_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total, out);
     } else if (quantised_total < state->best_error) {
-        write_result(state, row, shape, quantised, quantised_stored, quantised_indices, quantised_total, out);
+        write_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total, out);
     }
 }

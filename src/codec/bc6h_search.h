@@ -19,6 +19,20 @@ struct IntRgb {
     int32_t c[4];
 };
 
+// The row-independent part of refining one shape at one base precision:
+// quantised endpoints, indices and region errors (after the anchor flip),
+// and the same for the tuned endpoints once they have been made.
+struct Bc6hRefinement {
+    int8_t n;  // base precision of these results, 0 before the first
+    bool tuned_ready;
+    int32_t quantised[4][3];
+    uint8_t quantised_indices[16];
+    float quantised_error[2];
+    int32_t tuned[4][3];
+    uint8_t tuned_indices[16];
+    float tuned_error[2];
+};
+
 // Encoder state of one call. The rough estimate of a shape depends only on
 // the shape and the palette size, so every row with the same region count
 // shares the estimates and the rough endpoints.
@@ -28,6 +42,10 @@ struct Bc6hState {
     IntRgb pixels[16];
     IntRgb rough[32][4];     // [shape][region 0 A, region 0 B, region 1 A, region 1 B]
     IntRgb rough_single[2];  // the one-region shape: A, B
+    // Integer pixels of every region, gathered by the rough estimate.
+    Bc6hRegionPixels region_pixels[32][2];
+    Bc6hRegionPixels single_pixels;
+    Bc6hRefinement refinements[32];
 
     // The block last written: its row, shape, indices and, per texel, the
     // palette colour (half pattern) the decoder will give back.
