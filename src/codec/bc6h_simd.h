@@ -88,6 +88,29 @@ inline __m128 early_stop_search(int count, __m128 dead, Distance distance, __m12
     return e;
 }
 
+// The same search for two groups of four texels at once, without indices:
+// two independent chains keep the processor busy while each waits on its
+// comparisons. Runs until both groups have stopped.
+template <class Distance>
+inline void early_stop_search2(int count, __m128 dead0, __m128 dead1, Distance distance, __m128* e0, __m128* e1)
+{
+    __m128 d0, d1;
+    distance(0, &d0, &d1);
+    __m128 a = d0, b = d1;
+    __m128 stopped0 = dead0, stopped1 = dead1;
+    for (int j = 1; j < count && _mm_movemask_ps(_mm_and_ps(stopped0, stopped1)) != 15; ++j) {
+        distance(j, &d0, &d1);
+        d0 = _mm_or_ps(d0, stopped0);
+        d1 = _mm_or_ps(d1, stopped1);
+        stopped0 = _mm_or_ps(stopped0, _mm_cmpgt_ps(d0, a));
+        stopped1 = _mm_or_ps(stopped1, _mm_cmpgt_ps(d1, b));
+        a = _mm_min_ps(d0, a);
+        b = _mm_min_ps(d1, b);
+    }
+    *e0 = a;
+    *e1 = b;
+}
+
 // Lanes of group g (texels 4g..4g+3) at or past count, as a mask.
 inline __m128 dead_lanes(int count, int g)
 {

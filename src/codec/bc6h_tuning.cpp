@@ -29,7 +29,8 @@ struct FixedTerms {
 void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
 {
     const Bc6hRegionPixels& pixels = *region.pixels;
-    const int groups = (pixels.count + 3) / 4;
+    // Whole pairs of groups, as candidate_error takes them.
+    const int groups = (pixels.count + 7) / 8 * 2;
     for (int j = 0; j < region.count; ++j) {
         const __m128 er = _mm_set1_ps(region.palette.entry[0][j]);
         const __m128 eg = _mm_set1_ps(region.palette.entry[1][j]);
@@ -51,33 +52,59 @@ void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
     }
 }
 
+// Distances of the texels of groups g and g + 1 to entry j of the candidate
+// palette, where only channel c differs from the current one.
+template <int kChannel>
+struct CandidateDistance {
+    const FixedTerms& terms;
+    const __m128* splat;
+    __m128 p0, p1;
+    int g;
+
+    void operator()(int j, __m128* d0, __m128* d1) const
+    {
+        const __m128 x0 = _mm_sub_ps(p0, splat[j]);
+        const __m128 x1 = _mm_sub_ps(p1, splat[j]);
+        if (kChannel == 2) {
+            *d0 = _mm_add_ps(terms.first[j][g], _mm_mul_ps(x0, x0));
+            *d1 = _mm_add_ps(terms.first[j][g + 1], _mm_mul_ps(x1, x1));
+        } else {
+            *d0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), terms.first[j][g]), terms.second[j][g]);
+            *d1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x1, x1), terms.first[j][g + 1]), terms.second[j][g + 1]);
+        }
+    }
+};
+
 // Region error with channel c of the palette replaced by channel; stops
-// summing once the sum reaches limit (see region_palette_error).
-float candidate_error(const TuningRegion& region, const FixedTerms& terms, int c, const float* channel, float limit)
+// summing once the sum reaches limit (see region_palette_error). Groups of
+// four texels go two at a time; a group past the members is all dead lanes.
+template <int kChannel>
+float candidate_error(const TuningRegion& region, const FixedTerms& terms, const float* channel, float limit)
 {
     const Bc6hRegionPixels& pixels = *region.pixels;
     __m128 splat[16];
     splat_entries(channel, region.count, splat);
     float sum = 0.0f;
-    for (int g = 0; 4 * g < pixels.count; ++g) {
-        const __m128 p = _mm_load_ps(pixels.channel[c] + 4 * g);
-        const __m128 dead = dead_lanes(pixels.count, g);
-        __m128 e;
-        if (c == 2) {
-            e = early_stop_search<false>(region.count, dead, [&](int j) {
-                const __m128 d = _mm_sub_ps(p, splat[j]);
-                return _mm_add_ps(terms.first[j][g], _mm_mul_ps(d, d));
-            }, nullptr);
-        } else {
-            e = early_stop_search<false>(region.count, dead, [&](int j) {
-                const __m128 d = _mm_sub_ps(p, splat[j]);
-                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(d, d), terms.first[j][g]), terms.second[j][g]);
-            }, nullptr);
-        }
-        sum = add_lanes(sum, e, pixels.count - 4 * g < 4 ? pixels.count - 4 * g : 4);
+    for (int g = 0; 4 * g < pixels.count; g += 2) {
+        const CandidateDistance<kChannel> distance = {terms, splat, _mm_load_ps(pixels.channel[kChannel] + 4 * g),
+                                                      _mm_load_ps(pixels.channel[kChannel] + 4 * g + 4), g};
+        __m128 e0, e1;
+        early_stop_search2(region.count, dead_lanes(pixels.count, g), dead_lanes(pixels.count, g + 1), distance, &e0, &e1);
+        const int lanes = pixels.count - 4 * g;
+        sum = add_lanes(sum, e0, lanes < 4 ? lanes : 4);
+        if (lanes > 4) sum = add_lanes(sum, e1, lanes < 8 ? lanes - 4 : 4);
         if (sum >= limit) return sum;
     }
     return sum;
+}
+
+float candidate_error(const TuningRegion& region, const FixedTerms& terms, int c, const float* channel, float limit)
+{
+    switch (c) {
+    case 0: return candidate_error<0>(region, terms, channel, limit);
+    case 1: return candidate_error<1>(region, terms, channel, limit);
+    default: return candidate_error<2>(region, terms, channel, limit);
+    }
 }
 
 struct Nudge {
