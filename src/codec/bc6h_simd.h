@@ -61,15 +61,14 @@ inline __m128 distance4(__m128 pr, __m128 pg, __m128 pb, __m128 er, __m128 eg, _
 // The early-stop palette search of four texels: entry 0, then upward while
 // the error is above 0, a lane leaving at its first worse entry; a tie keeps
 // the lower index and goes on. distance(j) gives the four distances to entry
-// j. Lanes set in `dead` take no part. index receives the chosen entries
-// when kIndices is set.
+// j. Lanes set in `dead` take no part. index receives the chosen entries.
 //
 // A lane whose error reached 0 is not stopped: no later entry can be below
 // 0, so it keeps its error and index and stops at the first entry above 0.
 // A stopped lane's distances are turned into NaN (all bits set), which
 // minps passes over, so the running error is simply min(d, e); for a lane
 // that stops at entry j, min(d, e) is e anyway.
-template <bool kIndices, class Distance>
+template <class Distance>
 inline __m128 early_stop_search(int count, __m128 dead, Distance distance, __m128i* index)
 {
     __m128 e = distance(0);
@@ -78,17 +77,15 @@ inline __m128 early_stop_search(int count, __m128 dead, Distance distance, __m12
     for (int j = 1; j < count && _mm_movemask_ps(stopped) != 15; ++j) {
         const __m128 d = _mm_or_ps(distance(j), stopped);
         stopped = _mm_or_ps(stopped, _mm_cmpgt_ps(d, e));
-        if (kIndices) {
-            const __m128i better = _mm_castps_si128(_mm_cmplt_ps(d, e));
-            chosen = _mm_or_si128(_mm_and_si128(better, _mm_set1_epi32(j)), _mm_andnot_si128(better, chosen));
-        }
+        const __m128i better = _mm_castps_si128(_mm_cmplt_ps(d, e));
+        chosen = _mm_or_si128(_mm_and_si128(better, _mm_set1_epi32(j)), _mm_andnot_si128(better, chosen));
         e = _mm_min_ps(d, e);
     }
-    if (kIndices) *index = chosen;
+    *index = chosen;
     return e;
 }
 
-// The same search for two groups of four texels at once, without indices:
+// The same search for two groups of four texels at once, errors only:
 // two independent chains keep the processor busy while each waits on its
 // comparisons. Runs until both groups have stopped.
 template <class Distance>
