@@ -399,6 +399,27 @@ TEST(Bc6hSearch, stops_before_the_next_row_once_the_error_is_small)
     EXPECT_LE(state.best_error, 6912.0f);
 }
 
+TEST(Bc6hEncode, arbitrary_float_patterns_still_give_a_block)
+{
+    // The harness passes whatever a file holds: NaN, infinities and huge
+    // values must neither fault nor leave the block unwritten.
+    const uint32_t specials[] = {0x7FC00000u, 0xFFC00000u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0x00000001u, 0x80000000u};
+    Random random = {99};
+    for (int block_number = 0; block_number < 300; ++block_number) {
+        float texels[64];
+        for (int k = 0; k < 64; ++k) {
+            const uint32_t bits = (random.next() % 4 == 0) ? specials[random.next() % 7] : random.next() * 2654435761u;
+            texels[k] = from_bits(bits);
+        }
+        uint8_t block[16];
+        Bc6hState state;
+        search_bc6h_block(&state, texels, block);
+        ASSERT_GE(state.row, 0) << "block " << block_number;
+        const int half = 1 << (kBc6hModes[state.row].index_bits - 1);
+        EXPECT_LT(state.indices[0], half);
+    }
+}
+
 TEST(Bc6hEncode, many_threads_give_the_same_blocks_as_one)
 {
     constexpr int kBlocks = 400;
