@@ -4,15 +4,12 @@
 // shortened field.
 #include <gtest/gtest.h>
 
-// The reference decoder comes with its generated tables; until it is part of
-// the tree this test has nothing to run against.
-#if __has_include("bc_decode_tables.inc")
-
 #include <cmath>
 #include <cstring>
 
 #include "bc_decode.h"
 #include "codec/bc6h_layout.h"
+#include "codec/bc6h_palette.h"
 #include "codec/bc6h_search.h"
 
 namespace {
@@ -84,6 +81,60 @@ TEST(Bc6hRoundTrip, decoder_gives_back_the_chosen_palette_colours)
     EXPECT_GE(used, 8);
 }
 
-}  // namespace
+TEST(Bc6hRoundTrip, every_mode_layout_decodes_to_the_palette_it_was_written_for)
+{
+    // Random endpoints that fit each row and random indices (anchors with
+    // the top bit clear), written and decoded: covers modes the search
+    // rarely picks, such as the 16-bit one.
+    Random random = {0x1A10};
+    for (int trial = 0; trial < 2800; ++trial) {
+        const int row = trial % 14;
+        const Bc6hMode& mode = kBc6hModes[row];
+        const int n = mode.endpoint_bits;
+        const int count = 1 << mode.index_bits;
+        const int shape = mode.regions == 2 ? static_cast<int>(random.next() % 32) : 0;
+        int32_t endpoints[4][3] = {};
+        int32_t stored[4][3] = {};
+        for (int c = 0; c < 3; ++c) {
+            endpoints[0][c] = static_cast<int32_t>(random.next() % (1u << n));
+            stored[0][c] = endpoints[0][c];
+            for (int e = 1; e < mode.regions * 2; ++e) {
+                const int bits = mode.delta_bits[c];
+                if (mode.transformed) {
+                    // A difference that fits signed and keeps the endpoint in range.
+                    int32_t d;
+                    do {
+                        d = static_cast<int32_t>(random.next() % (1u << bits)) - (1 << (bits - 1));
+                    } while (endpoints[0][c] + d < 0 || endpoints[0][c] + d >= (1 << n));
+                    endpoints[e][c] = endpoints[0][c] + d;
+                    stored[e][c] = d;
+                } else {
+                    endpoints[e][c] = static_cast<int32_t>(random.next() % (1u << bits));
+                    stored[e][c] = endpoints[e][c];
+                }
+            }
+        }
+        uint8_t indices[16];
+        for (int k = 0; k < 16; ++k) indices[k] = static_cast<uint8_t>(random.next() % static_cast<uint32_t>(count));
+        indices[0] &= static_cast<uint8_t>(count / 2 - 1);
+        if (mode.regions == 2) indices[kBc6hAnchorRegion1[shape]] &= static_cast<uint8_t>(count / 2 - 1);
 
-#endif
+        uint8_t block[16];
+        write_bc6h_block(block, row, shape, stored, indices);
+        uint16_t decoded[48];
+        decode_bc6h_block(block, decoded);
+        Bc6hPalette palettes[2];
+        for (int r = 0; r < mode.regions; ++r) {
+            build_quantised_palette(endpoints[2 * r], endpoints[2 * r + 1], n, count, &palettes[r]);
+        }
+        for (int k = 0; k < 16; ++k) {
+            const int r = mode.regions == 2 ? kBc6hShapes[shape][k] : 0;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(decoded[k * 3 + c], palettes[r].entry[c][indices[k]])
+                    << "row " << row << " shape " << shape << " texel " << k << " channel " << c;
+            }
+        }
+    }
+}
+
+}  // namespace
