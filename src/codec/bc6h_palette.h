@@ -58,7 +58,8 @@ void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub);
 // Sum over the members of each one's palette error: entry 0, then upward
 // while the error is above 0, stopping at the first entry that is worse; a
 // tie keeps the lower index. indices (per member, may be null) receive the
-// chosen entries. Stops summing as soon as the running sum reaches limit and
-// returns that partial sum, which is then >= limit: the sum of non-negative
-// terms never falls, so the full sum could not have been below limit either.
+// chosen entries. Once the running sum reaches limit (checked after every
+// four or eight members) it returns that partial sum, which is then >= limit:
+// a running float sum of non-negative terms never falls, so the full sum
+// could not have been below limit either. Pass INFINITY to get every index.
 float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices);

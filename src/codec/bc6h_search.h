@@ -2,7 +2,8 @@
 // refinement into a finished block (quantisation, index choice, anchor
 // flips, the delta transform and fit check, endpoint tuning, and the choice
 // between quantised and tuned endpoints). Caller: encode_bc6h_block, which
-// drives the rows and shapes (bc6h_encoder.cpp).
+// drives the rows and shapes; the driver's own steps, select_shapes and
+// search_bc6h_block, are declared here too and live in bc6h_encoder.cpp.
 //
 // Rows are the format's modes in its own order (row r is mode r + 1). Every
 // endpoint is quantised, unquantised and searched at the row's base
