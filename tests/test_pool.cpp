@@ -278,6 +278,69 @@ TEST(PoolSleep, jobs_published_around_the_sleep_threshold_all_complete)
     }
 }
 
+// Both sides of the handshake on a pool without workers of its own: the test
+// thread plays worker 1, another thread plays the submitter.
+struct HandshakePool {
+    HandshakePool() { created = semaphore_create(&pool.threads[0].wake); }
+    ~HandshakePool() { semaphore_destroy(&pool.threads[0].wake); }
+    int pending_releases()
+    {
+        int value = -1;
+        sem_getvalue(&pool.threads[0].wake.sem, &value);
+        return value;
+    }
+    WorkerPool pool{};
+    bool created = false;
+};
+
+TEST(PoolSleep, worker_withdraws_without_waiting_when_news_came_first)
+{
+    struct Case { uint64_t published; uint32_t stop; } cases[] = {{1, 0}, {0, 1}, {5, 1}};
+    for (const Case& c : cases) {
+        HandshakePool h;
+        ASSERT_TRUE(h.created);
+        h.pool.published_sequence = c.published;
+        h.pool.stop_requested = c.stop;
+        pool_worker_sleep(&h.pool, 1, 0);  // would block forever if it waited
+        EXPECT_EQ(h.pool.sleeping_mask.load(), 0u);
+        EXPECT_EQ(h.pending_releases(), 0);
+    }
+}
+
+TEST(PoolSleep, woken_worker_consumes_its_release)
+{
+    HandshakePool h;
+    ASSERT_TRUE(h.created);
+    std::thread waker([&] {
+        while ((h.pool.sleeping_mask.load() & 1) == 0) std::this_thread::yield();
+        h.pool.published_sequence = 1;
+        pool_wake_sleepers(&h.pool);
+    });
+    pool_worker_sleep(&h.pool, 1, 0);
+    waker.join();
+    EXPECT_EQ(h.pool.sleeping_mask.load(), 0u);
+    EXPECT_EQ(h.pending_releases(), 0);
+}
+
+TEST(PoolSleep, withdrawing_worker_races_a_waker_without_leaving_a_stale_release)
+{
+    // With news already published every sleep attempt withdraws; a waker
+    // hammering the mask takes the bit in between often enough that both
+    // withdrawal paths run many times.
+    HandshakePool h;
+    ASSERT_TRUE(h.created);
+    h.pool.published_sequence = 1;
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done.load()) pool_wake_sleepers(&h.pool);
+    });
+    for (int attempt = 0; attempt < 200000; ++attempt) pool_worker_sleep(&h.pool, 1, 0);
+    done = true;
+    waker.join();
+    EXPECT_EQ(h.pool.sleeping_mask.load(), 0u);
+    EXPECT_EQ(h.pending_releases(), 0);
+}
+
 TEST(PoolLifecycle, start_stop_cycles)
 {
     WorkerPool pool{};

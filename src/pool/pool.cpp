@@ -8,13 +8,7 @@
 // clears the mask and releases each announced sleeper after publishing.
 #include "pool/pool.h"
 
-namespace {
-
-// A worker polls this many times without news before it tries to sleep, so
-// the short loops a cook issues back to back start without a kernel wait.
-constexpr uint32_t kIdlePollsBeforeSleep = 4096;
-
-void wake_sleepers(WorkerPool* pool)
+void pool_wake_sleepers(WorkerPool* pool)
 {
     // Sequentially consistent with the store of published_sequence or
     // stop_requested before it: either this sees a sleeper's bit, or that
@@ -26,6 +20,37 @@ void wake_sleepers(WorkerPool* pool)
         semaphore_release(&pool->threads[bit].wake);
     }
 }
+
+void pool_worker_sleep(WorkerPool* pool, uint32_t index, uint64_t last)
+{
+    const uint32_t bit = 1u << (index - 1);
+    BinarySemaphore* wake = &pool->threads[index - 1].wake;
+    pool->sleeping_mask.fetch_or(bit, std::memory_order_seq_cst);
+    if (pool->stop_requested.load(std::memory_order_seq_cst) == 0 &&
+        pool->published_sequence.load(std::memory_order_seq_cst) == last) {
+        semaphore_wait(wake);
+        return;
+    }
+    // News arrived while announcing: withdraw, unless a waker already took
+    // the bit, in which case its release is owed to us and must be consumed
+    // so the semaphore never keeps a stale signal.
+    uint32_t mask = pool->sleeping_mask.load(std::memory_order_acquire);
+    for (;;) {
+        if ((mask & bit) == 0) {
+            semaphore_wait(wake);
+            return;
+        }
+        if (pool->sleeping_mask.compare_exchange_weak(mask, mask & ~bit, std::memory_order_seq_cst,
+                                                      std::memory_order_acquire))
+            return;
+    }
+}
+
+namespace {
+
+// A worker polls this many times without news before it tries to sleep, so
+// the short loops a cook issues back to back start without a kernel wait.
+constexpr uint32_t kIdlePollsBeforeSleep = 4096;
 
 void run_items(WorkerPool* pool, PoolJob* job, uint32_t thread)
 {
@@ -54,31 +79,6 @@ bool take_reference(PoolJob* job)
     return false;
 }
 
-void sleep_until_woken(WorkerPool* pool, uint32_t index, uint64_t last)
-{
-    const uint32_t bit = 1u << (index - 1);
-    BinarySemaphore* wake = &pool->threads[index - 1].wake;
-    pool->sleeping_mask.fetch_or(bit, std::memory_order_seq_cst);
-    if (pool->stop_requested.load(std::memory_order_seq_cst) == 0 &&
-        pool->published_sequence.load(std::memory_order_seq_cst) == last) {
-        semaphore_wait(wake);
-        return;
-    }
-    // News arrived while announcing: withdraw, unless a waker already took
-    // the bit, in which case its release is owed to us and must be consumed
-    // so the semaphore never keeps a stale signal.
-    uint32_t mask = pool->sleeping_mask.load(std::memory_order_acquire);
-    for (;;) {
-        if ((mask & bit) == 0) {
-            semaphore_wait(wake);
-            return;
-        }
-        if (pool->sleeping_mask.compare_exchange_weak(mask, mask & ~bit, std::memory_order_seq_cst,
-                                                      std::memory_order_acquire))
-            return;
-    }
-}
-
 void worker_loop(WorkerPool* pool, uint32_t index)
 {
     uint64_t last = 0;
@@ -88,7 +88,7 @@ void worker_loop(WorkerPool* pool, uint32_t index)
         const uint64_t seen = pool->published_sequence.load(std::memory_order_acquire);
         if (seen == last) {
             if (++idle == kIdlePollsBeforeSleep) {
-                sleep_until_woken(pool, index, last);
+                pool_worker_sleep(pool, index, last);
                 idle = 0;
             } else {
                 cpu_pause();
@@ -175,7 +175,7 @@ void pool_stop(WorkerPool* pool)
 {
     if (pool->thread_count == 0) return;
     pool->stop_requested.store(1, std::memory_order_seq_cst);
-    wake_sleepers(pool);
+    pool_wake_sleepers(pool);
     for (uint32_t k = 1; k < pool->thread_count; ++k) {
         PoolThread* thread = &pool->threads[k - 1];
         thread_join(&thread->handle);
@@ -220,7 +220,7 @@ void parallel_for(WorkerPool* pool, uint32_t count, void* context, PoolItemFn fn
     pool->completed_items.store(0, std::memory_order_release);
     job->refs.store(0, std::memory_order_release);
     pool->published_sequence.store(number, std::memory_order_seq_cst);
-    wake_sleepers(pool);
+    pool_wake_sleepers(pool);
 
     run_items(pool, job, 0);
     while (pool->completed_items.load(std::memory_order_acquire) != count) cpu_pause();

@@ -71,3 +71,13 @@ void pool_stop(WorkerPool* pool);
 // has returned. With one thread the calls run in index order on the caller.
 // Only the thread that started the pool may call it, and never from an item.
 void parallel_for(WorkerPool* pool, uint32_t count, void* context, PoolItemFn fn);
+
+// The two sides of the sleep handshake, used by parallel_for, pool_stop and
+// the worker loop; exposed so that tests can race them against each other.
+// Clears sleeping_mask and releases the wake semaphore of every worker whose
+// bit was set.
+void pool_wake_sleepers(WorkerPool* pool);
+// Worker `index` announces itself in sleeping_mask and waits on its wake
+// semaphore, unless a job newer than `last` or a stop arrived meanwhile; then
+// it withdraws, consuming the release of a waker that already took its bit.
+void pool_worker_sleep(WorkerPool* pool, uint32_t index, uint64_t last);
