@@ -324,17 +324,26 @@ TEST(PoolSleep, woken_worker_consumes_its_release)
 
 TEST(PoolSleep, withdrawing_worker_races_a_waker_without_leaving_a_stale_release)
 {
-    // With news already published every sleep attempt withdraws; a waker
-    // hammering the mask takes the bit in between often enough that both
-    // withdrawal paths run many times.
+    // With news already published every sleep attempt withdraws. The waker
+    // below does what pool_wake_sleepers does, counting the times it took
+    // the bit from under a withdrawing worker; the race runs until that has
+    // happened often, so the path where the worker must consume the release
+    // is certain to run.
     HandshakePool h;
     ASSERT_TRUE(h.created);
     h.pool.published_sequence = 1;
     std::atomic<bool> done{false};
+    std::atomic<uint32_t> taken{0};
     std::thread waker([&] {
-        while (!done.load()) pool_wake_sleepers(&h.pool);
+        while (!done.load()) {
+            if (h.pool.sleeping_mask.exchange(0) & 1) {
+                semaphore_release(&h.pool.threads[0].wake);
+                taken.fetch_add(1);
+            }
+        }
     });
-    for (int attempt = 0; attempt < 200000; ++attempt) pool_worker_sleep(&h.pool, 1, 0);
+    for (uint32_t attempt = 0; attempt < 10000 || taken.load() < 1000; ++attempt)
+        pool_worker_sleep(&h.pool, 1, 0);
     done = true;
     waker.join();
     EXPECT_EQ(h.pool.sleeping_mask.load(), 0u);
