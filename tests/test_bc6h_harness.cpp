@@ -72,11 +72,6 @@ TEST_F(Bc6hHarness, writes_the_reference_blocks_with_one_and_two_threads)
         const int status = std::system(command.c_str());
         std::vector<uint8_t> text;
         ASSERT_TRUE(read_file(log, &text));
-        // Until the worker pool is part of the build the harness cannot run
-        // at all; there is nothing of the encoder to check then.
-        if (status != 0 && std::string(text.begin(), text.end()).find("Cannot start the worker pool") != std::string::npos) {
-            GTEST_SKIP() << "the worker pool is not available in this build";
-        }
         ASSERT_EQ(status, 0) << command << ": " << std::string(text.begin(), text.end());
         std::vector<uint8_t> blocks;
         ASSERT_TRUE(read_file(out, &blocks));
