@@ -14,16 +14,16 @@ shift || true
 bash "$root/scripts/install-deps.sh" fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVROLE_FUZZ=ON -DTAVROLE_TESTS=OFF -DTAVROLE_BENCH=OFF >/dev/null
-cmake --build "$build" -j2
 
-work="$build/fuzz-work"
-mkdir -p "$work"
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=()
-  for exe in "$build"/fuzz/fuzz_*; do targets+=("$(basename "$exe")"); done
+  for source in "$root"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
+cmake --build "$build" -j2 --target fuzz_seeds "${targets[@]}"
+work="$build/fuzz-work"
+mkdir -p "$work"
 
 # Per-target seeds (written fresh every run by the seed tool) and options.
 # The panorama loader may legitimately allocate width * height * 12 bytes
@@ -50,7 +50,7 @@ for target in "${targets[@]}"; do
   exe="$build/fuzz/$target"
   [ -x "$exe" ] || { echo "No fuzz target $target" >&2; exit 1; }
   dir="$work/$target"
-  rm -rf "$dir/seeds" "$dir/tmp"
+  rm -rf "$dir/seeds" "$dir/tmp" "$dir/artifacts"
   mkdir -p "$dir/corpus" "$dir/seeds" "$dir/artifacts" "$dir/tmp"
   "$build/fuzz_seeds" "$target" "$dir/seeds" "$dir/seeds.dict"
   dict=()
