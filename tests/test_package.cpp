@@ -227,12 +227,11 @@ TEST_F(Package, version_1_reads_textures_and_ignores_materials)
 TEST_F(Package, archives_one_file_named_by_two_spellings_under_each_name)
 {
     write_dds("tex/a.dds");
-    ASSERT_EQ(symlink("tex", path("level/alias").c_str()), 0);
-    write_dds("Tex/a.dds");
-    write_level("{\"version\": 1, \"textures\": [{\"color\": \"tex/a.dds\", \"normal\": \"Tex/a.dds\"}]}");
+    ASSERT_EQ(link(path("level/tex/a.dds").c_str(), path("level/tex/A.dds").c_str()), 0);
+    write_level("{\"version\": 1, \"textures\": [{\"color\": \"tex/a.dds\", \"normal\": \"tex/A.dds\"}]}");
     EXPECT_EQ(run(), "");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(entry_names(), (std::vector<std::string>{"level.json", "tex/a.dds", "Tex/a.dds"}));
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"level.json", "tex/a.dds", "tex/A.dds"}));
 }
 
 TEST_F(Package, entries_are_deflated_stamped_with_the_packaging_time_and_carry_no_extras)
