@@ -237,8 +237,9 @@ TEST_F(Package, archives_one_file_named_by_two_spellings_under_each_name)
 TEST_F(Package, entries_are_deflated_stamped_with_the_packaging_time_and_carry_no_extras)
 {
     write_dds("a.dds", 4096);
+    write_dds("b.dds", kMaxDdsBytes, 'x');
     write("level/preview.jpg", "\xFF\xD8\xFF");
-    write_level("{\"version\": 1, \"textures\": [{\"color\": \"a.dds\"}]}");
+    write_level("{\"version\": 1, \"textures\": [{\"color\": \"a.dds\", \"normal\": \"b.dds\"}]}");
     time_t before = time(nullptr);
     EXPECT_EQ(run(), "");
     time_t after = time(nullptr);
@@ -247,7 +248,7 @@ TEST_F(Package, entries_are_deflated_stamped_with_the_packaging_time_and_carry_n
     RawArchive archive = parse_archive(read_file(zip_path));
     ASSERT_TRUE(archive.valid);
     EXPECT_EQ(archive.comment, 0);
-    ASSERT_EQ(archive.entries.size(), 3u);
+    ASSERT_EQ(archive.entries.size(), 4u);
     for (const RawEntry& entry : archive.entries) {
         EXPECT_EQ(entry.method, 8) << entry.name;
         EXPECT_EQ(entry.local_extra, 0) << entry.name;
