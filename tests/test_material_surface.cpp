@@ -44,6 +44,13 @@ int32_t ulps(float a, float b)
     return ia > ib ? ia - ib : ib - ia;
 }
 
+// Smooth bumps with fine noise on top, in 0..1: every horizon sample matters.
+float material_bumps(int x, int y)
+{
+    float v = 0.5f + 0.25f * sinf(float(x) * 0.049f) * cosf(float(y) * 0.031f);
+    return v + 0.2f * (noise(uint32_t(y * kSize + x), 9) - 0.5f);
+}
+
 Surface noisy_surface()
 {
     Surface s;
@@ -160,6 +167,47 @@ TEST(NormalsFromHeight, spike_tilts_its_neighbours_and_shades_the_sampled_distan
     // One direction sees the spike: at distance 1 on an axis, s = 1024 * 0.01.
     float s1 = 1024.0f * 0.01f;
     EXPECT_FLOAT_EQ(s.at(511, 512).ao, (7.0f + 1.0f / (s1 * s1 + 1.0f)) * 0.125f);
+}
+
+// The texel-by-texel formula, written plainly, for comparison with the
+// row-at-a-time job.
+void reference_texel(const std::vector<float>& h, float relief, int x, int y, float normal[3], float* ao)
+{
+    auto at = [&h](int px, int py) { return h[wrap_texel_index(px, py)]; };
+    float k = 512.0f * relief;
+    float nx = (at(x - 1, y) - at(x + 1, y)) * k;
+    float ny = (at(x, y - 1) - at(x, y + 1)) * k;
+    float length = sqrtf(nx * nx + ny * ny + 1.0f);
+    normal[0] = nx / length;
+    normal[1] = ny / length;
+    normal[2] = 1.0f / length;
+    const int directions[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    float open = 0.0f;
+    for (const int* d : directions) {
+        float scale = (d[0] && d[1]) ? 0.70710677f * 1024.0f * relief : 1024.0f * relief;
+        float s = 0.0f;
+        for (int m = 1; m <= 32; m *= 2) s = fmaxf(s, (at(x + m * d[0], y + m * d[1]) - at(x, y)) * scale / float(m));
+        open += 1.0f / (s * s + 1.0f);
+    }
+    *ao = 0.125f * open;
+}
+
+TEST(NormalsFromHeight, every_texel_follows_the_plain_formula_bit_for_bit)
+{
+    for (float relief : {0.01f, 0.37f, 1.0f}) {
+        Surface s = noisy_surface();
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) s.h(x, y) = material_bumps(x, y);
+        s.derive(relief, true);
+        for (int y = 0; y < kSize; y += (y < 40 || y > 980) ? 1 : 37) {
+            for (int x = 0; x < kSize; ++x) {
+                float normal[3], ao;
+                reference_texel(s.heights, relief, x, y, normal, &ao);
+                ASSERT_EQ(std::memcmp(normal, s.at(x, y).normal, sizeof(normal)), 0) << x << "," << y;
+                ASSERT_EQ(ao, s.at(x, y).ao) << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(NormalsFromHeight, occlusion_mask_wins_over_the_horizon_estimate)

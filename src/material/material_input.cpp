@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <stb/stb_image.h>
@@ -43,9 +44,20 @@ uint16_t* decode_native_png(FILE* file)
     return samples;
 }
 
-// Albedo: sRGB-encoded colour to linear light.
+// Albedo: sRGB-encoded colour to linear light. Three million samples take
+// only 65,536 distinct values, so the transfer function is tabulated first
+// when the table can be had; the values are the same either way.
 void decode_albedo(const uint16_t* samples, MaterialTexel* surface)
 {
+    float* table = static_cast<float*>(malloc(sizeof(float) * 65536));
+    if (table) {
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = srgb_to_linear(float(v) / 65535.0f);
+        for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
+            for (int c = 0; c < 3; ++c) surface[i].albedo[c] = table[samples[i * 3 + c]];
+        }
+        free(table);
+        return;
+    }
     for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
         for (int c = 0; c < 3; ++c) surface[i].albedo[c] = srgb_to_linear(float(samples[i * 3 + c]) / 65535.0f);
     }

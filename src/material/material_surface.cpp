@@ -67,7 +67,25 @@ void remove_height_crease(float* line, size_t step)
     }
 }
 
+// Horizon directions and the doubling sample distances 1, 2, 4, ..., 32.
 const int32_t kHorizonDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+constexpr uint32_t kHorizonSamples = 6;
+const float kInverseDistance[kHorizonSamples] = {1.0f, 0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f};
+
+// The 13 rows a horizon search reads (y - 32 .. y + 32 at the sample
+// distances) and the 32 texels of wrap-around padding on each side.
+constexpr uint32_t kHorizonRows = 13;
+constexpr uint32_t kHorizonCentreRow = 6;
+constexpr int32_t kHorizonRowOffset[kHorizonRows] = {-32, -16, -8, -4, -2, -1, 0, 1, 2, 4, 8, 16, 32};
+constexpr uint32_t kHorizonReach = 32;
+constexpr uint32_t kPaddedLength = kLineLength + 2 * kHorizonReach;
+
+uint32_t horizon_row(int32_t offset)
+{
+    uint32_t r = 0;
+    while (kHorizonRowOffset[r] != offset) ++r;
+    return r;
+}
 
 }  // namespace
 
@@ -96,32 +114,52 @@ void derive_normals_from_height(void* context, uint32_t row, uint32_t thread)
     const float* h = job.heights;
     const int32_t y = int32_t(row);
     const float k = 512.0f * job.relief;
-    const float axis_scale = 1024.0f * job.relief;
-    const float diagonal_scale = 0.70710677f * 1024.0f * job.relief;
     MaterialTexel* out = job.surface + size_t(row) * kLineLength;
 
+    const float* above = h + wrap_texel_index(0, y - 1);
+    const float* below = h + wrap_texel_index(0, y + 1);
+    const float* centre = h + wrap_texel_index(0, y);
     for (int32_t x = 0; x < int32_t(kLineLength); ++x) {
-        float nx = (h[wrap_texel_index(x - 1, y)] - h[wrap_texel_index(x + 1, y)]) * k;
-        float ny = (h[wrap_texel_index(x, y - 1)] - h[wrap_texel_index(x, y + 1)]) * k;
+        float nx = (centre[(x - 1) & 1023] - centre[(x + 1) & 1023]) * k;
+        float ny = (above[x] - below[x]) * k;
         float length = sqrtf(nx * nx + ny * ny + 1.0f);
         out[x].normal[0] = nx / length;
         out[x].normal[1] = ny / length;
         out[x].normal[2] = 1.0f / length;
-        if (!job.compute_ao) continue;
-
-        float centre = h[wrap_texel_index(x, y)];
-        float open = 0.0f;
-        for (const int32_t* d : kHorizonDirections) {
-            float scale = (d[0] != 0 && d[1] != 0) ? diagonal_scale : axis_scale;
-            float s = 0.0f;
-            for (int32_t m = 1; m <= 32; m *= 2) {
-                float rise = (h[wrap_texel_index(x + m * d[0], y + m * d[1])] - centre) * scale / float(m);
-                s = fmaxf(s, rise);
-            }
-            open += 1.0f / (s * s + 1.0f);
-        }
-        out[x].ao = 0.125f * open;
     }
+    if (!job.compute_ao) return;
+
+    // The horizon search runs a whole row at a time, one direction and one
+    // distance after another, over rows padded with their wrapped ends, so
+    // each step is a plain loop over x that the compiler vectorises. The
+    // per-texel arithmetic and its order are unchanged; dividing by the
+    // distance m (a power of two) is exact as a multiplication by 1/m.
+    const float axis_scale = 1024.0f * job.relief;
+    const float diagonal_scale = 0.70710677f * 1024.0f * job.relief;
+    float padded[kHorizonRows][kPaddedLength];
+    for (uint32_t r = 0; r < kHorizonRows; ++r) {
+        const float* src = h + wrap_texel_index(0, y + kHorizonRowOffset[r]);
+        for (uint32_t i = 0; i < kPaddedLength; ++i) padded[r][i] = src[(i - kHorizonReach) & 1023];
+    }
+    float open[kLineLength] = {};
+    float steepest[kLineLength];
+    const float* centre_padded = padded[kHorizonCentreRow] + kHorizonReach;
+    for (uint32_t d = 0; d < 8; ++d) {
+        const int32_t dx = kHorizonDirections[d][0], dy = kHorizonDirections[d][1];
+        const float scale = (dx != 0 && dy != 0) ? diagonal_scale : axis_scale;
+        for (uint32_t x = 0; x < kLineLength; ++x) steepest[x] = 0.0f;
+        for (uint32_t q = 0; q < kHorizonSamples; ++q) {
+            const int32_t m = 1 << q;
+            const float* sample = padded[horizon_row(dy * m)] + kHorizonReach + dx * m;
+            const float inverse = kInverseDistance[q];
+            for (uint32_t x = 0; x < kLineLength; ++x) {
+                float rise = (sample[x] - centre_padded[x]) * scale * inverse;
+                steepest[x] = rise > steepest[x] ? rise : steepest[x];
+            }
+        }
+        for (uint32_t x = 0; x < kLineLength; ++x) open[x] += 1.0f / (steepest[x] * steepest[x] + 1.0f);
+    }
+    for (uint32_t x = 0; x < kLineLength; ++x) out[x].ao = 0.125f * open[x];
 }
 
 void downsample_material_surface(MaterialTexel* surface, uint32_t size)
