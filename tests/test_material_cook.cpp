@@ -1,5 +1,5 @@
-// The material cook: spec validation, texel packing, and whole cooks
-// through the stage, the worker pool and the block encoders.
+// The material cook without the encoders: MaterialSpec validation, loading
+// failures, and the packing of texels into colour and normal blocks.
 #include <gtest/gtest.h>
 
 #include <cmath>

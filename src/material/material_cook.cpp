@@ -1,4 +1,4 @@
-// The material cook, from spec to two closed DDS files.
+// The material cook, from a MaterialSpec to two closed DDS files.
 //
 // Order of work: validate, load every input into the working surface,
 // blend the seams and derive normals from heights, then open both outputs
