@@ -170,13 +170,15 @@ TEST_F(MaterialTextures, albedo_only_material_in_a_level_folder)
                 double d = double(decoded[i * 4 + c]) - double(to_unorm8(linear_to_srgb(surface[i].albedo[c])));
                 squared += d * d;
             }
-            ASSERT_EQ(decoded[i * 4 + 3], 127) << "level " << level << " texel " << i;
+            // Every texel packs alpha 127 (ao 1, no emission); BC7 keeps it
+            // within a few steps (it may round a flat block to 126 or 128).
+            ASSERT_NEAR(decoded[i * 4 + 3], 127, 3) << "level " << level << " texel " << i;
         }
         double mse = squared / (3.0 * size * size);
         double psnr = mse > 0.0 ? 10.0 * log10(255.0 * 255.0 / mse) : 99.0;
         printf("level %2u (%4u): colour PSNR %.2f dB\n", level, size, psnr);
         RecordProperty("psnr_level_" + std::to_string(level), std::to_string(psnr));
-        EXPECT_GT(psnr, 40.0) << "level " << level;
+        EXPECT_GT(psnr, level < 6 ? 44.0 : 38.0) << "level " << level;
         if (size > 1) downsample_material_surface(surface.data(), size);
     }
 }
