@@ -73,6 +73,14 @@ TEST(MaterialPacking, srgb_and_unorm8_conversions)
     EXPECT_EQ(to_unorm8(0.5f), 128);  // 127.5 rounds to the even 128
     EXPECT_EQ(to_unorm8(1.0f), 255);
     for (int v = 0; v < 256; ++v) EXPECT_EQ(to_unorm8(float(v) / 255.0f), v);
+    for (float v = -0.01f; v < 1.01f; v = nextafterf(v, 2.0f) + 1e-7f) {
+        ASSERT_EQ(to_unorm8(v), uint8_t(lrintf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f))) << v;
+    }
+    for (int k = 0; k < 255; ++k) {
+        float tie = (float(k) + 0.5f) / 255.0f;  // nearest float to a tie, on either side
+        ASSERT_EQ(to_unorm8(tie), uint8_t(lrintf(tie * 255.0f))) << k;
+    }
+    EXPECT_EQ(to_unorm8(std::numeric_limits<float>::quiet_NaN()), 0);
     for (int v = 0; v < 256; ++v) {
         EXPECT_EQ(to_unorm8(linear_to_srgb(srgb_to_linear(float(v) / 255.0f))), v) << "sRGB round trip of " << v;
     }

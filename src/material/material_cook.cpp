@@ -26,12 +26,20 @@ namespace {
 
 constexpr size_t kBlockBytes = 16;
 
+// Rounds 0 <= v < 2^23 to the nearest integer, ties to even: adding 2^23
+// leaves no fraction bits, so the default rounding mode does the work. The
+// same result as lrintf, without a library call per channel.
+inline float round_to_even(float v)
+{
+    return (v + 8388608.0f) - 8388608.0f;
+}
+
 // Alpha of the colour texture: emissive texels carry emission in 128..255,
 // all others occlusion in 0..127.
 uint8_t pack_alpha(const MaterialTexel& texel)
 {
-    if (texel.emission > 0.0f) return uint8_t(lrintf(texel.emission * 127.0f + 128.0f));
-    return uint8_t(lrintf(texel.ao * 127.0f));
+    if (texel.emission > 0.0f) return uint8_t(round_to_even(texel.emission * 127.0f + 128.0f));
+    return uint8_t(round_to_even(texel.ao * 127.0f));
 }
 
 bool valid_spec(const MaterialSpec& spec)
@@ -82,7 +90,9 @@ float linear_to_srgb(float v)
 
 uint8_t to_unorm8(float v)
 {
-    return uint8_t(lrintf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f));
+    v = v > 0.0f ? v : 0.0f;  // also maps NaN to 0
+    v = v < 1.0f ? v : 1.0f;
+    return uint8_t(round_to_even(v * 255.0f));
 }
 
 void pack_material_block(const MaterialTexel* surface, uint32_t size, uint32_t row, uint32_t column, uint8_t rgba[64],

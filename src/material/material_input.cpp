@@ -93,8 +93,10 @@ bool decode_grey_mask(const uint16_t* samples, float* heights, MaterialTexel* su
         float r = float(samples[i * 3 + 0]) / 65535.0f;
         float g = float(samples[i * 3 + 1]) / 65535.0f;
         float b = float(samples[i * 3 + 2]) / 65535.0f;
-        float hi = fmaxf(fmaxf(r, g), b);
-        float lo = fminf(fminf(r, g), b);
+        float hi = r > g ? r : g;
+        hi = hi > b ? hi : b;
+        float lo = r < g ? r : g;
+        lo = lo < b ? lo : b;
         float spread = hi - lo;
         if (spread > 0.05f) ++tinted;
         float mean = (r + g + b) / 3.0f;

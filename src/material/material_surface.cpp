@@ -105,7 +105,10 @@ void blend_material_seams(MaterialTexel* surface, float* heights, bool has_heigh
     for (uint32_t x = 0; x < kLineLength; ++x) remove_height_crease(heights + x, kLineLength);
     for (uint32_t y = 0; y < kLineLength; ++y) remove_height_crease(heights + size_t(y) * kLineLength, 1);
 
-    for (uint32_t i = 0; i < kMaterialTexelCount; ++i) heights[i] = fminf(fmaxf(heights[i], 0.0f), 1.0f);
+    for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
+        float h = heights[i] > 0.0f ? heights[i] : 0.0f;
+        heights[i] = h < 1.0f ? h : 1.0f;
+    }
 }
 
 void derive_normals_from_height(void* context, uint32_t row, uint32_t thread)
