@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <string>
@@ -46,6 +50,33 @@ TEST_F(PlatformFiles, path_kind_tells_files_folders_and_unsafe_entries_apart)
     for (const Case& c : cases) EXPECT_EQ(path_kind(c.p.c_str()), c.kind) << c.p;
 }
 
+TEST_F(PlatformFiles, path_kind_calls_sockets_and_unreadable_attributes_unsafe)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = path("sock");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink(path("loop").c_str(), path("loop").c_str()), 0);
+    EXPECT_EQ(path_kind(socket_path.c_str()), PathKind::Unsafe);
+    EXPECT_EQ(path_kind(path("loop/x").c_str()), PathKind::Unsafe) << "ELOOP";
+    EXPECT_EQ(path_kind(path(std::string(300, 'n').c_str()).c_str()), PathKind::Unsafe) << "ENAMETOOLONG";
+    close(fd);
+}
+
+TEST_F(PlatformFiles, path_kind_follows_links_before_the_last_component)
+{
+    // Only the final component is classified without following links; the
+    // path services check every folder on the way themselves.
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
+    write("folder/file", "x");
+    ASSERT_EQ(symlink(path("folder").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(path_kind(path("link/file").c_str()), PathKind::File);
+}
+
 TEST_F(PlatformFiles, rename_no_replace_moves_but_refuses_an_existing_target)
 {
     write("a", "new");
@@ -56,6 +87,34 @@ TEST_F(PlatformFiles, rename_no_replace_moves_but_refuses_an_existing_target)
     EXPECT_TRUE(rename_no_replace(path("a").c_str(), path("c").c_str()));
     EXPECT_EQ(path_kind(path("a").c_str()), PathKind::Absent);
     EXPECT_EQ(read("c"), "new");
+}
+
+TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
+{
+    write("a", "new");
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
+    EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("folder").c_str()));
+    EXPECT_FALSE(rename_no_replace(path("missing").c_str(), path("b").c_str()));
+    EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("nowhere/b").c_str()));
+    EXPECT_EQ(read("a"), "new");
+    EXPECT_EQ(path_kind(path("b").c_str()), PathKind::Absent);
+}
+
+TEST_F(PlatformFiles, delete_and_remove_report_failure)
+{
+    write("a", "x");
+    ASSERT_EQ(mkdir(path("full").c_str(), 0777), 0);
+    write("full/f", "x");
+    EXPECT_TRUE(delete_file(path("a").c_str()));
+    EXPECT_FALSE(delete_file(path("a").c_str()));
+    EXPECT_FALSE(remove_directory(path("full").c_str())) << "only empty folders go";
+    EXPECT_TRUE(delete_file(path("full/f").c_str()));
+    EXPECT_TRUE(remove_directory(path("full").c_str()));
+}
+
+TEST(PlatformProcess, process_id_is_this_process)
+{
+    EXPECT_EQ(process_id(), static_cast<int>(getpid()));
 }
 
 TEST_F(PlatformFiles, create_directory_reports_already_exists)

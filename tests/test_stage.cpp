@@ -1,0 +1,301 @@
+// Output stage: the staging folder, registration, and publishing with
+// backups and roll-back, all on real files in a scratch folder.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/stage.h"
+#include "fixtures.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+class Stage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_scratch_folder("stage");
+        ASSERT_FALSE(dir.empty());
+        out = dir + "/out";
+        stage.reset(new OutputStage());
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    std::string staging_name(uint32_t attempt) const
+    {
+        return ".tavrole-cook-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    }
+    static void write(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::vector<std::string> entries(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Registers name and writes bytes to its staged path.
+    void stage_file(const char* name, const std::string& bytes)
+    {
+        const char* staged = stage_output_path(stage.get(), name);
+        ASSERT_NE(staged, nullptr) << name;
+        write(staged, bytes);
+    }
+    void create_stage()
+    {
+        CaptureStderr();
+        ASSERT_TRUE(create_output_stage(stage.get(), out.c_str()));
+        ASSERT_EQ(GetCapturedStderr(), "");
+    }
+
+    std::string dir;
+    std::string out;
+    std::unique_ptr<OutputStage> stage;
+};
+
+TEST_F(Stage, creates_the_staging_folder_directly_inside_the_output_folder)
+{
+    ASSERT_TRUE(create_output_stage(stage.get(), (out + "//").c_str()));
+    EXPECT_EQ(std::string(stage->output_folder), out);
+    EXPECT_EQ(std::string(stage->staging_folder), out + "/" + staging_name(0));
+    EXPECT_EQ(path_kind(stage->staging_folder), PathKind::Directory);
+    EXPECT_EQ(stage->count, 0u);
+}
+
+TEST_F(Stage, strips_trailing_separators_but_keeps_a_drive_root)
+{
+    char previous[kPathCapacity];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    // A drive root exists on the machines that have drives.
+    ASSERT_EQ(mkdir("C:", 0777), 0);
+    struct Case { const char* given; const char* stored; } cases[] = {
+        {"out/", "out"}, {"out//", "out"}, {"out\\/\\", "out"}, {"C:/", "C:/"}, {"C://", "C:/"}, {"a/b/", "a/b"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<OutputStage> s(new OutputStage());
+        EXPECT_TRUE(create_output_stage(s.get(), c.given)) << c.given;
+        EXPECT_EQ(std::string(s->output_folder), c.stored) << c.given;
+        remove_directory(s->staging_folder);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST_F(Stage, refuses_an_empty_or_overlong_output_folder)
+{
+    const std::string overlong(4096, 'o');
+    CaptureStderr();
+    EXPECT_FALSE(create_output_stage(stage.get(), ""));
+    EXPECT_FALSE(create_output_stage(stage.get(), overlong.c_str()));
+    EXPECT_EQ(GetCapturedStderr(), "Invalid output directory\nInvalid output directory: " + overlong + "\n");
+}
+
+TEST_F(Stage, refuses_an_output_folder_that_is_a_file_or_a_link)
+{
+    write(dir + "/file", "x");
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0777), 0);
+    ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
+    for (const char* name : {"/file", "/link", "/file/sub"}) {
+        const std::string folder = dir + name;
+        CaptureStderr();
+        EXPECT_FALSE(create_output_stage(stage.get(), (folder + "/").c_str())) << name;
+        EXPECT_EQ(GetCapturedStderr(), "Cannot create output directory: " + folder + "\n");
+    }
+    EXPECT_EQ(entries(dir + "/real"), std::vector<std::string>{});
+}
+
+TEST_F(Stage, takes_the_next_staging_name_when_one_is_taken)
+{
+    ASSERT_TRUE(make_directories(out.c_str()));
+    ASSERT_EQ(mkdir((out + "/" + staging_name(0)).c_str(), 0777), 0);
+    write(out + "/" + staging_name(1), "a file takes the name too");
+    create_stage();
+    EXPECT_EQ(std::string(stage->staging_folder), out + "/" + staging_name(2));
+}
+
+TEST_F(Stage, fails_after_128_taken_staging_names)
+{
+    ASSERT_TRUE(make_directories(out.c_str()));
+    for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(mkdir((out + "/" + staging_name(i)).c_str(), 0777), 0);
+    CaptureStderr();
+    EXPECT_FALSE(create_output_stage(stage.get(), out.c_str()));
+    EXPECT_EQ(GetCapturedStderr(), "Cannot create temporary directory: " + out + "\n");
+    EXPECT_EQ(entries(out).size(), 128u);
+}
+
+TEST_F(Stage, registration_hands_out_numbered_staged_paths_and_makes_final_folders)
+{
+    create_stage();
+    const std::string staging = stage->staging_folder;
+    const char* first = stage_output_path(stage.get(), "textures/rock_color.dds");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first), staging + "/0.new");
+    EXPECT_EQ(path_kind((out + "/textures").c_str()), PathKind::Directory) << "made at registration";
+    const char* second = stage_output_path(stage.get(), "sky/a/b/clouds_sky.dds");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::string(second), staging + "/1.new");
+    EXPECT_EQ(path_kind((out + "/sky/a/b").c_str()), PathKind::Directory);
+    EXPECT_EQ(std::string(stage->outputs[1].final_path), out + "/sky/a/b/clouds_sky.dds");
+    EXPECT_EQ(stage->count, 2u);
+}
+
+TEST_F(Stage, the_68th_registration_is_refused_silently)
+{
+    create_stage();
+    for (uint32_t i = 0; i < kMaxStagedOutputs; ++i) {
+        ASSERT_NE(stage_output_path(stage.get(), ("o" + std::to_string(i)).c_str()), nullptr) << i;
+    }
+    CaptureStderr();
+    EXPECT_EQ(stage_output_path(stage.get(), "one_too_many"), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(stage->count, kMaxStagedOutputs);
+}
+
+TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
+{
+    create_stage();
+    ASSERT_EQ(mkdir((out + "/taken").c_str(), 0777), 0);
+    write(out + "/target", "x");
+    ASSERT_EQ(symlink((out + "/target").c_str(), (out + "/link.dds").c_str()), 0);
+    write(out + "/file", "x");
+    struct Case { const char* name; std::string line; } cases[] = {
+        {"taken", ""},
+        {"link.dds", "Unsafe file: " + out + "/link.dds\n"},
+        {"file/x.dds", "Unsafe directory: " + out + "/file/x.dds\n"},
+        {"../escape.dds", "Invalid relative path: ../escape.dds\n"},
+        {"/abs.dds", "Invalid relative path: /abs.dds\n"},
+    };
+    for (const Case& c : cases) {
+        CaptureStderr();
+        EXPECT_EQ(stage_output_path(stage.get(), c.name), nullptr) << c.name;
+        EXPECT_EQ(GetCapturedStderr(), c.line) << c.name;
+    }
+    EXPECT_EQ(stage->count, 0u);
+    const char* staged = stage_output_path(stage.get(), "target");
+    ASSERT_NE(staged, nullptr) << "an existing file may be replaced";
+    EXPECT_EQ(std::string(staged), std::string(stage->staging_folder) + "/0.new") << "refusals take no index";
+}
+
+TEST_F(Stage, publish_installs_new_files_and_prints_them_in_reverse_order)
+{
+    create_stage();
+    stage_file("rock_color.dds", "colour");
+    stage_file("rock_normal.dds", "normal");
+    stage_file("textures/x.dds", "x");
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_TRUE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStdout(),
+              out + "/textures/x.dds\n" + out + "/rock_normal.dds\n" + out + "/rock_color.dds\n");
+    EXPECT_EQ(read(out + "/rock_color.dds"), "colour");
+    EXPECT_EQ(read(out + "/rock_normal.dds"), "normal");
+    EXPECT_EQ(read(out + "/textures/x.dds"), "x");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds", "textures"}));
+}
+
+TEST_F(Stage, publish_replaces_existing_files_without_leaving_backups)
+{
+    ASSERT_TRUE(make_directories((out + "/textures").c_str()));
+    write(out + "/a.dds", "old a");
+    write(out + "/textures/b.dds", "old b");
+    ASSERT_TRUE(create_output_stage(stage.get(), (out + "/").c_str()));
+    stage_file("a.dds", "new a");
+    stage_file("textures/b.dds", "new b");
+    CaptureStdout();
+    EXPECT_TRUE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(GetCapturedStdout(), out + "/textures/b.dds\n" + out + "/a.dds\n");
+    EXPECT_EQ(read(out + "/a.dds"), "new a");
+    EXPECT_EQ(read(out + "/textures/b.dds"), "new b");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.dds", "textures"}));
+}
+
+TEST_F(Stage, failed_second_install_rolls_back_the_first_and_skips_the_rest)
+{
+    ASSERT_TRUE(make_directories(out.c_str()));
+    write(out + "/a.dds", "old a");
+    write(out + "/c.dds", "old c");
+    create_stage();
+    stage_file("a.dds", "new a");
+    stage_file("b.dds", "new b");
+    stage_file("c.dds", "new c");
+    // Something takes b's place after registration: the install cannot move
+    // the staged file there without replacing it.
+    ASSERT_EQ(mkdir((out + "/b.dds").c_str(), 0777), 0);
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_FALSE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(GetCapturedStderr(), "Cannot publish: " + out + "/b.dds\n");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(read(out + "/a.dds"), "old a");
+    EXPECT_EQ(read(out + "/c.dds"), "old c");
+    EXPECT_EQ(path_kind((out + "/b.dds").c_str()), PathKind::Directory);
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.dds", "b.dds", "c.dds"})) << "no staging folder left";
+}
+
+TEST_F(Stage, failed_install_deletes_new_files_that_had_no_predecessor)
+{
+    create_stage();
+    stage_file("a.dds", "new a");
+    ASSERT_NE(stage_output_path(stage.get(), "b.dds"), nullptr) << "registered but never written";
+    CaptureStderr();
+    EXPECT_FALSE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(GetCapturedStderr(), "Cannot publish: " + out + "/b.dds\n");
+    EXPECT_EQ(entries(out), std::vector<std::string>{});
+}
+
+TEST_F(Stage, failed_command_leaves_nothing_staged_behind)
+{
+    ASSERT_TRUE(make_directories(out.c_str()));
+    write(out + "/a.dds", "old a");
+    create_stage();
+    const std::string staging = stage->staging_folder;
+    stage_file("a.dds", "new a");
+    stage_file("textures/b.dds", "new b");
+    stage_file("textures/c.dds", "new c");
+    CaptureStdout();
+    CaptureStderr();
+    EXPECT_FALSE(publish_output_stage(stage.get(), false));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(path_kind(staging.c_str()), PathKind::Absent);
+    EXPECT_EQ(read(out + "/a.dds"), "old a");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.dds", "textures"})) << "registration folders remain";
+    EXPECT_EQ(entries(out + "/textures"), std::vector<std::string>{});
+}
+
+TEST_F(Stage, publishing_nothing_succeeds_and_removes_the_staging_folder)
+{
+    create_stage();
+    CaptureStdout();
+    EXPECT_TRUE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(entries(out), std::vector<std::string>{});
+}
+
+}  // namespace
