@@ -2,7 +2,9 @@
 // the progress lines and the lighting cubes of known skies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,90 @@ TEST_F(SkyFrame, entries_are_averaged_by_their_weights)
     PrefilterSample two[2] = {{0, 0, 1, 1.0f, 0}, {1, 0, 0, 3.0f, 0}};
     Rgb v = convolve_samples(cube.get(), {1, 0, 0}, two, 2);
     EXPECT_FLOAT_EQ(v.g, (1.0f * 1 + 3.0f * 3) / 4.0f);
+}
+
+// The operations exactly as written, one sample at a time, without any
+// shortcut: the reference for the convolution loop.
+Rgb reference_trilinear(const FloatCube* cube, Vec3 d, float lod)
+{
+    FaceCoord c = project_to_face(d);
+    float top = static_cast<float>(cube->mip_count - 1);
+    lod = lod < 0.0f ? 0.0f : (lod > top ? top : lod);
+    uint32_t l0 = static_cast<uint32_t>(lod);
+    uint32_t l1 = std::min(l0 + 1, cube->mip_count - 1);
+    Rgb s0 = sample_cube_bilinear(cube, c.face, c.u, c.v, l0);
+    Rgb s1 = sample_cube_bilinear(cube, c.face, c.u, c.v, l1);
+    float t = lod - static_cast<float>(l0);
+    return {s0.r + (s1.r - s0.r) * t, s0.g + (s1.g - s0.g) * t, s0.b + (s1.b - s0.b) * t};
+}
+
+Rgb reference_convolve(const FloatCube* source, Vec3 n, const PrefilterSample* table, uint32_t count)
+{
+    Vec3 up = std::fabs(n.z) < 0.999f ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+    Vec3 t = {up.y * n.z - up.z * n.y, up.z * n.x - up.x * n.z, up.x * n.y - up.y * n.x};
+    float inv = 1.0f / std::sqrt(t.x * t.x + t.y * t.y + t.z * t.z);
+    t = {t.x * inv, t.y * inv, t.z * inv};
+    Vec3 b = {n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
+    float r = 0, g = 0, bl = 0, sum = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const PrefilterSample& s = table[k];
+        Vec3 d = {s.x * t.x + s.y * b.x + s.z * n.x, s.x * t.y + s.y * b.y + s.z * n.y, s.x * t.z + s.y * b.z + s.z * n.z};
+        Rgb v = reference_trilinear(source, d, s.lod);
+        r = r + s.weight * v.r;
+        g = g + s.weight * v.g;
+        bl = bl + s.weight * v.b;
+        sum = sum + s.weight;
+    }
+    return {r / sum, g / sum, bl / sum};
+}
+
+void fill_random(FloatCube* cube, uint32_t seed)
+{
+    uint32_t n = cube->size;
+    for (uint32_t i = 0; i < 6 * n * n * 3; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        cube->texels[i] = static_cast<float>(seed >> 8) / 16777216.0f * 100.0f;
+    }
+    downsample_float_cube(cube);
+}
+
+bool same_bits(Rgb a, Rgb b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(SkyPrefilterConvolve, gives_the_bits_of_the_sample_by_sample_operations)
+{
+    Cube source(64, 1);
+    fill_random(source.get(), 99);
+    std::vector<PrefilterSample> table(kPrefilterMaxSamples);
+    // Normals at texel centres of a 16-edge cube (face edges, corners, poles)
+    // and a few odd ones.
+    std::vector<Vec3> normals;
+    for (uint32_t f = 0; f < 6; ++f)
+        for (uint32_t i = 0; i < 256; i += 7) {
+            Vec3 d = face_direction(f, (i % 16 + 0.5f) / 8 - 1, (i / 16 + 0.5f) / 8 - 1);
+            float inv = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            normals.push_back({d.x * inv, d.y * inv, d.z * inv});
+        }
+    normals.push_back({0, 0, 1});
+    normals.push_back({0, 0, -1});
+    normals.push_back({0.70710677f, 0.70710677f, 0});
+    struct Case { float roughness; bool diffuse; } cases[] = {{1.0f, true}, {1.0f / 6.0f, false}, {0.5f, false}, {1.0f, false}};
+    for (const Case& c : cases) {
+        uint32_t count = build_prefilter_samples(table.data(), source.get(), c.roughness, c.diffuse);
+        for (const Vec3& n : normals)
+            for (uint32_t used : {count, 1u, 6u}) {
+                Rgb want = reference_convolve(source.get(), n, table.data(), used);
+                Rgb got = convolve_samples(source.get(), n, table.data(), used);
+                ASSERT_TRUE(same_bits(got, want)) << c.roughness << " " << used << ": " << got.r << " vs " << want.r;
+            }
+    }
+    // Levels of detail outside the cube's range, and on whole levels.
+    PrefilterSample odd[5] = {{0.6f, 0, 0.8f, 1, -2.0f}, {0, 0.6f, 0.8f, 2, 3.0f}, {0, 0, 1, 0.5f, 17.0f},
+                              {-0.8f, 0, 0.6f, 1, 6.0f}, {0.28f, -0.96f, 0, 1, 2.5f}};
+    for (const Vec3& n : normals)
+        ASSERT_TRUE(same_bits(convolve_samples(source.get(), n, odd, 5), reference_convolve(source.get(), n, odd, 5)));
 }
 
 TEST(SkyPrefilterCube, prints_one_flushed_line_per_level)

@@ -65,8 +65,15 @@ bool allocate_float_cube(FloatCube* cube, uint32_t size, uint32_t min_edge)
     }
     if (total == 0 || total > UINT32_MAX)
         return false;
-    cube->texels = static_cast<float*>(malloc(total * 3 * sizeof(float)));
-    return cube->texels != nullptr;
+    // Vector loads of one texel read a fourth float; the padding keeps the
+    // last texel's load inside the buffer.
+    size_t floats = total * 3 + kFloatCubePadding;
+    cube->texels = static_cast<float*>(malloc(floats * sizeof(float)));
+    if (!cube->texels)
+        return false;
+    for (size_t i = total * 3; i < floats; ++i)
+        cube->texels[i] = 0.0f;
+    return true;
 }
 
 void free_float_cube(FloatCube* cube)

@@ -12,13 +12,15 @@
 struct Panorama;
 
 constexpr uint32_t kFloatCubeMaxLevels = 14;
+constexpr uint32_t kFloatCubePadding = 4;  // zero floats after the last texel
 
 // The sampling operations run millions of times per prefiltered level and
 // are forced inline into their callers.
 #define SKY_INLINE inline __attribute__((always_inline))
 
 struct FloatCube {
-    float* texels;        // all levels, faces 0..5 per level, rows of RGB texels; malloc'ed, owner frees
+    float* texels;        // all levels, faces 0..5 per level, rows of RGB texels, then
+                          // kFloatCubePadding floats; malloc'ed, the owner frees it
     uint32_t size;        // edge of level 0
     uint32_t mip_count;
     uint32_t mip_offsets[kFloatCubeMaxLevels];  // first texel of each level
