@@ -105,7 +105,7 @@ namespace {
 
 // Bilinear lookup of one sample on one level, the result in lanes 0..2 (lane
 // 3 is junk). Same operations per channel as sample_cube_bilinear.
-inline __m128 bilinear_lane(const FloatCube* cube, uint32_t level, uint32_t face, int32_t x0, int32_t y0, float wx,
+SKY_INLINE __m128 bilinear_lane(const FloatCube* cube, uint32_t level, uint32_t face, int32_t x0, int32_t y0, float wx,
                             float wy)
 {
     uint32_t edge = cube->size >> level;
@@ -135,7 +135,7 @@ inline __m128 bilinear_lane(const FloatCube* cube, uint32_t level, uint32_t face
 }
 
 // floor of each lane (|x| < 2^31) as float and as integer.
-inline __m128 floor_lanes(__m128 x, __m128i* whole)
+SKY_INLINE __m128 floor_lanes(__m128 x, __m128i* whole)
 {
     __m128i i = _mm_cvttps_epi32(x);
     __m128 f = _mm_cvtepi32_ps(i);
