@@ -53,7 +53,10 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
     if (!file)
         return print_error("Cannot write cubemap", name);
 
-    uint8_t* blocks = static_cast<uint8_t*>(malloc(static_cast<size_t>(cube->size) * cube->size));
+    // One face of level 0: edge x edge bytes when the edge is a multiple of 4,
+    // and at least one whole block for smaller edges.
+    size_t top_blocks = (static_cast<size_t>(cube->size) + 3) / 4;
+    uint8_t* blocks = static_cast<uint8_t*>(malloc(top_blocks * top_blocks * 16));
     bool ok = blocks && write_dds_header(file, cube->size, levels, kDxgiBc6hUf16, true);
     for (uint32_t face = 0; ok && face < 6; ++face) {
         for (uint32_t m = 0; ok && m < levels; ++m) {
