@@ -272,10 +272,14 @@ TEST(SkyPrefilterCube, specular_top_level_copies_the_matching_sky_level)
 }
 
 // The diffuse cube of a daylight sky against a brute-force cosine-weighted
-// integral over the panorama texels, each weighted by its solid angle.
+// integral over the panorama texels, each weighted by its solid angle. Most
+// texels agree to a few parts in a thousand; the largest error sits where a
+// normal looks at the dark ground just below a bright horizon: the grazing
+// samples have low densities and read the sky's coarsest levels, which mix
+// sky into ground (about 2.4 % at the texels beside the -Y centre).
 TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
 {
-    const int w = 1024, h = 512;
+    const int w = 512, h = 256;
     std::vector<float> px(static_cast<size_t>(w) * h * 3);
     std::vector<double> dirs(static_cast<size_t>(w) * h * 3), weights(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
@@ -308,10 +312,10 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
     downsample_float_cube(sky.get());
     run_quietly(sky.get(), diffuse.get(), true);
 
-    double worst = 0;
+    double worst = 0, sum = 0;
     for (uint32_t f = 0; f < 6; ++f)
-        for (uint32_t y = 0; y < 16; y += 3)
-            for (uint32_t x = 0; x < 16; x += 3) {
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
                 Vec3 n = face_direction(f, (x + 0.5f) / 8 - 1, (y + 0.5f) / 8 - 1);
                 double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
                 double nx = n.x / len, ny = n.y / len, nz = n.z / len;
@@ -324,11 +328,17 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
                         e[k] += px[i * 3 + k] * c * weights[i];
                 }
                 const float* t = cube_texel(diffuse.get(), 0, f, x, y);
-                for (int k = 0; k < 3; ++k)
-                    worst = std::max(worst, std::fabs(t[k] - e[k]) / e[k]);
+                for (int k = 0; k < 3; ++k) {
+                    double error = std::fabs(t[k] - e[k]) / e[k];
+                    worst = std::max(worst, error);
+                    sum += error;
+                }
             }
+    double mean = sum / (6 * 16 * 16 * 3);
     RecordProperty("worst_relative_error", std::to_string(worst));
-    EXPECT_LT(worst, 0.02);
+    RecordProperty("mean_relative_error", std::to_string(mean));
+    EXPECT_LT(worst, 0.03);
+    EXPECT_LT(mean, 0.003);
 }
 
 } // namespace
