@@ -3,6 +3,7 @@
 // Seeds are generated rather than kept in the repository, so they follow the
 // fixture writers. Panorama seeds are prefixed by one selector byte (even:
 // the rest is an .exr file, odd: an .hdr file), the format fuzz_panorama reads.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "exr_writer.h"
 #include "fixtures.h"
 #include "hdr_writer.h"
+#include "png_writer.h"
 
 namespace {
 
@@ -225,6 +227,48 @@ bool package_seeds(const char* dictionary)
                                          "\\u0000", "\\u007f", "2.0", "null", "[]", "{}"});
 }
 
+// PNG seeds are prefixed by one kind byte (0 albedo, 1 height, 2 normal, 3
+// ao, 4 emission), the format fuzz_png reads.
+bool png_seeds(const char* dictionary)
+{
+    const std::string scratch = make_scratch_folder("fuzz-seeds");
+    if (scratch.empty()) return false;
+    const std::string png = scratch + "/seed.png";
+    struct PngSeed {
+        char kind;
+        int width, height, channels, bit_depth;
+        uint16_t base[4];  // per channel; 16-bit seeds use it as is, 8-bit ones take the low byte
+        int tinted;        // texels with a small tint in the first channel
+    };
+    const PngSeed seeds[] = {
+        {0, 1024, 1024, 3, 8, {200, 120, 40, 0}, 0},      {0, 1024, 1024, 4, 16, {50000, 1000, 65535, 3}, 0},
+        {1, 1024, 1024, 1, 8, {128, 0, 0, 0}, 0},         {1, 1024, 1024, 3, 16, {30000, 30000, 30000, 0}, 200},
+        {2, 1024, 1024, 3, 8, {128, 128, 255, 0}, 0},     {2, 1024, 1024, 3, 16, {32768, 32768, 32768, 0}, 0},
+        {3, 1024, 1024, 2, 8, {255, 7, 0, 0}, 0},         {4, 1024, 1024, 3, 8, {10, 10, 10, 0}, 11000},
+        {0, 1023, 1024, 3, 8, {1, 2, 3, 0}, 0},           {3, 16, 16, 1, 8, {9, 0, 0, 0}, 0},
+    };
+    bool ok = true;
+    for (const PngSeed& s : seeds) {
+        const size_t count = size_t(s.width) * s.height * s.channels;
+        std::vector<uint16_t> wide(count);
+        std::vector<uint8_t> narrow(count);
+        for (size_t i = 0; i < count; ++i) {
+            uint16_t v = s.base[i % s.channels];
+            if (i % s.channels == 0 && int(i / s.channels) < s.tinted) v = uint16_t(v + (s.bit_depth == 8 ? 20 : 5000));
+            if ((i / s.channels) % 1024 == 0 && i / s.channels < size_t(s.width) * 4) v = uint16_t(v ^ 1);
+            wide[i] = v;
+            narrow[i] = uint8_t(v);
+        }
+        const void* samples = s.bit_depth == 8 ? static_cast<const void*>(narrow.data()) : wide.data();
+        ok = ok && write_png(png.c_str(), s.width, s.height, s.channels, s.bit_depth, samples) &&
+             seed(std::string(1, s.kind) + read_bytes(png));
+    }
+    ok = ok && seed(std::string(1, 0) + "\x89PNG\r\n\x1a\n") && seed(std::string(1, 3) + "\xFF\xD8\xFF\xE0 not a png");
+    remove_tree(scratch);
+    return ok && write_dictionary(dictionary, {"\x89PNG\r\n\x1A\n", "IHDR", "IDAT", "IEND", "PLTE", "tRNS", "gAMA",
+                                               "iCCP", std::string("\x00\x00\x04\x00", 4)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -244,6 +288,8 @@ int main(int argc, char** argv)
         ok = recipe_seeds(argv[3]);
     } else if (target == "fuzz_package") {
         ok = package_seeds(argv[3]);
+    } else if (target == "fuzz_png") {
+        ok = png_seeds(argv[3]);
     } else {
         std::fprintf(stderr, "fuzz_seeds: no seeds for %s\n", argv[1]);
         return 1;
