@@ -1,0 +1,96 @@
+// Kill points: a minimal ptrace syscall stepper.
+#include "kill_points.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Exit status of a child whose PTRACE_TRACEME was refused.
+constexpr int kNotTraced = 125;
+
+// Waits for the next state change of the child; false when there is no
+// child to wait for any more.
+bool wait_child(pid_t pid, int* status)
+{
+    while (waitpid(pid, status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Waits until the child is gone for good (a killed tracee can still report
+// stops on its way out).
+void reap_child(pid_t pid)
+{
+    int status = 0;
+    while (wait_child(pid, &status) && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context)
+{
+    KillPointRun run{};
+    run.exit_status = -1;
+    run.killed_call = -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNotTraced);
+        raise(SIGSTOP);
+        _exit(body(context));
+    }
+    run.pid = pid;
+    int status = 0;
+    if (!wait_child(pid, &status) || !WIFSTOPPED(status)) return run;
+    run.traced = true;
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+    int deliver = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+        deliver = 0;
+        if (!wait_child(pid, &status)) return run;
+        if (WIFEXITED(status)) {
+            run.exit_status = WEXITSTATUS(status);
+            return run;
+        }
+        if (WIFSIGNALED(status)) return run;
+        if (!WIFSTOPPED(status)) continue;
+        const int stop = WSTOPSIG(status);
+        if (stop == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+            if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+            if (run.calls == kill_at) {
+                // The call has not run yet; a pending SIGKILL makes the
+                // kernel skip it as the tracee leaves the stop.
+                kill(pid, SIGKILL);
+                reap_child(pid);
+                run.killed = true;
+                run.killed_call = static_cast<long>(info.entry.nr);
+                return run;
+            }
+            run.calls += 1;
+        } else if (stop == SIGTRAP && (status >> 16) != 0) {
+            // A ptrace event (the exec): nothing to deliver.
+        } else {
+            deliver = stop;
+        }
+    }
+}

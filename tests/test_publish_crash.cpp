@@ -1,0 +1,349 @@
+// Crash-safe publishing: a run that stages and publishes several outputs over
+// previous versions is killed with SIGKILL as it enters each of its system
+// calls in turn (while staging, while writing, while publishing or rolling
+// back). After every kill, each final path must hold its previous file or its
+// complete new one, and a later run must publish normally beside the dead
+// run's staging folder, which it leaves alone.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/stage.h"
+#include "fixtures.h"
+#include "kill_points.h"
+
+namespace {
+
+struct Output {
+    const char* name;
+    bool has_previous;
+};
+
+// The last output has a previous version, so a publish that fails there has
+// already replaced every other previous version and must roll them all back.
+constexpr Output kOutputs[] = {
+    {"level_color.dds", true},
+    {"textures/rock_normal.dds", false},
+    {"textures/rock_color.dds", true},
+    {"level_normal.dds", true},
+    {"sky/clouds_diffuse.dds", false},
+    {"sky/clouds_sky.dds", true},
+};
+constexpr uint32_t kOutputCount = sizeof kOutputs / sizeof kOutputs[0];
+
+// Versions of an output's contents: the one in place before the run, the one
+// the killed run publishes, and the one of the run after it.
+enum Version : uint32_t { kPrevious = 0, kNew = 1, kLater = 2 };
+
+// Distinct contents per output and version, of different lengths, so a
+// truncated or mixed-up file never passes for a whole one.
+std::string contents(uint32_t output, uint32_t version)
+{
+    const size_t size = 40960 + output * 4099 + version * 1237;
+    std::string bytes(size, '\0');
+    uint32_t state = 0x9e3779b9u * (output * 3 + version + 1);
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+struct Scenario {
+    const char* name;
+    bool command_ok;          // the command's result handed to publishing
+    bool last_unwritten;      // the last output is registered but never written
+    int exit_status;          // of a run that is not killed
+    bool may_install;         // new files may show at final paths, at least for a moment
+};
+
+constexpr Scenario kPublish = {"publish", true, false, 0, true};
+constexpr Scenario kRollback = {"roll-back", true, true, 1, true};
+constexpr Scenario kDiscard = {"discard", false, false, 1, false};
+
+// Writes in pieces, so kill points fall inside each staged file too.
+bool write_in_pieces(const char* path, const std::string& bytes)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    constexpr size_t kPiece = 16384;
+    bool ok = true;
+    for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+        const size_t length = std::min(kPiece, bytes.size() - at);
+        ok = write(fd, bytes.data() + at, length) == static_cast<ssize_t>(length);
+    }
+    return close(fd) == 0 && ok;
+}
+
+// One run the way the driver does it: stage, register and write every
+// output, then publish or discard. Returns the exit status.
+int run_publisher(const std::string& out, const Scenario& scenario, uint32_t version)
+{
+    std::unique_ptr<OutputStage> stage(new OutputStage());
+    if (!create_output_stage(stage.get(), out.c_str())) return 1;
+    bool ok = true;
+    for (uint32_t i = 0; i < kOutputCount && ok; ++i) {
+        const char* staged = stage_output_path(stage.get(), kOutputs[i].name);
+        if (staged == nullptr) {
+            ok = false;
+        } else if (!(scenario.last_unwritten && i + 1 == kOutputCount)) {
+            ok = write_in_pieces(staged, contents(i, version));
+        }
+    }
+    return publish_output_stage(stage.get(), ok && scenario.command_ok) ? 0 : 1;
+}
+
+struct ChildJob {
+    std::string out;
+    const Scenario* scenario;
+};
+
+int publisher_body(void* context)
+{
+    const ChildJob* job = static_cast<const ChildJob*>(context);
+    return run_publisher(job->out, *job->scenario, kNew);
+}
+
+bool is_publishing_call(long call)
+{
+    switch (call) {
+    case SYS_rename:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_link:
+    case SYS_linkat:
+    case SYS_unlink:
+    case SYS_unlinkat:
+    case SYS_rmdir:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string read_file(const std::string& path, bool* present)
+{
+    std::ifstream in(path, std::ios::binary);
+    *present = static_cast<bool>(in);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry under folder, as "relative/name" with a trailing "/" on folders.
+void list_tree(const std::string& folder, const std::string& prefix, std::vector<std::string>* names)
+{
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        if (path_kind(path.c_str()) == PathKind::Directory) {
+            names->push_back(prefix + name + "/");
+            list_tree(path, prefix + name + "/", names);
+        } else {
+            struct stat st {};
+            lstat(path.c_str(), &st);
+            names->push_back(prefix + name + " " + std::to_string(st.st_size));
+        }
+    }
+    closedir(d);
+    std::sort(names->begin(), names->end());
+}
+
+std::vector<std::string> tree(const std::string& folder)
+{
+    std::vector<std::string> names;
+    list_tree(folder, "", &names);
+    return names;
+}
+
+// The output folder's entries apart from staging folders, as a finished run
+// with the given versions leaves it.
+std::vector<std::string> expected_tree(const std::vector<int>& versions)
+{
+    std::vector<std::string> names = {"sky/", "textures/"};
+    for (uint32_t i = 0; i < kOutputCount; ++i) {
+        if (versions[i] < 0) continue;
+        names.push_back(std::string(kOutputs[i].name) + " " + std::to_string(contents(i, versions[i]).size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Tally {
+    uint32_t kill_points = 0;
+    uint32_t at_publishing_calls = 0;
+    uint32_t empty_final_paths = 0;  // a previous version gone with nothing in its place
+};
+
+class PublishCrash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_scratch_folder("crash");
+        ASSERT_FALSE(dir.empty());
+        out = dir + "/out";
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    void lay_previous_versions()
+    {
+        remove_tree(out);
+        ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+        ASSERT_EQ(mkdir((out + "/textures").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir((out + "/sky").c_str(), 0777), 0);
+        for (uint32_t i = 0; i < kOutputCount; ++i) {
+            if (kOutputs[i].has_previous) write_file(out + "/" + kOutputs[i].name, contents(i, kPrevious));
+        }
+    }
+
+    // Which version each final path holds (-1: none); fails the test for a
+    // file that is no whole version, or a version the scenario cannot leave.
+    std::vector<int> held_versions(const Scenario& scenario, const std::string& when, Tally* tally)
+    {
+        std::vector<int> versions(kOutputCount, -1);
+        bool empty = false;
+        for (uint32_t i = 0; i < kOutputCount; ++i) {
+            bool present = false;
+            const std::string bytes = read_file(out + "/" + kOutputs[i].name, &present);
+            if (!present) {
+                if (kOutputs[i].has_previous) {
+                    empty = true;
+                    ADD_FAILURE() << when << ": " << kOutputs[i].name << " lost its previous version";
+                }
+            } else if (kOutputs[i].has_previous && bytes == contents(i, kPrevious)) {
+                versions[i] = kPrevious;
+            } else if (scenario.may_install && bytes == contents(i, kNew)) {
+                versions[i] = kNew;
+            } else {
+                ADD_FAILURE() << when << ": " << kOutputs[i].name << " holds " << bytes.size()
+                              << " bytes that are no whole version it may hold";
+            }
+        }
+        if (empty) tally->empty_final_paths += 1;
+        return versions;
+    }
+
+    // The dead run may leave its own staging folder and nothing else.
+    void check_leftovers(const std::vector<int>& versions, pid_t child, const std::string& when,
+                         std::string* staging)
+    {
+        const std::string prefix = ".tavrole-cook-" + std::to_string(child) + "-0/";
+        std::vector<std::string> seen;
+        for (const std::string& name : tree(out)) {
+            if (name.compare(0, prefix.size(), prefix) == 0) {
+                if (name.size() == prefix.size()) *staging = out + "/" + name.substr(0, name.size() - 1);
+                continue;
+            }
+            seen.push_back(name);
+        }
+        EXPECT_EQ(seen, expected_tree(versions)) << when;
+    }
+
+    // A later run publishes its own versions and leaves the dead run's
+    // staging folder exactly as it was.
+    void check_later_run(const std::string& staging, const std::string& when)
+    {
+        const std::vector<std::string> before = staging.empty() ? std::vector<std::string>{} : tree(staging);
+        testing::internal::CaptureStdout();
+        const int status = run_publisher(out, kPublish, kLater);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0) << when << ": later run";
+        std::vector<std::string> expected = expected_tree(std::vector<int>(kOutputCount, kLater));
+        if (!staging.empty()) {
+            EXPECT_EQ(tree(staging), before) << when << ": the dead run's staging folder changed";
+            const std::string name = staging.substr(out.size() + 1) + "/";
+            expected.push_back(name);
+            for (const std::string& entry : before) expected.push_back(name + entry);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(tree(out), expected) << when << ": later run";
+        for (uint32_t i = 0; i < kOutputCount; ++i) {
+            bool present = false;
+            EXPECT_TRUE(read_file(out + "/" + kOutputs[i].name, &present) == contents(i, kLater))
+                << when << ": later run, " << kOutputs[i].name;
+        }
+    }
+
+    // Kills a run at each of its system calls in turn, then lets one finish.
+    void kill_at_every_call(const Scenario& scenario)
+    {
+        ChildJob job{out, &scenario};
+        Tally tally;
+        // Bounded in case a run never ends; a run makes a few hundred calls.
+        constexpr uint32_t kMostKillPoints = 4000;
+        for (uint32_t kill_at = 0; kill_at <= kMostKillPoints; ++kill_at) {
+            lay_previous_versions();
+            if (HasFatalFailure()) return;
+            const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job);
+            if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
+            const std::string when = std::string(scenario.name) + ", killed at call " + std::to_string(kill_at) +
+                                     " (system call " + std::to_string(run.killed_call) + ")";
+            const std::vector<int> versions = held_versions(scenario, when, &tally);
+            std::string staging;
+            check_leftovers(versions, run.pid, when, &staging);
+            if (!run.killed) {
+                EXPECT_EQ(run.exit_status, scenario.exit_status) << scenario.name << ", not killed";
+                const int finished = scenario.command_ok && !scenario.last_unwritten ? kNew : kPrevious;
+                for (uint32_t i = 0; i < kOutputCount; ++i) {
+                    const int expected = finished == kPrevious && !kOutputs[i].has_previous ? -1 : finished;
+                    EXPECT_EQ(versions[i], expected) << scenario.name << ", not killed: " << kOutputs[i].name;
+                }
+                EXPECT_TRUE(staging.empty()) << scenario.name << ", not killed: staging folder left";
+                std::printf("[ %-9s] %u kill points, %u at publishing calls, %u left a final path empty\n",
+                            scenario.name, tally.kill_points, tally.at_publishing_calls, tally.empty_final_paths);
+                EXPECT_GT(tally.at_publishing_calls, kOutputCount);
+                EXPECT_EQ(tally.empty_final_paths, 0u);
+                return;
+            }
+            tally.kill_points += 1;
+            if (is_publishing_call(run.killed_call)) tally.at_publishing_calls += 1;
+            check_later_run(staging, when);
+            // Count on past a failure, so the tally says how many kill
+            // points fail, but stop a flood.
+            if (failure_count() > 40) return;
+        }
+        ADD_FAILURE() << scenario.name << ": the run did not end within " << kMostKillPoints << " system calls";
+    }
+
+    static int failure_count()
+    {
+        return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+
+    std::string dir;
+    std::string out;
+};
+
+TEST_F(PublishCrash, killed_publish_leaves_each_final_path_previous_or_complete)
+{
+    kill_at_every_call(kPublish);
+}
+
+TEST_F(PublishCrash, killed_roll_back_leaves_each_final_path_previous_or_complete)
+{
+    kill_at_every_call(kRollback);
+}
+
+TEST_F(PublishCrash, killed_discard_never_touches_final_paths)
+{
+    kill_at_every_call(kDiscard);
+}
+
+}  // namespace
