@@ -109,6 +109,8 @@ struct ChildJob {
     const Scenario* scenario;
 };
 
+
+
 int publisher_body(void* context)
 {
     const ChildJob* job = static_cast<const ChildJob*>(context);
@@ -225,7 +227,7 @@ protected:
             if (!present) {
                 if (kOutputs[i].has_previous) {
                     empty = true;
-                    ADD_FAILURE() << when << ": " << kOutputs[i].name << " lost its previous version";
+                    if (!empty_allowed) ADD_FAILURE() << when << ": " << kOutputs[i].name << " lost its previous version";
                 }
             } else if (kOutputs[i].has_previous && bytes == contents(i, kPrevious)) {
                 versions[i] = kPrevious;
@@ -291,25 +293,28 @@ protected:
         for (uint32_t kill_at = 0; kill_at <= kMostKillPoints; ++kill_at) {
             lay_previous_versions();
             if (HasFatalFailure()) return;
-            const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job);
+            const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job, exchange_refused);
             if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
-            const std::string when = std::string(scenario.name) + ", killed at call " + std::to_string(kill_at) +
+            const std::string name = std::string(scenario.name) + (exchange_refused ? ", without exchange" : "");
+            const std::string when = name + ", killed at call " + std::to_string(kill_at) +
                                      " (system call " + std::to_string(run.killed_call) + ")";
             const std::vector<int> versions = held_versions(scenario, when, &tally);
             std::string staging;
             check_leftovers(versions, run.pid, when, &staging);
             if (!run.killed) {
-                EXPECT_EQ(run.exit_status, scenario.exit_status) << scenario.name << ", not killed";
+                EXPECT_EQ(run.exit_status, scenario.exit_status) << name << ", not killed";
                 const int finished = scenario.command_ok && !scenario.last_unwritten ? kNew : kPrevious;
                 for (uint32_t i = 0; i < kOutputCount; ++i) {
                     const int expected = finished == kPrevious && !kOutputs[i].has_previous ? -1 : finished;
-                    EXPECT_EQ(versions[i], expected) << scenario.name << ", not killed: " << kOutputs[i].name;
+                    EXPECT_EQ(versions[i], expected) << name << ", not killed: " << kOutputs[i].name;
                 }
-                EXPECT_TRUE(staging.empty()) << scenario.name << ", not killed: staging folder left";
-                std::printf("[ %-9s] %u kill points, %u at publishing calls, %u left a final path empty\n",
-                            scenario.name, tally.kill_points, tally.at_publishing_calls, tally.empty_final_paths);
+                EXPECT_TRUE(staging.empty()) << name << ", not killed: staging folder left";
+                std::printf("[ %s ] %u kill points, %u at publishing calls, %u left a final path empty\n",
+                            name.c_str(), tally.kill_points, tally.at_publishing_calls, tally.empty_final_paths);
                 EXPECT_GT(tally.at_publishing_calls, kOutputCount);
-                EXPECT_EQ(tally.empty_final_paths, 0u);
+                if (!empty_allowed) {
+                    EXPECT_EQ(tally.empty_final_paths, 0u);
+                }
                 return;
             }
             tally.kill_points += 1;
@@ -329,6 +334,8 @@ protected:
 
     std::string dir;
     std::string out;
+    bool exchange_refused = false;  // every atomic exchange fails as unsupported
+    bool empty_allowed = false;     // a kill may leave a final path empty
 };
 
 TEST_F(PublishCrash, killed_publish_leaves_each_final_path_previous_or_complete)
@@ -344,6 +351,16 @@ TEST_F(PublishCrash, killed_roll_back_leaves_each_final_path_previous_or_complet
 TEST_F(PublishCrash, killed_discard_never_touches_final_paths)
 {
     kill_at_every_call(kDiscard);
+}
+
+// Where the file system has no atomic exchange, publishing falls back to two
+// renames: the outcome of every run is the same, but a kill between the two
+// can leave a final path empty, which this sweep counts.
+TEST_F(PublishCrash, without_exchange_publish_and_roll_back_end_the_same)
+{
+    exchange_refused = true;
+    empty_allowed = true;
+    for (const Scenario& scenario : {kPublish, kRollback, kDiscard}) kill_at_every_call(scenario);
 }
 
 }  // namespace

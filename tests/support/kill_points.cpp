@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 namespace {
@@ -35,13 +38,42 @@ void reap_child(pid_t pid)
     }
 }
 
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+#if defined(__x86_64__)
+constexpr bool kCanRefuseCalls = true;
+
+// At a call's entry: skip it. At its exit: make it return -error.
+void skip_call(pid_t pid)
+{
+    ptrace(PTRACE_POKEUSER, pid, offsetof(struct user, regs.orig_rax), -1L);
+}
+void set_call_result(pid_t pid, long error)
+{
+    ptrace(PTRACE_POKEUSER, pid, offsetof(struct user, regs.rax), -error);
+}
+#else
+constexpr bool kCanRefuseCalls = false;
+void skip_call(pid_t) {}
+void set_call_result(pid_t, long) {}
+#endif
+
+bool is_exchange(const __ptrace_syscall_info& info)
+{
+    return info.entry.nr == SYS_renameat2 && (info.entry.args[4] & RENAME_EXCHANGE) != 0;
+}
+
 }  // namespace
 
-KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context)
+KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
+                                  bool refuse_exchange)
 {
     KillPointRun run{};
     run.exit_status = -1;
     run.killed_call = -1;
+    if (refuse_exchange && !kCanRefuseCalls) return run;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return run;
@@ -62,6 +94,7 @@ KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), 
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
     int deliver = 0;
+    bool refusing = false;
     for (;;) {
         ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
         deliver = 0;
@@ -76,6 +109,10 @@ KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), 
         if (stop == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+            if (info.op == PTRACE_SYSCALL_INFO_EXIT && refusing) {
+                set_call_result(pid, EINVAL);
+                refusing = false;
+            }
             if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
             if (run.calls == kill_at) {
                 // The call has not run yet; a pending SIGKILL makes the
@@ -85,6 +122,10 @@ KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), 
                 run.killed = true;
                 run.killed_call = static_cast<long>(info.entry.nr);
                 return run;
+            }
+            if (refuse_exchange && is_exchange(info)) {
+                skip_call(pid);
+                refusing = true;
             }
             run.calls += 1;
         } else if (stop == SIGTRAP && (status >> 16) != 0) {

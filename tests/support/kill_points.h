@@ -17,10 +17,17 @@ struct KillPointRun {
     pid_t pid;          // the child's process id
 };
 
+// Never kill: the run goes to its end.
+constexpr uint32_t kNoKillPoint = UINT32_MAX;
+
 // Forks a child that sends its standard output and error to /dev/null, stops
 // for the tracer and then exits with body(context). The child is killed as
 // it enters its system call number kill_at (counted from 0 after the stop);
 // a run with fewer calls ends normally. Only the child's first thread is
 // traced: other threads run freely and die with it. A body that execs keeps
 // being traced in the new program.
-KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context);
+// With refuse_exchange, every renameat2 with RENAME_EXCHANGE of the traced
+// thread fails with EINVAL without running, as on a file system that has no
+// exchange (x86-64 only; elsewhere the run is reported as not traced).
+KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
+                                  bool refuse_exchange = false);
