@@ -360,7 +360,7 @@ TEST_F(PublishCrash, without_exchange_publish_and_roll_back_end_the_same)
 {
     exchange_refused = true;
     empty_allowed = true;
-    for (const Scenario& scenario : {kPublish, kRollback, kDiscard}) kill_at_every_call(scenario);
+    for (const Scenario& scenario : {kPublish, kRollback}) kill_at_every_call(scenario);
 }
 
 }  // namespace

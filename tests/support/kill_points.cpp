@@ -2,6 +2,7 @@
 #include "kill_points.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -65,10 +66,7 @@ bool is_exchange(const __ptrace_syscall_info& info)
     return info.entry.nr == SYS_renameat2 && (info.entry.args[4] & RENAME_EXCHANGE) != 0;
 }
 
-}  // namespace
-
-KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
-                                  bool refuse_exchange)
+KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* context, bool refuse_exchange)
 {
     KillPointRun run{};
     run.exit_status = -1;
@@ -134,4 +132,27 @@ KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), 
             deliver = stop;
         }
     }
+}
+
+}  // namespace
+
+KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
+                                  bool refuse_exchange)
+{
+    // Tracer and child take turns at every stop; on one processor each hands
+    // over to the other at once instead of waking a processor that is busy
+    // with something else, which makes a run several times faster on a
+    // loaded machine. The child inherits the mask.
+    cpu_set_t saved;
+    const int cpu = sched_getcpu();
+    const bool pinned = cpu >= 0 && sched_getaffinity(0, sizeof saved, &saved) == 0;
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    const KillPointRun run = trace_child(kill_at, body, context, refuse_exchange);
+    if (pinned) sched_setaffinity(0, sizeof saved, &saved);
+    return run;
 }
