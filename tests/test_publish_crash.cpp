@@ -50,7 +50,7 @@ enum Version : uint32_t { kPrevious = 0, kNew = 1, kLater = 2 };
 // truncated or mixed-up file never passes for a whole one.
 std::string contents(uint32_t output, uint32_t version)
 {
-    const size_t size = 40960 + output * 4099 + version * 1237;
+    const size_t size = 10240 + output * 1031 + version * 257;
     std::string bytes(size, '\0');
     uint32_t state = 0x9e3779b9u * (output * 3 + version + 1);
     for (char& byte : bytes) {
@@ -77,7 +77,7 @@ bool write_in_pieces(const char* path, const std::string& bytes)
 {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    constexpr size_t kPiece = 16384;
+    constexpr size_t kPiece = 4096;
     bool ok = true;
     for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
         const size_t length = std::min(kPiece, bytes.size() - at);

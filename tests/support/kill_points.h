@@ -1,7 +1,10 @@
 // Kill points for crash tests: runs a child process under ptrace and kills it
-// with SIGKILL as it enters a chosen system call. Stepping the kill point
-// through every call a run makes stops the run at every moment where it can
-// change the file system, in a fixed order and without depending on timing.
+// with SIGKILL as it enters a chosen one of its file calls (opens, writes,
+// renames, links, deletions, folder creation and removal, truncation).
+// Between two such calls the file system cannot change, so stepping the kill
+// point through every file call of a run stops it at every moment that
+// matters, in a fixed order and without depending on timing. Writes through
+// shared memory maps are not seen.
 // Callers: the publishing crash tests.
 #pragma once
 #include <sys/types.h>
@@ -12,8 +15,8 @@ struct KillPointRun {
     bool traced;        // false when ptrace was refused: the caller should skip
     bool killed;        // the child died by SIGKILL as it entered the chosen call
     int exit_status;    // the child's exit status when it ran to its end, else -1
-    uint32_t calls;     // system calls the child entered before it was killed or ended
-    long killed_call;   // the number of the system call it was entering when killed, else -1
+    uint32_t calls;     // file calls the child entered before it was killed or ended
+    long killed_call;   // the system call number of the file call it was entering when killed, else -1
     pid_t pid;          // the child's process id
 };
 
@@ -22,12 +25,12 @@ constexpr uint32_t kNoKillPoint = UINT32_MAX;
 
 // Forks a child that sends its standard output and error to /dev/null, stops
 // for the tracer and then exits with body(context). The child is killed as
-// it enters its system call number kill_at (counted from 0 after the stop);
-// a run with fewer calls ends normally. Only the child's first thread is
+// it enters its file call number kill_at (counted from 0 after the stop); a
+// run with fewer file calls ends normally. Only the child's first thread is
 // traced: other threads run freely and die with it. A body that execs keeps
 // being traced in the new program.
 // With refuse_exchange, every renameat2 with RENAME_EXCHANGE of the traced
 // thread fails with EINVAL without running, as on a file system that has no
-// exchange (x86-64 only; elsewhere the run is reported as not traced).
+// exchange.
 KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
                                   bool refuse_exchange = false);
