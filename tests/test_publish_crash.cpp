@@ -293,11 +293,13 @@ protected:
         for (uint32_t kill_at = 0; kill_at <= kMostKillPoints; ++kill_at) {
             lay_previous_versions();
             if (HasFatalFailure()) return;
-            const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job, exchange_refused);
+            KillPointOptions options;
+            options.refuse_exchange = exchange_refused;
+            const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job, options);
             if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
             const std::string name = std::string(scenario.name) + (exchange_refused ? ", without exchange" : "");
             const std::string when = name + ", killed at call " + std::to_string(kill_at) +
-                                     " (system call " + std::to_string(run.killed_call) + ")";
+                                     " (system call " + std::to_string(run.stopped_call) + ")";
             const std::vector<int> versions = held_versions(scenario, when, &tally);
             std::string staging;
             check_leftovers(versions, run.pid, when, &staging);
@@ -318,7 +320,7 @@ protected:
                 return;
             }
             tally.kill_points += 1;
-            if (is_publishing_call(run.killed_call)) tally.at_publishing_calls += 1;
+            if (is_publishing_call(run.stopped_call)) tally.at_publishing_calls += 1;
             check_later_run(staging, when);
             // Count on past a failure, so the tally says how many kill
             // points fail, but stop a flood.
@@ -351,6 +353,71 @@ TEST_F(PublishCrash, killed_roll_back_leaves_each_final_path_previous_or_complet
 TEST_F(PublishCrash, killed_discard_never_touches_final_paths)
 {
     kill_at_every_call(kDiscard);
+}
+
+struct Interloper {
+    std::string out;
+    int status;
+};
+
+// A second run, of another process, publishing its own versions.
+void run_interloper(void* context)
+{
+    Interloper* interloper = static_cast<Interloper*>(context);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    interloper->status = run_publisher(interloper->out, kPublish, kLater);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+}
+
+// Two runs publish into the same folder: one is held at each of its file
+// calls in turn while the other runs from start to end. Whoever wins, every
+// final path holds one whole version; a run that fails leaves none of its
+// own files; no staging folder is left behind.
+TEST_F(PublishCrash, run_held_at_each_file_call_while_another_publishes_leaves_whole_files)
+{
+    ChildJob job{out, &kPublish};
+    Interloper interloper{out, -1};
+    KillPointOptions options;
+    options.pause = run_interloper;
+    options.pause_context = &interloper;
+    uint32_t held_runs_failed = 0;
+    uint32_t hold_at = 0;
+    for (;; ++hold_at) {
+        ASSERT_LT(hold_at, 4000u) << "the run did not end";
+        lay_previous_versions();
+        interloper.status = -1;
+        const KillPointRun run = run_until_kill_point(hold_at, publisher_body, &job, options);
+        if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the runs cannot be interleaved";
+        if (!run.paused) break;
+        if (run.exit_status == 1) held_runs_failed += 1;
+        const std::string when = "held at call " + std::to_string(hold_at) + " (system call " +
+                                 std::to_string(run.stopped_call) + ")";
+        EXPECT_EQ(interloper.status, 0) << when;
+        ASSERT_TRUE(run.exit_status == 0 || run.exit_status == 1) << when;
+        std::vector<int> versions(kOutputCount, -1);
+        for (uint32_t i = 0; i < kOutputCount; ++i) {
+            bool present = false;
+            const std::string bytes = read_file(out + "/" + kOutputs[i].name, &present);
+            if (present && bytes == contents(i, kLater)) {
+                versions[i] = kLater;
+            } else if (present && bytes == contents(i, kNew)) {
+                versions[i] = kNew;
+                EXPECT_EQ(run.exit_status, 0) << when << ": the failed run left " << kOutputs[i].name;
+            } else if (present && kOutputs[i].has_previous && bytes == contents(i, kPrevious)) {
+                versions[i] = kPrevious;
+                EXPECT_EQ(run.exit_status, 1) << when << ": " << kOutputs[i].name << " was not replaced";
+            } else if (present || kOutputs[i].has_previous) {
+                ADD_FAILURE() << when << ": " << kOutputs[i].name << " holds no whole version";
+            } else {
+                EXPECT_EQ(run.exit_status, 1) << when << ": " << kOutputs[i].name << " is missing";
+            }
+        }
+        EXPECT_EQ(tree(out), expected_tree(versions)) << when << ": something beside the outputs was left";
+        if (failure_count() > 20) return;
+    }
+    std::printf("[ interleaved ] %u file calls held, the held run failed at %u\n", hold_at, held_runs_failed);
 }
 
 // Where the file system has no atomic exchange, publishing falls back to two

@@ -1,7 +1,7 @@
 // Kill points: the child installs a seccomp filter that hands every system
 // call able to change files to its ptrace tracer, so the tracer stops once
-// per such call (and never for the rest) and can kill the child there, or
-// make a call fail without running.
+// per such call (and never for the rest) and can kill the child there, hold
+// it while something else runs, or make a call fail without running.
 #include "kill_points.h"
 
 #include <fcntl.h>
@@ -99,11 +99,12 @@ void reap_child(pid_t pid)
     }
 }
 
-KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* context, bool refuse_exchange)
+KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* context,
+                         const KillPointOptions& options)
 {
     KillPointRun run{};
     run.exit_status = -1;
-    run.killed_call = -1;
+    run.stopped_call = -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return run;
@@ -145,16 +146,21 @@ KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* con
             __ptrace_syscall_info info{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
             if (run.calls == kill_at) {
-                // The call has not run yet; the kernel drops it as the
-                // killed tracee leaves the stop.
-                kill(pid, SIGKILL);
-                reap_child(pid);
-                run.killed = true;
-                run.killed_call = static_cast<long>(info.seccomp.nr);
-                return run;
+                run.stopped_call = static_cast<long>(info.seccomp.nr);
+                if (options.pause == nullptr) {
+                    // The call has not run yet; the kernel drops it as the
+                    // killed tracee leaves the stop.
+                    kill(pid, SIGKILL);
+                    reap_child(pid);
+                    run.killed = true;
+                    return run;
+                }
+                options.pause(options.pause_context);
+                run.paused = true;
             }
             run.calls += 1;
-            if (refuse_exchange && info.seccomp.nr == SYS_renameat2 && (info.seccomp.args[4] & RENAME_EXCHANGE) != 0) {
+            if (options.refuse_exchange && info.seccomp.nr == SYS_renameat2 &&
+                (info.seccomp.args[4] & RENAME_EXCHANGE) != 0) {
                 refuse_call(pid, EINVAL);
             }
         } else if (event != 0) {
@@ -168,9 +174,9 @@ KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* con
 }  // namespace
 
 KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
-                                  bool refuse_exchange)
+                                  const KillPointOptions& options)
 {
-    if (!kSupported) return KillPointRun{false, false, -1, 0, -1, 0};
+    if (!kSupported) return KillPointRun{false, false, false, -1, 0, -1, 0};
     // Tracer and child take turns at every stop; on one processor each hands
     // over to the other at once instead of waking a processor that is busy
     // with something else, which makes a run several times faster on a
@@ -184,7 +190,7 @@ KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), 
         CPU_SET(cpu, &one);
         sched_setaffinity(0, sizeof one, &one);
     }
-    const KillPointRun run = trace_child(kill_at, body, context, refuse_exchange);
+    const KillPointRun run = trace_child(kill_at, body, context, options);
     if (pinned) sched_setaffinity(0, sizeof saved, &saved);
     return run;
 }

@@ -14,23 +14,32 @@
 struct KillPointRun {
     bool traced;        // false when ptrace was refused: the caller should skip
     bool killed;        // the child died by SIGKILL as it entered the chosen call
+    bool paused;        // the child was held at the chosen call while the pause ran
     int exit_status;    // the child's exit status when it ran to its end, else -1
     uint32_t calls;     // file calls the child entered before it was killed or ended
-    long killed_call;   // the system call number of the file call it was entering when killed, else -1
+    long stopped_call;  // the system call number of the file call it was held or killed at, else -1
     pid_t pid;          // the child's process id
 };
 
-// Never kill: the run goes to its end.
+// Never stop: the run goes to its end.
 constexpr uint32_t kNoKillPoint = UINT32_MAX;
 
+struct KillPointOptions {
+    // Every renameat2 with RENAME_EXCHANGE of the traced thread fails with
+    // EINVAL without running, as on a file system that has no exchange.
+    bool refuse_exchange = false;
+    // When set, the child is not killed at the chosen call but held there
+    // (the call not yet run) while pause(pause_context) runs, then let go.
+    void (*pause)(void* context) = nullptr;
+    void* pause_context = nullptr;
+};
+
 // Forks a child that sends its standard output and error to /dev/null, stops
-// for the tracer and then exits with body(context). The child is killed as
-// it enters its file call number kill_at (counted from 0 after the stop); a
-// run with fewer file calls ends normally. Only the child's first thread is
-// traced: other threads run freely and die with it. A body that execs keeps
-// being traced in the new program.
-// With refuse_exchange, every renameat2 with RENAME_EXCHANGE of the traced
-// thread fails with EINVAL without running, as on a file system that has no
-// exchange.
+// for the tracer and then exits with body(context). The child is killed (or
+// held) as it enters its file call number kill_at, counted from 0 after the
+// stop; a run with fewer file calls ends normally. Only the child's first
+// thread is traced: other threads run freely and die with it. A body that
+// execs keeps being traced in the new program. Only on x86-64; elsewhere,
+// and where ptrace or seccomp is refused, the run is reported as not traced.
 KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
-                                  bool refuse_exchange = false);
+                                  const KillPointOptions& options = {});
