@@ -6,7 +6,7 @@
 // folder exactly as it was.
 //
 // A case that needs a command's cook to run is switched on by that
-// command's `landed` flag below; until then it is skipped with a message.
+// command's flag in landed_cooks.h; until then it is skipped with a message.
 // Cases that fail before any cook runs (staging refused) run for every
 // command now.
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stb/stb_image_write.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,8 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "archive_reader.h"
 #include "fixtures.h"
 #include "kill_points.h"
+#include "landed_cooks.h"
 #include "driver/paths.h"
 
 namespace {
@@ -51,10 +52,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {kPackage, "package", false, {"map.zip"}},
-    {kMaterial, "material", false, {"rock_color.dds", "rock_normal.dds"}},
-    {kSky, "sky", false, {"dusk_sky.dds", "dusk_diffuse.dds", "dusk_specular.dds"}},
-    {kBuild, "build", false, {"textures/rock_color.dds", "textures/rock_normal.dds"}},
+    {kPackage, "package", kPackageLanded, {"map.zip"}},
+    {kMaterial, "material", kMaterialLanded, {"rock_color.dds", "rock_normal.dds"}},
+    {kSky, "sky", kSkyLanded, {"dusk_sky.dds", "dusk_diffuse.dds", "dusk_specular.dds"}},
+    {kBuild, "build", kBuildLanded, {"textures/rock_color.dds", "textures/rock_normal.dds"}},
 };
 
 struct Result {
@@ -327,35 +328,41 @@ void for_landed_commands(const std::function<void(const Command&)>& check)
 
 TEST_F(Faults, nearly_full_file_system_fails_every_command_and_keeps_the_folder)
 {
+    // Room for the staging folder and the first blocks, not for the outputs.
+    constexpr uint64_t kRoom = 262144;
     for_landed_commands([&](const Command& command) {
-        const std::string out = dir + "/full-" + command.word;
-        ASSERT_TRUE(make_directories(out.c_str()));
-        const bool mounted = mount_tmpfs(out, "size=2m");
-        lay_previous_versions(command, out);
-        // Leave 256 KiB: the staging folder and the first blocks fit, the
-        // outputs do not.
-        constexpr uint64_t kRoom = 262144;
-        uint64_t limit = 0;
-        if (mounted) {
-            struct statvfs fs {};
-            ASSERT_EQ(statvfs(out.c_str(), &fs), 0);
-            const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_bsize;
-            ASSERT_GT(free_bytes, kRoom);
-            ASSERT_TRUE(write_file(out + "/filler", std::string(free_bytes - kRoom, 'f')));
-        } else {
-            limit = kRoom;
+        // A full 2 MiB tmpfs where mounting is allowed (the writes fail with
+        // ENOSPC), and a file size limit (EFBIG): always for package, which
+        // is quick, and for the cooks where nothing can be mounted.
+        bool tested_on_tmpfs = false;
+        for (const bool on_tmpfs : {true, false}) {
+            if (!on_tmpfs && tested_on_tmpfs && command.kind != kPackage) continue;
+            const std::string out = dir + (on_tmpfs ? "/full-" : "/limited-") + command.word;
+            ASSERT_TRUE(make_directories(out.c_str()));
+            const bool mounted = on_tmpfs && mount_tmpfs(out, "size=2m");
+            if (on_tmpfs && !mounted) continue;
+            tested_on_tmpfs = tested_on_tmpfs || mounted;
+            lay_previous_versions(command, out);
+            if (mounted) {
+                struct statvfs fs {};
+                ASSERT_EQ(statvfs(out.c_str(), &fs), 0);
+                const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_bsize;
+                ASSERT_GT(free_bytes, kRoom);
+                ASSERT_TRUE(write_file(out + "/filler", std::string(free_bytes - kRoom, 'f')));
+            }
+            const std::vector<std::string> before = snapshot(out);
+            const Result result = run(command_line(command, out), mounted ? 0 : kRoom);
+            const char* how = mounted ? "on a full tmpfs" : "past the file size limit";
+            EXPECT_EQ(result.status, 1) << how;
+            EXPECT_EQ(result.out, "") << how;
+            EXPECT_FALSE(result.err.empty()) << how;
+            const std::string summary = summary_line(command);
+            if (!summary.empty()) {
+                ASSERT_GE(result.err.size(), summary.size()) << how << ": " << result.err;
+                EXPECT_EQ(result.err.substr(result.err.size() - summary.size()), summary) << how << ": " << result.err;
+            }
+            EXPECT_EQ(snapshot(out), before) << how << ": " << result.err;
         }
-        const std::vector<std::string> before = snapshot(out);
-        const Result result = run(command_line(command, out), limit);
-        EXPECT_EQ(result.status, 1) << (mounted ? "on a full tmpfs" : "past RLIMIT_FSIZE");
-        EXPECT_EQ(result.out, "");
-        EXPECT_FALSE(result.err.empty());
-        const std::string summary = summary_line(command);
-        if (!summary.empty()) {
-            ASSERT_GE(result.err.size(), summary.size()) << result.err;
-            EXPECT_EQ(result.err.substr(result.err.size() - summary.size()), summary) << result.err;
-        }
-        EXPECT_EQ(snapshot(out), before) << result.err;
     });
 }
 
@@ -441,24 +448,12 @@ TEST_F(Faults, previous_version_that_cannot_be_moved_fails_the_publish_and_keeps
     });
 }
 
-// The whole archive a package run leaves at path: the level file it holds,
-// or "" when path is no complete archive.
+// The level file inside the whole archive at path, or "" when path is no
+// complete archive.
 std::string archived_level_file(const std::string& path)
 {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (archive == nullptr) return "";
     std::string bytes;
-    zip_stat_t st;
-    zip_file_t* file = nullptr;
-    if (zip_stat(archive, "level.json", 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 &&
-        (file = zip_fopen(archive, "level.json", 0)) != nullptr) {
-        bytes.resize(st.size);
-        if (zip_fread(file, bytes.data(), st.size) != static_cast<zip_int64_t>(st.size)) bytes.clear();
-        zip_fclose(file);
-    }
-    zip_discard(archive);
-    return bytes;
+    return read_archive_entry(path, "level.json", &bytes) ? bytes : std::string();
 }
 
 struct SecondRun {
@@ -480,10 +475,16 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
 {
     const Command& command = kCommands[kPackage];
     if (!command.landed) GTEST_SKIP() << "waiting for the package cook to land";
-    // Two level folders whose archives differ in their level file.
-    const std::string first_level = level_file();
-    const std::string second_level = dir + "/in/level2.json";
-    const std::string second_bytes = read_file(first_level) + " ";
+    // Two small levels in one folder whose archives differ in their level
+    // file; small, so that a run makes few file calls.
+    const std::string level_folder = dir + "/race";
+    ASSERT_TRUE(make_directories(level_folder.c_str()));
+    ASSERT_TRUE(write_file(level_folder + "/a.dds", "DDS " + random_bytes(4096, 4)));
+    const std::string first_level = level_folder + "/first.json";
+    const std::string second_level = level_folder + "/second.json";
+    const std::string first_bytes = "{\"version\": 2, \"materials\": [{\"color\": \"a.dds\"}]}";
+    const std::string second_bytes = first_bytes + " ";
+    ASSERT_TRUE(write_file(first_level, first_bytes));
     ASSERT_TRUE(write_file(second_level, second_bytes));
     const std::string out = dir + "/shared";
     const std::string map = out + "/map.zip";
@@ -512,7 +513,7 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
             const std::string held = read_file(map);
             const std::string level = archived_level_file(map);
             if (run.exit_status == 0) {
-                EXPECT_TRUE(level == read_file(first_level) || level == second_bytes) << when;
+                EXPECT_TRUE(level == first_bytes || level == second_bytes) << when;
             } else {
                 EXPECT_EQ(run.exit_status, 1) << when;
                 const bool kept = previous ? held == "previous archive" : path_kind(map.c_str()) == PathKind::Absent;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,10 @@
 #include <vector>
 
 #include "driver/stage.h"
+#include "archive_reader.h"
 #include "fixtures.h"
 #include "kill_points.h"
+#include "landed_cooks.h"
 
 namespace {
 
@@ -418,6 +421,95 @@ TEST_F(PublishCrash, run_held_at_each_file_call_while_another_publishes_leaves_w
         if (failure_count() > 20) return;
     }
     std::printf("[ interleaved ] %u file calls held, the held run failed at %u\n", hold_at, held_runs_failed);
+}
+
+const std::string kBinary = TAVROLE_BINARY_DIR "/tavrole-cook";
+
+// In a forked child: runs the program; returns only when the exec fails.
+int exec_program(void* context)
+{
+    const std::vector<std::string>* args = static_cast<const std::vector<std::string>*>(context);
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const std::string& a : *args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kBinary.c_str(), argv.data());
+    return 127;
+}
+
+// Runs the program to its end with its streams on /dev/null; the exit status.
+int run_program(std::vector<std::string> args)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(99);
+        _exit(exec_program(&args));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The program itself: a package run killed at each of its file calls,
+// from loading its libraries to removing its staging folder.
+TEST_F(PublishCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
+{
+    if (!kPackageLanded) GTEST_SKIP() << "waiting for the package cook to land";
+    ASSERT_EQ(access(kBinary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
+    const std::string level_folder = dir + "/level";
+    ASSERT_TRUE(make_directories((level_folder + "/textures").c_str()));
+    write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew));
+    write_file(level_folder + "/textures/a_normal.dds", "DDS " + contents(1, kNew));
+    const std::string level = "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
+                              "\"normal\": \"textures/a_normal.dds\"}]}";
+    write_file(level_folder + "/level.json", level);
+    const std::string map = out + "/map.zip";
+    std::vector<std::string> args = {"package", level_folder + "/level.json", "--output", map};
+    const std::string previous = "previous archive";
+    Tally tally;
+    for (uint32_t kill_at = 0;; ++kill_at) {
+        ASSERT_LT(kill_at, 4000u) << "the run did not end";
+        remove_tree(out);
+        ASSERT_TRUE(make_directories(out.c_str()));
+        write_file(map, previous);
+        const KillPointRun run = run_until_kill_point(kill_at, exec_program, &args);
+        if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
+        const std::string when = "killed at call " + std::to_string(kill_at) + " (system call " +
+                                 std::to_string(run.stopped_call) + ")";
+        bool present = false;
+        std::string archived;
+        const bool whole = read_archive_entry(map, "level.json", &archived) && archived == level;
+        const bool kept = read_file(map, &present) == previous;
+        if (!present) tally.empty_final_paths += 1;
+        EXPECT_TRUE(whole || kept) << when << ": map.zip is neither the previous nor a whole new archive";
+        // Only the archive and the dead run's own staging folder.
+        const std::string staging = ".tavrole-cook-" + std::to_string(run.pid) + "-0";
+        std::vector<std::string> names;
+        for (const std::string& name : tree(out)) {
+            if (name.compare(0, staging.size() + 1, staging + "/") != 0) names.push_back(name);
+        }
+        ASSERT_EQ(names.size(), 1u) << when << ": " << names[0];
+        EXPECT_EQ(names[0].substr(0, 8), "map.zip ") << when;
+        if (!run.killed) {
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_TRUE(whole);
+            EXPECT_EQ(path_kind((out + "/" + staging).c_str()), PathKind::Absent);
+            break;
+        }
+        tally.kill_points += 1;
+        if (is_publishing_call(run.stopped_call)) tally.at_publishing_calls += 1;
+        // A later run publishes beside the dead run's staging folder and
+        // leaves it as it was.
+        const std::vector<std::string> left = tree(out + "/" + staging);
+        EXPECT_EQ(run_program(args), 0) << when << ": later run";
+        EXPECT_TRUE(read_archive_entry(map, "level.json", &archived) && archived == level) << when << ": later run";
+        EXPECT_EQ(tree(out + "/" + staging), left) << when << ": later run";
+        if (failure_count() > 20) return;
+    }
+    std::printf("[ package ] %u kill points, %u at publishing calls, %u left map.zip empty\n", tally.kill_points,
+                tally.at_publishing_calls, tally.empty_final_paths);
+    EXPECT_EQ(tally.empty_final_paths, 0u);
 }
 
 // Where the file system has no atomic exchange, publishing falls back to two
