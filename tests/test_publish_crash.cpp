@@ -489,8 +489,8 @@ TEST_F(PublishCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
         for (const std::string& name : tree(out)) {
             if (name.compare(0, staging.size() + 1, staging + "/") != 0) names.push_back(name);
         }
-        ASSERT_EQ(names.size(), 1u) << when << ": " << names[0];
-        EXPECT_EQ(names[0].substr(0, 8), "map.zip ") << when;
+        EXPECT_EQ(names.size(), present ? 1u : 0u) << when << ": something beside the archive was left";
+        EXPECT_TRUE(names.empty() || names[0].substr(0, 8) == "map.zip ") << when << ": " << names[0];
         if (!run.killed) {
             EXPECT_EQ(run.exit_status, 0);
             EXPECT_TRUE(whole);
