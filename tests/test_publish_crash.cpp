@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/stage.h"
+#include <stb/stb_image_write.h>
+
 #include "archive_reader.h"
+#include "driver/stage.h"
 #include "fixtures.h"
 #include "kill_points.h"
 #include "landed_cooks.h"
@@ -451,12 +454,106 @@ int run_program(std::vector<std::string> args)
     return WEXITSTATUS(status);
 }
 
-// The program itself: a package run killed at each of its file calls,
-// from loading its libraries to removing its staging folder.
-TEST_F(PublishCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
+// A run of the program itself, killed at its file calls.
+struct ProgramCase {
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;  // relative names in the output folder
+    // Whether bytes are the whole new version of an output.
+    std::function<bool(uint32_t output, const std::string& bytes)> is_whole_new;
+    // Kill at every file call, from loading the libraries on; otherwise at
+    // every call from the first publishing call on and at three calls during
+    // the work, for cooks too slow to run once per call.
+    bool every_call;
+};
+
+std::string previous_version(const std::string& name)
+{
+    return "previous " + name + "\n";
+}
+
+class ProgramCrash : public PublishCrash {
+protected:
+    void lay_program_previous_versions(const ProgramCase& c)
+    {
+        remove_tree(out);
+        for (const std::string& name : c.outputs) {
+            const std::string path = out + "/" + name;
+            ASSERT_TRUE(make_directories(path.substr(0, path.rfind('/')).c_str()));
+            write_file(path, previous_version(name));
+        }
+    }
+
+    // Fails the test for a final path that is neither its previous version
+    // nor a whole new one; counts the empty ones.
+    void check_outputs(const ProgramCase& c, const std::string& when, bool all_new, Tally* tally)
+    {
+        for (uint32_t i = 0; i < c.outputs.size(); ++i) {
+            bool present = false;
+            const std::string bytes = read_file(out + "/" + c.outputs[i], &present);
+            if (!present) tally->empty_final_paths += 1;
+            const bool whole = present && c.is_whole_new(i, bytes);
+            EXPECT_TRUE(whole || (!all_new && present && bytes == previous_version(c.outputs[i])))
+                << when << ": " << c.outputs[i] << " is neither its previous nor a whole new version";
+        }
+    }
+
+    void kill_program_at_file_calls(ProgramCase c, const char* name)
+    {
+        ASSERT_EQ(access(kBinary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
+        Tally tally;
+        std::vector<long> calls;
+        KillPointOptions logging;
+        logging.call_log = &calls;
+        lay_program_previous_versions(c);
+        const KillPointRun whole_run = run_until_kill_point(kNoKillPoint, exec_program, &c.args, logging);
+        if (!whole_run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
+        ASSERT_EQ(whole_run.exit_status, 0);
+        check_outputs(c, "not killed", true, &tally);
+        std::vector<uint32_t> kill_points;
+        const uint32_t first_publishing = static_cast<uint32_t>(
+            std::find_if(calls.begin(), calls.end(), is_publishing_call) - calls.begin());
+        ASSERT_LT(first_publishing, calls.size());
+        for (uint32_t i = 0; i < calls.size(); ++i) {
+            if (c.every_call || i >= first_publishing || i == first_publishing / 3 ||
+                i == first_publishing * 2 / 3 || i + 1 == first_publishing) {
+                kill_points.push_back(i);
+            }
+        }
+        for (const uint32_t kill_at : kill_points) {
+            lay_program_previous_versions(c);
+            const KillPointRun run = run_until_kill_point(kill_at, exec_program, &c.args);
+            ASSERT_TRUE(run.killed) << "killed at call " << kill_at << " of a run that made " << calls.size();
+            const std::string when = std::string(name) + ", killed at call " + std::to_string(kill_at) +
+                                     " (system call " + std::to_string(run.stopped_call) + ")";
+            check_outputs(c, when, false, &tally);
+            // Nothing but the outputs, their folders and the dead run's own
+            // staging folder.
+            const std::string staging = ".tavrole-cook-" + std::to_string(run.pid) + "-0";
+            for (const std::string& entry : tree(out)) {
+                if (entry.compare(0, staging.size() + 1, staging + "/") == 0 || entry.back() == '/') continue;
+                const std::string entry_name = entry.substr(0, entry.rfind(' '));
+                EXPECT_NE(std::find(c.outputs.begin(), c.outputs.end(), entry_name), c.outputs.end())
+                    << when << ": " << entry << " was left";
+            }
+            tally.kill_points += 1;
+            if (is_publishing_call(run.stopped_call)) tally.at_publishing_calls += 1;
+            // A later run publishes beside the dead run's staging folder and
+            // leaves it as it was.
+            const std::vector<std::string> left = tree(out + "/" + staging);
+            EXPECT_EQ(run_program(c.args), 0) << when << ": later run";
+            check_outputs(c, when + ", later run", true, &tally);
+            EXPECT_EQ(tree(out + "/" + staging), left) << when << ": later run";
+            if (failure_count() > 20) return;
+        }
+        std::printf("[ %s ] %u kill points of %zu file calls, %u at publishing calls, %u left a final path empty\n",
+                    name, tally.kill_points, calls.size(), tally.at_publishing_calls, tally.empty_final_paths);
+        EXPECT_EQ(tally.empty_final_paths, 0u);
+    }
+};
+
+TEST_F(ProgramCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
 {
     if (!kPackageLanded) GTEST_SKIP() << "waiting for the package cook to land";
-    ASSERT_EQ(access(kBinary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
     const std::string level_folder = dir + "/level";
     ASSERT_TRUE(make_directories((level_folder + "/textures").c_str()));
     write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew));
@@ -464,52 +561,37 @@ TEST_F(PublishCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
     const std::string level = "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
                               "\"normal\": \"textures/a_normal.dds\"}]}";
     write_file(level_folder + "/level.json", level);
-    const std::string map = out + "/map.zip";
-    std::vector<std::string> args = {"package", level_folder + "/level.json", "--output", map};
-    const std::string previous = "previous archive";
-    Tally tally;
-    for (uint32_t kill_at = 0;; ++kill_at) {
-        ASSERT_LT(kill_at, 4000u) << "the run did not end";
-        remove_tree(out);
-        ASSERT_TRUE(make_directories(out.c_str()));
-        write_file(map, previous);
-        const KillPointRun run = run_until_kill_point(kill_at, exec_program, &args);
-        if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
-        const std::string when = "killed at call " + std::to_string(kill_at) + " (system call " +
-                                 std::to_string(run.stopped_call) + ")";
-        bool present = false;
+    ProgramCase c;
+    c.args = {"package", level_folder + "/level.json", "--output", out + "/map.zip"};
+    c.outputs = {"map.zip"};
+    c.is_whole_new = [&](uint32_t, const std::string&) {
         std::string archived;
-        const bool whole = read_archive_entry(map, "level.json", &archived) && archived == level;
-        const bool kept = read_file(map, &present) == previous;
-        if (!present) tally.empty_final_paths += 1;
-        EXPECT_TRUE(whole || kept) << when << ": map.zip is neither the previous nor a whole new archive";
-        // Only the archive and the dead run's own staging folder.
-        const std::string staging = ".tavrole-cook-" + std::to_string(run.pid) + "-0";
-        std::vector<std::string> names;
-        for (const std::string& name : tree(out)) {
-            if (name.compare(0, staging.size() + 1, staging + "/") != 0) names.push_back(name);
-        }
-        EXPECT_EQ(names.size(), present ? 1u : 0u) << when << ": something beside the archive was left";
-        EXPECT_TRUE(names.empty() || names[0].substr(0, 8) == "map.zip ") << when << ": " << names[0];
-        if (!run.killed) {
-            EXPECT_EQ(run.exit_status, 0);
-            EXPECT_TRUE(whole);
-            EXPECT_EQ(path_kind((out + "/" + staging).c_str()), PathKind::Absent);
-            break;
-        }
-        tally.kill_points += 1;
-        if (is_publishing_call(run.stopped_call)) tally.at_publishing_calls += 1;
-        // A later run publishes beside the dead run's staging folder and
-        // leaves it as it was.
-        const std::vector<std::string> left = tree(out + "/" + staging);
-        EXPECT_EQ(run_program(args), 0) << when << ": later run";
-        EXPECT_TRUE(read_archive_entry(map, "level.json", &archived) && archived == level) << when << ": later run";
-        EXPECT_EQ(tree(out + "/" + staging), left) << when << ": later run";
-        if (failure_count() > 20) return;
-    }
-    std::printf("[ package ] %u kill points, %u at publishing calls, %u left map.zip empty\n", tally.kill_points,
-                tally.at_publishing_calls, tally.empty_final_paths);
-    EXPECT_EQ(tally.empty_final_paths, 0u);
+        return read_archive_entry(out + "/map.zip", "level.json", &archived) && archived == level;
+    };
+    c.every_call = true;
+    kill_program_at_file_calls(c, "package");
+}
+
+TEST_F(ProgramCrash, killed_material_run_leaves_previous_or_whole_textures)
+{
+    if (!kMaterialLanded) GTEST_SKIP() << "waiting for the material cook to land";
+    // One flat colour: the quickest albedo to cook.
+    const std::string albedo = dir + "/rock.png";
+    const std::string texels = std::string(1024 * 1024, '\x78');
+    ASSERT_NE(stbi_write_png(albedo.c_str(), 1024, 1024, 1, texels.data(), 1024), 0);
+    // The textures are the same to the byte on every run: a reference run
+    // gives the whole new versions.
+    const std::string reference = dir + "/reference";
+    ASSERT_EQ(run_program({"material", "--name", "rock", "--albedo", albedo, "--out", reference}), 0);
+    bool present = false;
+    const std::string color = read_file(reference + "/rock_color.dds", &present);
+    const std::string normal = read_file(reference + "/rock_normal.dds", &present);
+    ProgramCase c;
+    c.args = {"material", "--name", "rock", "--albedo", albedo, "--out", out};
+    c.outputs = {"rock_color.dds", "rock_normal.dds"};
+    c.is_whole_new = [&](uint32_t output, const std::string& bytes) { return bytes == (output == 0 ? color : normal); };
+    c.every_call = false;
+    kill_program_at_file_calls(c, "material");
 }
 
 // Where the file system has no atomic exchange, publishing falls back to two

@@ -145,6 +145,7 @@ KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* con
             run.traced = true;
             __ptrace_syscall_info info{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+            if (options.call_log != nullptr) options.call_log->push_back(static_cast<long>(info.seccomp.nr));
             if (run.calls == kill_at) {
                 run.stopped_call = static_cast<long>(info.seccomp.nr);
                 if (options.pause == nullptr) {

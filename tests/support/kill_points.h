@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 struct KillPointRun {
     bool traced;        // false when ptrace was refused: the caller should skip
@@ -32,6 +33,8 @@ struct KillPointOptions {
     // (the call not yet run) while pause(pause_context) runs, then let go.
     void (*pause)(void* context) = nullptr;
     void* pause_context = nullptr;
+    // When set, receives the system call number of every file call entered.
+    std::vector<long>* call_log = nullptr;
 };
 
 // Forks a child that sends its standard output and error to /dev/null, stops
