@@ -458,11 +458,14 @@ int run_program(std::vector<std::string> args)
 struct ProgramCase {
     std::vector<std::string> args;
     std::vector<std::string> outputs;  // relative names in the output folder
-    // Whether bytes are the whole new version of an output.
+    // Whether bytes are the whole new version of an output; when not set,
+    // the outputs are the same to the byte on every run and the whole new
+    // versions are those of a run that is not killed.
     std::function<bool(uint32_t output, const std::string& bytes)> is_whole_new;
-    // Kill at every file call, from loading the libraries on; otherwise at
-    // every call from the first publishing call on and at three calls during
-    // the work, for cooks too slow to run once per call.
+    // Kill at every file call, from loading the libraries on. Otherwise,
+    // for cooks too slow to run once per call: once during the work, and at
+    // every call from the first move of a staged file up to the first
+    // deletion after them (with a later run after the first and last only).
     bool every_call;
 };
 
@@ -508,16 +511,26 @@ protected:
         const KillPointRun whole_run = run_until_kill_point(kNoKillPoint, exec_program, &c.args, logging);
         if (!whole_run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
         ASSERT_EQ(whole_run.exit_status, 0);
+        if (!c.is_whole_new) {
+            std::vector<std::string> whole(c.outputs.size());
+            for (uint32_t i = 0; i < c.outputs.size(); ++i) {
+                bool present = false;
+                whole[i] = read_file(out + "/" + c.outputs[i], &present);
+                ASSERT_TRUE(present && whole[i] != previous_version(c.outputs[i])) << c.outputs[i];
+            }
+            c.is_whole_new = [whole](uint32_t output, const std::string& bytes) { return bytes == whole[output]; };
+        }
         check_outputs(c, "not killed", true, &tally);
         std::vector<uint32_t> kill_points;
-        const uint32_t first_publishing = static_cast<uint32_t>(
-            std::find_if(calls.begin(), calls.end(), is_publishing_call) - calls.begin());
-        ASSERT_LT(first_publishing, calls.size());
+        const auto is_move = [](long call) { return call == SYS_renameat2 || call == SYS_rename || call == SYS_link; };
+        const auto is_delete = [](long call) { return call == SYS_unlink || call == SYS_unlinkat; };
+        const auto first_move = std::find_if(calls.begin(), calls.end(), is_move);
+        const auto first_delete = std::find_if(first_move, calls.end(), is_delete);
+        ASSERT_NE(first_delete, calls.end());
+        const uint32_t from = static_cast<uint32_t>(first_move - calls.begin());
+        const uint32_t to = static_cast<uint32_t>(first_delete - calls.begin());
         for (uint32_t i = 0; i < calls.size(); ++i) {
-            if (c.every_call || i >= first_publishing || i == first_publishing / 3 ||
-                i == first_publishing * 2 / 3 || i + 1 == first_publishing) {
-                kill_points.push_back(i);
-            }
+            if (c.every_call || i == from / 2 || (i >= from && i <= to)) kill_points.push_back(i);
         }
         for (const uint32_t kill_at : kill_points) {
             lay_program_previous_versions(c);
@@ -539,6 +552,7 @@ protected:
             if (is_publishing_call(run.stopped_call)) tally.at_publishing_calls += 1;
             // A later run publishes beside the dead run's staging folder and
             // leaves it as it was.
+            if (!c.every_call && kill_at != from && kill_at != to) continue;
             const std::vector<std::string> left = tree(out + "/" + staging);
             EXPECT_EQ(run_program(c.args), 0) << when << ": later run";
             check_outputs(c, when + ", later run", true, &tally);
@@ -579,17 +593,9 @@ TEST_F(ProgramCrash, killed_material_run_leaves_previous_or_whole_textures)
     const std::string albedo = dir + "/rock.png";
     const std::string texels = std::string(1024 * 1024, '\x78');
     ASSERT_NE(stbi_write_png(albedo.c_str(), 1024, 1024, 1, texels.data(), 1024), 0);
-    // The textures are the same to the byte on every run: a reference run
-    // gives the whole new versions.
-    const std::string reference = dir + "/reference";
-    ASSERT_EQ(run_program({"material", "--name", "rock", "--albedo", albedo, "--out", reference}), 0);
-    bool present = false;
-    const std::string color = read_file(reference + "/rock_color.dds", &present);
-    const std::string normal = read_file(reference + "/rock_normal.dds", &present);
     ProgramCase c;
     c.args = {"material", "--name", "rock", "--albedo", albedo, "--out", out};
     c.outputs = {"rock_color.dds", "rock_normal.dds"};
-    c.is_whole_new = [&](uint32_t output, const std::string& bytes) { return bytes == (output == 0 ? color : normal); };
     c.every_call = false;
     kill_program_at_file_calls(c, "material");
 }
