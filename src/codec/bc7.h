@@ -29,5 +29,9 @@ struct Bc7Params {
 void bc7_init_tables();
 
 // Encodes 16 RGBA texels (block row-major, 4 bytes each) into out. Returns
-// true when the alpha path was taken.
+// true when the alpha path was taken (some alpha below 255, or
+// always_alpha_path). Writes all 16 bytes, except on the alpha path with
+// modes 5, 6 and 7 all disabled, where out is left as it was; an opaque block
+// with neither mode 6 nor mode 1 available gets a block without a mode bit
+// (decodes to zero). Re-entrant; reads only the tables and params.
 bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params);

@@ -44,10 +44,23 @@ void semaphore_destroy(BinarySemaphore* semaphore)
 
 uint32_t affinity_cpu_count()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return static_cast<uint32_t>(CPU_COUNT(&set));
+    // The kernel refuses a mask smaller than its own, so grow the set until
+    // it fits rather than fail on machines with more than 1024 processors.
+    for (int processors = CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (set == nullptr) return 0;
+        const size_t size = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(size, set);
+        if (sched_getaffinity(0, size, set) == 0) {
+            const int count = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            return static_cast<uint32_t>(count);
+        }
+        const int error = errno;
+        CPU_FREE(set);
+        if (error != EINVAL) return 0;
+    }
+    return 0;
 }
 
 void cpu_pause()

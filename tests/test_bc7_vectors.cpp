@@ -1,0 +1,89 @@
+// BC7 encoder against the reference blocks: every record of bc7.bin must be
+// reproduced byte for byte with the material cook's parameters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/bc7.h"
+#include "material/material_cook.h"
+
+namespace {
+
+constexpr size_t kRecordSize = 80;
+
+int block_mode(const uint8_t* block)
+{
+    for (int m = 0; m < 8; ++m) {
+        if (block[0] & (1 << m)) return m;
+    }
+    return -1;
+}
+
+std::string hex(const uint8_t* bytes, size_t count)
+{
+    std::string text;
+    char part[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(part, sizeof(part), "%02x", bytes[i]);
+        text += part;
+    }
+    return text;
+}
+
+std::vector<uint8_t> read_vectors()
+{
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen(TAVROLE_SOURCE_DIR "/../shared/vectors/bc7.bin", "rb");
+    if (!f) return data;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    std::fclose(f);
+    return data;
+}
+
+size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& params)
+{
+    size_t mismatches = 0;
+    for (size_t r = 0; r * kRecordSize < data.size(); ++r) {
+        const uint8_t* texels = data.data() + r * kRecordSize;
+        const uint8_t* expected = texels + 64;
+        uint8_t block[16];
+        bc7_encode_block(block, texels, params);
+        if (std::memcmp(block, expected, 16) != 0) {
+            if (++mismatches <= 20) {
+                ADD_FAILURE() << "record " << r << ": expected " << hex(expected, 16) << " (mode "
+                              << block_mode(expected) << "), got " << hex(block, 16) << " (mode " << block_mode(block)
+                              << "), input " << hex(texels, 64);
+            }
+        }
+    }
+    return mismatches;
+}
+
+TEST(Bc7Vectors, reproduces_every_reference_block)
+{
+    const std::vector<uint8_t> data = read_vectors();
+    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
+    bc7_init_tables();
+    EXPECT_EQ(count_mismatches(data, material_bc7_params()), 0u);
+}
+
+// Weights 128 times larger scale every error by 128 exactly (in integers and,
+// being a power of two, in single precision too), so every decision and
+// every block stays the same. They also exceed what the vector paths take,
+// so this runs the scalar selector search and partition estimates.
+TEST(Bc7Vectors, power_of_two_weight_scale_changes_no_block)
+{
+    const std::vector<uint8_t> data = read_vectors();
+    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
+    bc7_init_tables();
+    Bc7Params params = material_bc7_params();
+    for (uint32_t& w : params.channel_weights) w *= 128;
+    EXPECT_EQ(count_mismatches(data, params), 0u);
+}
+
+}  // namespace
