@@ -41,7 +41,9 @@ struct KillPointOptions {
 // for the tracer and then exits with body(context). The child is killed (or
 // held) as it enters its file call number kill_at, counted from 0 after the
 // stop; a run with fewer file calls ends normally. Only the child's first
-// thread is traced: other threads run freely and die with it. A body that
+// thread is traced: other threads run freely and die with it, but a file
+// call of theirs fails with ENOSYS, having no tracer to stop for (the cooks'
+// worker threads make none). A body that
 // execs keeps being traced in the new program. Only on x86-64; elsewhere,
 // and where ptrace or seccomp is refused, the run is reported as not traced.
 KillPointRun run_until_kill_point(uint32_t kill_at, int (*body)(void* context), void* context,
