@@ -1,9 +1,12 @@
 // Crash-safe publishing: a run that stages and publishes several outputs over
-// previous versions is killed with SIGKILL as it enters each of its system
+// previous versions is killed with SIGKILL as it enters each of its file
 // calls in turn (while staging, while writing, while publishing or rolling
 // back). After every kill, each final path must hold its previous file or its
 // complete new one, and a later run must publish normally beside the dead
-// run's staging folder, which it leaves alone.
+// run's staging folder, which it leaves alone. The same sweep runs with the
+// atomic exchange refused (the fallback of file systems without it), on the
+// program itself (package, material), and with a second run publishing
+// while the first is held at each of its file calls.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
