@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <stb/stb_image_write.h>
@@ -242,21 +243,23 @@ protected:
         return recipe_path;
     }
 
-    // The command line that cooks a command's outputs into folder. Inputs
-    // are made only for commands whose cook runs.
-    std::vector<std::string> command_line(const Command& command, const std::string& folder)
+    // The command line that cooks a command's outputs into folder. The
+    // inputs are made only when the cook will run (it has landed and the
+    // case gets past staging).
+    std::vector<std::string> command_line(const Command& command, const std::string& folder, bool cooks = true)
     {
+        const bool inputs = cooks && command.landed;
         switch (command.kind) {
         case kPackage:
-            return {"package", command.landed ? level_file() : dir + "/in/level.json", "--output", folder + "/map.zip"};
+            return {"package", inputs ? level_file() : dir + "/in/level.json", "--output", folder + "/map.zip"};
         case kMaterial:
-            return {"material", "--name", "rock", "--albedo", command.landed ? albedo_file() : dir + "/in/rock.png",
+            return {"material", "--name", "rock", "--albedo", inputs ? albedo_file() : dir + "/in/rock.png",
                     "--out", folder};
         case kSky:
-            return {"sky", "--name", "dusk", "--panorama", command.landed ? panorama_file() : dir + "/in/dusk.hdr",
+            return {"sky", "--name", "dusk", "--panorama", inputs ? panorama_file() : dir + "/in/dusk.hdr",
                     "--out", folder};
         case kBuild:
-            return {"build", command.landed ? recipe_file() : dir + "/in/recipe.json", "--out", folder};
+            return {"build", inputs ? recipe_file() : dir + "/in/recipe.json", "--out", folder};
         }
         return {};
     }
@@ -399,7 +402,7 @@ TEST_F(Faults, read_only_output_folder_fails_every_command_before_it_cooks)
         lay_previous_versions(command, out);
         if (!make_read_only(out)) GTEST_SKIP() << "cannot make a folder read-only here";
         const std::vector<std::string> before = snapshot(out);
-        const Result result = run(command_line(command, out));
+        const Result result = run(command_line(command, out, false));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Cannot create temporary directory: " + out + "\n");
@@ -417,7 +420,7 @@ TEST_F(Faults, output_folder_that_is_a_link_is_refused_and_its_target_kept)
         lay_previous_versions(command, target);
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
         const std::vector<std::string> before = snapshot(target);
-        const Result result = run(command_line(command, link));
+        const Result result = run(command_line(command, link, false));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Cannot create output directory: " + link + "\n");
@@ -519,18 +522,33 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
     options.pause_context = &second;
     // With and without a previous archive in place.
     for (const bool previous : {true, false}) {
-        uint32_t hold_at = 0;
-        for (;; ++hold_at) {
-            ASSERT_LT(hold_at, 4000u) << "the run did not end";
+        const auto lay_out = [&] {
             remove_tree(out);
-            ASSERT_TRUE(make_directories(out.c_str()));
-            if (previous) {
-                ASSERT_TRUE(write_file(map, "previous archive"));
-            }
+            make_directories(out.c_str());
+            if (previous) write_file(map, "previous archive");
+        };
+        // The first run's calls before it makes its staging folder (loading
+        // libraries, reading the level) cannot meet the second run's: they
+        // are held once, at the first.
+        lay_out();
+        std::vector<long> calls;
+        KillPointOptions logging;
+        logging.call_log = &calls;
+        const KillPointRun whole = run_until_kill_point(kNoKillPoint, exec_program, &first, logging);
+        if (!whole.traced) GTEST_SKIP() << "ptrace is not allowed here; the runs cannot be interleaved";
+        ASSERT_EQ(whole.exit_status, 0);
+        const uint32_t first_folder = static_cast<uint32_t>(
+            std::find_if(calls.begin(), calls.end(), [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
+            calls.begin());
+        ASSERT_LT(first_folder, calls.size());
+        uint32_t held = 0;
+        for (uint32_t hold_at = 0;; hold_at = hold_at == 0 ? first_folder : hold_at + 1) {
+            ASSERT_LT(hold_at, 4000u) << "the run did not end";
+            lay_out();
             second.status = -1;
             const KillPointRun run = run_until_kill_point(hold_at, exec_program, &first, options);
-            if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the runs cannot be interleaved";
             if (!run.paused) break;
+            held += 1;
             const std::string when = std::string(previous ? "over a previous archive" : "into an empty folder") +
                                      ", first run held at call " + std::to_string(hold_at);
             EXPECT_EQ(second.status, 0) << when << ": " << read_file(dir + "/stderr2");
@@ -547,8 +565,8 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
                 << when << ": something beside the archive was left";
             if (HasFailure()) return;
         }
-        std::printf("[ package ] %s: %u file calls held\n", previous ? "over a previous archive" : "into an empty folder",
-                    hold_at);
+        std::printf("[ package ] %s: held at %u of %zu file calls\n",
+                    previous ? "over a previous archive" : "into an empty folder", held, calls.size());
     }
 }
 

@@ -465,10 +465,12 @@ struct ProgramCase {
     // the outputs are the same to the byte on every run and the whole new
     // versions are those of a run that is not killed.
     std::function<bool(uint32_t output, const std::string& bytes)> is_whole_new;
-    // Kill at every file call, from loading the libraries on. Otherwise,
-    // for cooks too slow to run once per call: once during the work, and at
-    // every call from the first move of a staged file up to the first
-    // deletion after them (with a later run after the first and last only).
+    // Kill at every file call from the first folder the run makes (before
+    // it, loading libraries and reading inputs, the output folder cannot
+    // change: the first call stands for them all). Otherwise, for cooks too
+    // slow to run once per call: once during the work, and at every call
+    // from the first move of a staged file up to the first deletion after
+    // them (with a later run after the first and last only).
     bool every_call;
 };
 
@@ -532,8 +534,14 @@ protected:
         ASSERT_NE(first_delete, calls.end());
         const uint32_t from = static_cast<uint32_t>(first_move - calls.begin());
         const uint32_t to = static_cast<uint32_t>(first_delete - calls.begin());
+        const uint32_t first_folder = static_cast<uint32_t>(
+            std::find_if(calls.begin(), calls.end(), [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
+            calls.begin());
         for (uint32_t i = 0; i < calls.size(); ++i) {
-            if (c.every_call || i == from / 2 || (i >= from && i <= to)) kill_points.push_back(i);
+            const bool after_first_folder = i >= first_folder;
+            if ((c.every_call && (i == 0 || after_first_folder)) || i == from / 2 || (i >= from && i <= to)) {
+                kill_points.push_back(i);
+            }
         }
         for (const uint32_t kill_at : kill_points) {
             lay_program_previous_versions(c);
