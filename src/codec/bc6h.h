@@ -1,8 +1,17 @@
 // BC6H block encoder: public entry point. Encodes one 4 x 4 block of linear
 // HDR texels as an unsigned half-float BC6H block. Caller: the sky cook and
 // the codec harness; safe to call from many threads at once.
+//
+// The encoder is split by stage: half conversion (bc6h_half), the line fit
+// of the rough estimate (bc6h_line_fit), palettes and the palette search
+// (bc6h_palette), the shape search and refinement (bc6h_search), endpoint
+// tuning (bc6h_tuning) and the block layout (bc6h_layout); the search
+// driver is bc6h_encoder.cpp.
 #pragma once
 #include <cstdint>
 
 // texels: 16 texels of four floats (R, G, B, ignored), block row-major.
+// Only the unsigned variant is produced: with is_signed set, out is filled
+// with 16 zero bytes (a valid block that decodes to black in either
+// variant) and nothing is encoded.
 void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64]);

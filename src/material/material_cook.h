@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/bc7.h"
+#include "material/material_input.h"
 
 struct WorkerPool;
 struct OutputStage;
@@ -21,7 +22,40 @@ struct MaterialSpec {
 
 constexpr float kDefaultRelief = 0.01f;
 
+// Mip levels of both textures (1024 down to 1) and the blocks of level 0.
+constexpr uint32_t kMaterialLevels = 11;
+constexpr uint32_t kMaterialLevel0Blocks = (kMaterialSize / 4) * (kMaterialSize / 4);
+
 // The BC7 parameters every colour block is encoded with.
 Bc7Params material_bc7_params();
 
+// Cooks one material into the stage; in_level_folder puts the textures
+// under "textures/". True when both textures were written and closed.
 bool cook_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder);
+
+// Context of material_block_job: the current level at the start of surface
+// (row stride = level_size) and the two block buffers, written from their
+// start at every level.
+struct MaterialBlockJob {
+    const MaterialTexel* surface;
+    uint8_t* color_blocks;
+    uint8_t* normal_blocks;
+    uint32_t level_size;
+    Bc7Params bc7;
+};
+
+// Pool item: encodes block row `row` of the current level, BC7 colour and
+// BC5 normal, into the job's block buffers at index row * blocks + column.
+void material_block_job(void* context, uint32_t row, uint32_t thread);
+
+// Packs block (row, column) of the level of edge size: rgba gets the 16
+// sRGB colour texels with emission or occlusion in alpha, xy the 16 normal
+// x/y byte pairs. Texels past the level's edge repeat its last row/column.
+void pack_material_block(const MaterialTexel* surface, uint32_t size, uint32_t row, uint32_t column, uint8_t rgba[64],
+                         uint8_t xy[32]);
+
+// The sRGB encoding transfer function, single precision.
+float linear_to_srgb(float v);
+
+// Clamps to 0..1 and scales to a byte, rounding to nearest, ties to even.
+uint8_t to_unorm8(float v);

@@ -2,8 +2,26 @@
 // NAME_specular.dds (BC6H cube maps) staged in the run's OutputStage.
 // Callers: the sky command and the recipe build.
 #pragma once
+#include <cstdint>
 
 struct WorkerPool;
 struct OutputStage;
+struct FloatCube;
+
+// Context of sky_block_job: one face of one level of a cube.
+struct SkyBlockJob {
+    const float* face;  // first texel of the face-level
+    uint8_t* blocks;    // ((edge + 3) / 4)^2 blocks of 16 bytes
+    uint32_t edge;
+};
 
 bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder);
+
+// Stages and writes PREFIX_KIND.dds: the header, then for each face all its
+// levels as BC6H blocks. Prints "Cannot write cubemap" when the file cannot be
+// had; later failures print nothing.
+bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, const char* kind, const FloatCube* cube,
+                    uint32_t levels);
+
+// PoolItemFn; context SkyBlockJob; item = block row.
+void sky_block_job(void* context, uint32_t by, uint32_t thread);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-uint16_t float_to_half(float value)
+uint16_t exr_float_to_half(float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -87,7 +87,7 @@ size_t fill_channel(std::vector<uint8_t>& buffer, const ChannelPlan& plan, ExrSa
             size_t texel = size_t((first_y + r) * s) * size_t(image_width) + size_t((first_x + c) * s);
             float value = plan.component < 0 ? 1.0f : rgb[texel * 3 + size_t(plan.component)];
             if (type == ExrSampleType::Half) {
-                uint16_t h = float_to_half(value);
+                uint16_t h = exr_float_to_half(value);
                 std::memcpy(out, &h, 2);
             } else if (type == ExrSampleType::Float) {
                 std::memcpy(out, &value, 4);

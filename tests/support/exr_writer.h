@@ -27,4 +27,4 @@ struct ExrWriteOptions {
 bool write_exr(const char* path, int width, int height, const float* rgb, const ExrWriteOptions& options);
 
 // The nearest half to a float (ties to even), for building expected values.
-uint16_t float_to_half(float value);
+uint16_t exr_float_to_half(float value);

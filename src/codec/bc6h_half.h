@@ -1,0 +1,15 @@
+// Single to half precision conversion for the BC6H encoder: the encoder
+// measures every error between 16-bit half patterns read as integers.
+// Caller: the BC6H search (input pixels and rough endpoints) and the tests.
+#pragma once
+#include <cstdint>
+
+// IEEE 754 binary16 pattern of f: one correctly rounded step (nearest, ties
+// to even), overflow to infinity, half subnormals below the normal range,
+// zero of the same sign when even those round away. NaN gives a quiet NaN.
+uint16_t float_to_half(float f);
+
+// The encoder's integer pixel of f: its half pattern read as a non-negative
+// integer, with every pattern that has the sign bit set (negative values,
+// minus zero) taken as 0.
+int32_t float_to_half_integer(float f);

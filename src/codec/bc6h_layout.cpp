@@ -1,0 +1,45 @@
+// Packs a BC6H block bit by bit from the generated header layout, then the
+// indices of texels 0..15 with the anchors one bit shorter.
+#include "codec/bc6h_layout.h"
+
+#include <cstring>
+
+namespace {
+
+struct BitWriter {
+    uint8_t* bytes;
+    int position;
+};
+
+void put_bits(BitWriter* writer, uint32_t value, int count)
+{
+    for (int i = 0; i < count; ++i, ++writer->position) {
+        if ((value >> i) & 1u) writer->bytes[writer->position >> 3] |= static_cast<uint8_t>(1u << (writer->position & 7));
+    }
+}
+
+}  // namespace
+
+void write_bc6h_block(uint8_t out[16], int row, int shape, const int32_t endpoints[4][3], const uint8_t indices[16])
+{
+    const Bc6hMode& mode = kBc6hModes[row];
+    int32_t values[kBc6hFieldCount];
+    values[kBc6hField_m] = mode.mode_value;
+    values[kBc6hField_d] = mode.regions == 2 ? shape : 0;
+    for (int e = 0; e < 4; ++e) {
+        for (int c = 0; c < 3; ++c) values[kBc6hField_rw + e * 3 + c] = endpoints[e][c];
+    }
+
+    std::memset(out, 0, 16);
+    BitWriter writer = {out, 0};
+    for (int i = 0; i < mode.header_bit_count; ++i) {
+        const Bc6hHeaderBit& source = mode.header_bits[i];
+        // Arithmetic shift keeps the two's complement bits of negative differences.
+        put_bits(&writer, static_cast<uint32_t>(values[source.field] >> source.bit) & 1u, 1);
+    }
+    const int anchor1 = mode.regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
+    for (int k = 0; k < 16; ++k) {
+        const bool anchor = k == 0 || k == anchor1;
+        put_bits(&writer, indices[k], mode.index_bits - (anchor ? 1 : 0));
+    }
+}

@@ -1,0 +1,18 @@
+// Endpoint line fit for the BC6H rough shape estimate: two float RGB
+// endpoints such that four evenly spaced points between them represent a
+// region's texels well. Caller: the BC6H search (bc6h_search.cpp).
+//
+// Starts from the colour box, picks the diagonal orientation that best
+// follows the data, then takes up to 8 Newton steps on the sum of squared
+// distances to the nearest of the four step points. Single precision
+// throughout; the result is not clamped.
+#pragma once
+#include <cstdint>
+
+struct FloatRgb {
+    float r, g, b;
+};
+
+// texels: 16 texels of four floats (R, G, B, ignored). members: texel numbers
+// of the region, count >= 3 for a meaningful fit (any count >= 1 is safe).
+void fit_line_endpoints(const float texels[64], const uint8_t* members, int count, FloatRgb* x, FloatRgb* y);

@@ -1,0 +1,65 @@
+// BC6H palettes and the palette search: endpoint quantisation and the
+// decoder's unquantisation, the rough and the quantised palette of one
+// region, and the per-texel index search with its early stop.
+// Callers: the BC6H search (estimate, index choice) and the endpoint tuning.
+//
+// All errors are squared distances between half patterns read as integers,
+// computed in single precision: each channel difference is converted to
+// float, squared and summed as (r + g) + b; a region's error is the running
+// sum of its members' errors in texel order.
+#pragma once
+#include <cstdint>
+
+// A region's integer pixels in member (increasing texel) order, held as
+// floats: every value is an integer below 2^16, so float differences are the
+// integer differences exactly.
+struct Bc6hRegionPixels {
+    alignas(16) float channel[3][16];
+    uint8_t members[16];  // texel number of each member
+    int count;
+};
+
+// Palette entries of one region per channel, as floats (integers below 2^16).
+struct Bc6hPalette {
+    alignas(16) float entry[3][16];
+    int count;  // 8 or 16
+};
+
+// Endpoint channel v (0..31743) at precision n.
+inline int32_t quantise_endpoint(int32_t v, int n)
+{
+    if (n >= 15) return v;
+    return (v << n) / 31744;
+}
+
+// The decoder's unsigned unquantisation of v at precision n.
+inline int32_t unquantise_endpoint(int32_t v, int n)
+{
+    if (n >= 15) return v;
+    if (v == 0) return 0;
+    if (v == (1 << n) - 1) return 65535;
+    return ((v << 16) + 32768) >> n;
+}
+
+// Interpolation weights of a palette with count entries (8 or 16).
+const int32_t* bc6h_weights(int count);
+
+// Palette of the rough estimate: endpoints interpolated in half-bit space,
+// without unquantisation or the final scaling.
+void build_rough_palette(const int32_t a[3], const int32_t b[3], int count, Bc6hPalette* palette);
+
+// The decoder's palette for quantised endpoints a, b at precision n.
+void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int count, Bc6hPalette* palette);
+
+// Sets channel c of every entry as the decoder would for unquantised channel
+// values ua, ub; the other channels stay as they are.
+void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub);
+
+// Sum over the members of each one's palette error: entry 0, then upward
+// while the error is above 0, stopping at the first entry that is worse; a
+// tie keeps the lower index. indices (per member, may be null) receive the
+// chosen entries. Once the running sum reaches limit (checked after every
+// four or eight members) it returns that partial sum, which is then >= limit:
+// a running float sum of non-negative terms never falls, so the full sum
+// could not have been below limit either. Pass INFINITY to get every index.
+float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices);

@@ -1,0 +1,249 @@
+// Rough estimates and refinement of one BC6H (row, shape).
+#include "codec/bc6h_search.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "codec/bc6h_half.h"
+#include "codec/bc6h_layout.h"
+#include "codec/bc6h_line_fit.h"
+#include "codec/bc6h_tuning.h"
+
+namespace {
+
+struct MemberTables {
+    Bc6hShapeMembers two[32];
+    Bc6hShapeMembers one;
+};
+
+constexpr MemberTables make_member_tables()
+{
+    MemberTables t = {};
+    for (int s = 0; s < 32; ++s) {
+        for (int k = 0; k < 16; ++k) {
+            const int r = kBc6hShapes[s][k];
+            t.two[s].members[r][t.two[s].count[r]++] = static_cast<uint8_t>(k);
+        }
+    }
+    for (int k = 0; k < 16; ++k) t.one.members[0][k] = static_cast<uint8_t>(k);
+    t.one.count[0] = 16;
+    return t;
+}
+
+constexpr MemberTables kMembers = make_member_tables();
+
+// The largest finite half (0x7BFF): rough endpoints never name infinity.
+constexpr int32_t kLargestHalf = 31743;
+
+int32_t rough_channel(float v)
+{
+    const int32_t h = float_to_half_integer(v);
+    return h > kLargestHalf ? kLargestHalf : h;
+}
+
+void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r, Bc6hRegionPixels* pixels)
+{
+    pixels->count = shape.count[r];
+    for (int m = 0; m < 16; ++m) {
+        const int k = m < pixels->count ? shape.members[r][m] : 0;
+        pixels->members[m] = static_cast<uint8_t>(k);
+        for (int c = 0; c < 3; ++c) {
+            pixels->channel[c][m] = m < pixels->count ? static_cast<float>(state.pixels[k].c[c]) : 0.0f;
+        }
+    }
+}
+
+// Indices of the region's members written into the per-texel index list.
+// Returns the region's quantised error.
+float choose_region_indices(const Bc6hRegionPixels& pixels, const int32_t a[3], const int32_t b[3], int n, int count,
+                            uint8_t indices[16])
+{
+    Bc6hPalette palette;
+    build_quantised_palette(a, b, n, count, &palette);
+    uint8_t chosen[16];
+    const float error = region_palette_error(pixels, palette, INFINITY, chosen);
+    for (int m = 0; m < pixels.count; ++m) indices[pixels.members[m]] = chosen[m];
+    return error;
+}
+
+// Makes the anchor index of every region fit in one bit fewer by swapping
+// the region's endpoints and mirroring its indices. The mirrored palette is
+// the same set of colours, so the error stays.
+void anchor_flip(const Bc6hShapeMembers& shape, int regions, int anchor1, int count, int32_t endpoints[4][3],
+                 uint8_t indices[16])
+{
+    for (int r = 0; r < regions; ++r) {
+        const int anchor = r == 0 ? 0 : anchor1;
+        if (indices[anchor] < count / 2) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t t = endpoints[2 * r][c];
+            endpoints[2 * r][c] = endpoints[2 * r + 1][c];
+            endpoints[2 * r + 1][c] = t;
+        }
+        for (int m = 0; m < shape.count[r]; ++m) {
+            const int k = shape.members[r][m];
+            indices[k] = static_cast<uint8_t>(count - 1 - indices[k]);
+        }
+    }
+}
+
+// The endpoints as the block stores them: x, y, z as differences from w in
+// transformed rows.
+void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stored[4][3])
+{
+    for (int c = 0; c < 3; ++c) {
+        stored[0][c] = endpoints[0][c];
+        for (int e = 1; e < 4; ++e) stored[e][c] = mode.transformed ? endpoints[e][c] - endpoints[0][c] : endpoints[e][c];
+    }
+}
+
+// Writes the block and records what the decoder will make of it.
+void write_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
+                  const uint8_t indices[16], float error, uint8_t out[16])
+{
+    const Bc6hMode& mode = kBc6hModes[row];
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(mode.regions, shape);
+    state->best_error = error;
+    state->row = row;
+    state->shape = shape;
+    for (int r = 0; r < mode.regions; ++r) {
+        Bc6hPalette palette;
+        build_quantised_palette(endpoints[2 * r], endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
+        for (int m = 0; m < members.count[r]; ++m) {
+            const int k = members.members[r][m];
+            state->indices[k] = indices[k];
+            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][indices[k]]);
+        }
+    }
+    write_bc6h_block(out, row, shape, stored, indices);
+}
+
+bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
+{
+    const int endpoint_count = mode.regions * 2;
+    for (int c = 0; c < 3; ++c) {
+        if (value_width(stored[0][c], false) > mode.endpoint_bits) return false;
+        for (int e = 1; e < endpoint_count; ++e) {
+            if (value_width(stored[e][c], mode.transformed) > mode.delta_bits[c]) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int value_width(int32_t v, bool is_signed)
+{
+    if (v == 0) return 0;
+    if (v > 0) {
+        int bits = 0;
+        for (uint32_t u = static_cast<uint32_t>(v); u != 0; u >>= 1) ++bits;
+        return is_signed ? bits + 1 : bits;
+    }
+    // Two's complement: -1 needs 1 bit, -2 needs 2, -3 and -4 need 3.
+    int bits = 1;
+    for (uint32_t u = ~static_cast<uint32_t>(v); u != 0; u >>= 1) ++bits;
+    return bits;
+}
+
+const Bc6hShapeMembers& shape_members(int regions, int shape)
+{
+    return regions == 2 ? kMembers.two[shape] : kMembers.one;
+}
+
+void init_bc6h_state(Bc6hState* state, const float texels[64])
+{
+    state->best_error = FLT_MAX;
+    state->texels = texels;
+    state->row = -1;
+    state->shape = 0;
+    for (Bc6hRefinement& work : state->refinements) work.n = 0;
+    for (int k = 0; k < 16; ++k) {
+        for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
+        state->pixels[k].c[3] = 0;
+    }
+}
+
+float rough_estimate(Bc6hState* state, int regions, int shape)
+{
+    const Bc6hShapeMembers& members = shape_members(regions, shape);
+    const int count = regions == 2 ? 8 : 16;
+    IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
+    float total = 0.0f;
+    for (int r = 0; r < regions; ++r) {
+        FloatRgb x, y;
+        fit_line_endpoints(state->texels, members.members[r], members.count[r], &x, &y);
+        IntRgb& a = rough[2 * r];
+        IntRgb& b = rough[2 * r + 1];
+        a = {{rough_channel(x.r), rough_channel(x.g), rough_channel(x.b), 0}};
+        b = {{rough_channel(y.r), rough_channel(y.g), rough_channel(y.b), 0}};
+
+        Bc6hPalette palette;
+        build_rough_palette(a.c, b.c, count, &palette);
+        Bc6hRegionPixels& pixels = regions == 2 ? state->region_pixels[shape][r] : state->single_pixels;
+        gather_region(*state, members, r, &pixels);
+        total += region_palette_error(pixels, palette, INFINITY, nullptr);
+    }
+    return total;
+}
+
+void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
+{
+    const Bc6hMode& mode = kBc6hModes[row];
+    const int regions = mode.regions;
+    const int n = mode.endpoint_bits;
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(regions, shape);
+    const int anchor1 = regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
+    const IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
+    const Bc6hRegionPixels* pixels = regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
+
+    // Everything but the fit checks depends on the shape and the base
+    // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
+    // first one's work.
+    Bc6hRefinement single;
+    Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
+    if (regions == 1 || work.n != n) {
+        work.n = static_cast<int8_t>(n);
+        work.tuned_ready = false;
+        // Unused endpoints (y, z of one-region rows) stay 0.
+        for (int e = 0; e < 4; ++e) {
+            for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
+        }
+        for (int r = 0; r < regions; ++r) {
+            work.quantised_error[r] = choose_region_indices(pixels[r], work.quantised[2 * r], work.quantised[2 * r + 1], n,
+                                                            count, work.quantised_indices);
+        }
+        anchor_flip(members, regions, anchor1, count, work.quantised, work.quantised_indices);
+    }
+    int32_t quantised_stored[4][3];
+    to_stored(mode, work.quantised, quantised_stored);
+    if (!endpoints_fit(mode, quantised_stored)) return;
+
+    if (!work.tuned_ready) {
+        work.tuned_ready = true;
+        for (int e = 0; e < 4; ++e) {
+            for (int c = 0; c < 3; ++c) work.tuned[e][c] = work.quantised[e][c];
+        }
+        for (int r = 0; r < regions; ++r) {
+            float error = work.quantised_error[r];
+            tune_endpoints(pixels[r], n, count, &error, &work.tuned[2 * r]);
+        }
+        for (int r = 0; r < regions; ++r) {
+            work.tuned_error[r] =
+                choose_region_indices(pixels[r], work.tuned[2 * r], work.tuned[2 * r + 1], n, count, work.tuned_indices);
+        }
+        anchor_flip(members, regions, anchor1, count, work.tuned, work.tuned_indices);
+    }
+
+    const float quantised_total = regions == 2 ? work.quantised_error[0] + work.quantised_error[1] : work.quantised_error[0];
+    const float tuned_total = regions == 2 ? work.tuned_error[0] + work.tuned_error[1] : work.tuned_error[0];
+    int32_t tuned_stored[4][3];
+    to_stored(mode, work.tuned, tuned_stored);
+    if (endpoints_fit(mode, tuned_stored) && tuned_total < quantised_total && tuned_total < state->best_error) {
+        write_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total, out);
+    } else if (quantised_total < state->best_error) {
+        write_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total, out);
+    }
+}

@@ -1,0 +1,139 @@
+// Loading one material input. The file must be a real PNG (by its
+// signature) of exactly 1024 x 1024: the size is asked before anything is
+// decoded, so an oversized image never costs a full decode, and nothing is
+// ever scaled or converted from another format even where the image library
+// could. stb_image hands back 16-bit R, G, B whatever the file's depth,
+// palette or alpha, so 8- and 16-bit files with the same nominal levels load
+// to the same values.
+//
+// Masks must be grey: a pixel whose channels spread more than 0.15 refuses
+// the file, and so do more than 1 % of pixels spreading more than 0.05
+// (mild tints from colour management pass, a colour image handed in by
+// mistake does not). Normals must face out of the surface (z > 0).
+#include "material/material_input.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <stb/stb_image.h>
+
+#include "driver/paths.h"
+
+namespace {
+
+const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Checks the signature and the size, then decodes to 16-bit RGB; null on
+// any failure. The file position is back at 0 before the size query.
+uint16_t* decode_native_png(FILE* file)
+{
+    uint8_t signature[8];
+    if (fread(signature, 1, 8, file) != 8 || std::memcmp(signature, kPngSignature, 8) != 0) return nullptr;
+    if (fseek(file, 0, SEEK_SET) != 0) return nullptr;
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_file(file, &width, &height, &channels)) return nullptr;
+    if (width != int(kMaterialSize) || height != int(kMaterialSize)) return nullptr;
+    int decoded_width = 0, decoded_height = 0;
+    stbi_us* samples = stbi_load_from_file_16(file, &decoded_width, &decoded_height, &channels, 3);
+    if (samples && (decoded_width != int(kMaterialSize) || decoded_height != int(kMaterialSize))) {
+        stbi_image_free(samples);
+        return nullptr;
+    }
+    return samples;
+}
+
+// Albedo: sRGB-encoded colour to linear light. Three million samples take
+// only 65,536 distinct values, so the transfer function is tabulated first
+// when the table can be had; the values are the same either way.
+void decode_albedo(const uint16_t* samples, MaterialTexel* surface)
+{
+    float* table = static_cast<float*>(malloc(sizeof(float) * 65536));
+    if (table) {
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = srgb_to_linear(float(v) / 65535.0f);
+        for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
+            for (int c = 0; c < 3; ++c) surface[i].albedo[c] = table[samples[i * 3 + c]];
+        }
+        free(table);
+        return;
+    }
+    for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
+        for (int c = 0; c < 3; ++c) surface[i].albedo[c] = srgb_to_linear(float(samples[i * 3 + c]) / 65535.0f);
+    }
+}
+
+// Normal map: 0..1 to -1..1, renormalised; false at the first pixel that
+// does not face outward.
+bool decode_normals(const uint16_t* samples, MaterialTexel* surface)
+{
+    for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
+        float r = float(samples[i * 3 + 0]) / 65535.0f;
+        float g = float(samples[i * 3 + 1]) / 65535.0f;
+        float b = float(samples[i * 3 + 2]) / 65535.0f;
+        float x = 2.0f * r - 1.0f;
+        float y = 2.0f * g - 1.0f;
+        float z = 2.0f * b - 1.0f;
+        if (!(z > 0.0f)) return false;
+        float length = sqrtf(x * x + y * y + z * z);
+        surface[i].normal[0] = x / length;
+        surface[i].normal[1] = y / length;
+        surface[i].normal[2] = z / length;
+    }
+    return true;
+}
+
+// Grey mask: the channel mean goes to heights[i] when heights is given,
+// else to the field of surface[i]; false when the mask is too colourful to
+// be meant as grey.
+bool decode_grey_mask(const uint16_t* samples, float* heights, MaterialTexel* surface, float MaterialTexel::*field)
+{
+    uint32_t tinted = 0;
+    for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
+        float r = float(samples[i * 3 + 0]) / 65535.0f;
+        float g = float(samples[i * 3 + 1]) / 65535.0f;
+        float b = float(samples[i * 3 + 2]) / 65535.0f;
+        float hi = r > g ? r : g;
+        hi = hi > b ? hi : b;
+        float lo = r < g ? r : g;
+        lo = lo < b ? lo : b;
+        float spread = hi - lo;
+        if (spread > 0.05f) ++tinted;
+        float mean = (r + g + b) / 3.0f;
+        if (heights) heights[i] = mean;
+        else surface[i].*field = mean;
+        if (spread > 0.15f) return false;
+    }
+    return tinted <= kMaxTintedPixels;
+}
+
+}  // namespace
+
+float srgb_to_linear(float v)
+{
+    if (v <= 0.04045f) return v / 12.92f;
+    return powf((v + 0.055f) / 1.055f, 2.4f);
+}
+
+bool load_material_input(const char* path, MaterialInputKind kind, MaterialTexel* surface, float* heights)
+{
+    if (!path) return true;
+    FILE* file = fopen(path, "rb");
+    if (!file) return print_error("Cannot open PNG", path);
+    uint16_t* samples = decode_native_png(file);
+    fclose(file);
+    if (!samples) return print_error("Expected a native 1024 x 1024 PNG", path);
+
+    bool ok = true;
+    switch (kind) {
+    case MaterialInputKind::Albedo: decode_albedo(samples, surface); break;
+    case MaterialInputKind::Normal: ok = decode_normals(samples, surface); break;
+    case MaterialInputKind::Height: ok = decode_grey_mask(samples, heights, nullptr, nullptr); break;
+    case MaterialInputKind::Ao: ok = decode_grey_mask(samples, nullptr, surface, &MaterialTexel::ao); break;
+    case MaterialInputKind::Emission: ok = decode_grey_mask(samples, nullptr, surface, &MaterialTexel::emission); break;
+    }
+    stbi_image_free(samples);
+    if (ok) return true;
+    if (kind == MaterialInputKind::Normal) return print_error("Normals must have positive Z", path);
+    return print_error("Expected grayscale mask", path);
+}

@@ -1,0 +1,197 @@
+// The BC6H encoder's four-lane palette search and candidate evaluation
+// against plain one-texel-at-a-time readings of the same rules, on data
+// made to hit ties, zero errors and every region size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "codec/bc6h_palette.h"
+#include "codec/bc6h_tuning.h"
+
+namespace {
+
+struct Random {
+    uint64_t state;
+    uint32_t next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
+};
+
+float texel_error(const Bc6hRegionPixels& pixels, int m, const Bc6hPalette& palette, int* index)
+{
+    float e = 0.0f;
+    *index = 0;
+    for (int j = 0; j < palette.count; ++j) {
+        float d[3];
+        for (int c = 0; c < 3; ++c) d[c] = pixels.channel[c][m] - palette.entry[c][j];
+        const float dist = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+        if (j == 0) {
+            e = dist;
+            continue;
+        }
+        if (!(e > 0.0f) || dist > e) break;
+        if (dist < e) {
+            *index = j;
+            e = dist;
+        }
+    }
+    return e;
+}
+
+float reference_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, uint8_t* indices)
+{
+    float sum = 0.0f;
+    for (int m = 0; m < pixels.count; ++m) {
+        int index;
+        sum += texel_error(pixels, m, palette, &index);
+        if (indices) indices[m] = static_cast<uint8_t>(index);
+    }
+    return sum;
+}
+
+void random_region(Random* random, int count, int32_t spread, Bc6hRegionPixels* pixels)
+{
+    std::memset(pixels, 0, sizeof *pixels);
+    pixels->count = count;
+    for (int m = 0; m < count; ++m) {
+        pixels->members[m] = static_cast<uint8_t>(m);
+        for (int c = 0; c < 3; ++c) pixels->channel[c][m] = static_cast<float>(random->below(spread));
+    }
+}
+
+TEST(Bc6hKernels, palette_search_matches_the_texel_by_texel_rule)
+{
+    Random random = {3};
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int count = 1 + random.below(16);
+        const int entries = (trial & 1) ? 16 : 8;
+        // Small spreads give many ties and zero errors, large ones the
+        // rounding of big squares.
+        const int32_t spread = (trial % 3 == 0) ? 6 : (trial % 3 == 1) ? 300 : 32000;
+        Bc6hRegionPixels pixels;
+        random_region(&random, count, spread, &pixels);
+        Bc6hPalette palette = {};
+        palette.count = entries;
+        for (int c = 0; c < 3; ++c) {
+            for (int j = 0; j < entries; ++j) palette.entry[c][j] = static_cast<float>(random.below(spread));
+        }
+        uint8_t expected_indices[16], indices[16];
+        const float expected = reference_error(pixels, palette, expected_indices);
+        ASSERT_EQ(region_palette_error(pixels, palette, INFINITY, indices), expected) << "trial " << trial;
+        for (int m = 0; m < count; ++m) ASSERT_EQ(indices[m], expected_indices[m]) << "trial " << trial << " member " << m;
+        // A limit only cuts the sum short when the full sum would reach it.
+        const float limit = static_cast<float>(random.below(static_cast<int32_t>(expected) + 2));
+        const float limited = region_palette_error(pixels, palette, limit, nullptr);
+        if (expected < limit) {
+            ASSERT_EQ(limited, expected) << "trial " << trial;
+        } else {
+            ASSERT_GE(limited, limit) << "trial " << trial;
+        }
+    }
+}
+
+// The tuning rule read plainly: whole palettes rebuilt for every candidate.
+float pair_error(const Bc6hRegionPixels& pixels, const int32_t pair[2][3], int n, int count)
+{
+    Bc6hPalette palette;
+    build_quantised_palette(pair[0], pair[1], n, count, &palette);
+    return reference_error(pixels, palette, nullptr);
+}
+
+struct Candidate {
+    float error;
+    int32_t value;
+};
+
+Candidate reference_nudge(const Bc6hRegionPixels& pixels, const int32_t pair[2][3], int n, int count, int p, int c,
+                          float error)
+{
+    Candidate best = {error, pair[p][c]};
+    for (int32_t step = 1 << (n - 1); step >= 1; step /= 2) {
+        int32_t moved = 0;
+        for (int32_t delta : {-step, step}) {
+            const int32_t t = best.value + delta;
+            if (t < 0 || t >= (1 << n)) continue;
+            int32_t trial[2][3];
+            std::memcpy(trial, pair, sizeof trial);
+            trial[p][c] = t;
+            const float e = pair_error(pixels, trial, n, count);
+            if (e < best.error) {
+                best.error = e;
+                moved = delta;
+            }
+        }
+        best.value += moved;
+    }
+    return best;
+}
+
+void reference_tuning(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
+{
+    float e = *error;
+    for (int c = 0; c < 3; ++c) {
+        const Candidate a = reference_nudge(pixels, pair, n, count, 0, c, e);
+        const Candidate b = reference_nudge(pixels, pair, n, count, 1, c, e);
+        const bool take_a = a.error < b.error;
+        const Candidate first = take_a ? a : b;
+        if (first.error >= e) continue;
+        int next = take_a ? 1 : 0;
+        pair[1 - next][c] = first.value;
+        e = first.error;
+        for (;;) {
+            const Candidate m = reference_nudge(pixels, pair, n, count, next, c, e);
+            if (m.error >= e) break;
+            pair[next][c] = m.value;
+            e = m.error;
+            next = 1 - next;
+        }
+    }
+    *error = e;
+}
+
+TEST(Bc6hKernels, tuning_matches_the_plain_reading_of_the_nudges)
+{
+    Random random = {9};
+    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
+    for (int trial = 0; trial < 1500; ++trial) {
+        const int n = precisions[trial % 8];
+        const int count = (trial & 8) ? 16 : 8;
+        const int members = count == 16 ? 16 : 3 + random.below(11);
+        int32_t pair[2][3];
+        for (int p = 0; p < 2; ++p) {
+            for (int c = 0; c < 3; ++c) pair[p][c] = random.below(1 << n);
+        }
+        Bc6hRegionPixels pixels;
+        if (trial % 3 == 0) {
+            random_region(&random, members, (trial & 16) ? 31744 : 2000, &pixels);
+        } else {
+            // Texels a step or two off the pair's own palette: tiny errors,
+            // ties, and the rounding wiggles that make the first worse
+            // entry differ from the nearest one.
+            Bc6hPalette palette;
+            build_quantised_palette(pair[0], pair[1], n, count, &palette);
+            random_region(&random, members, 1, &pixels);
+            for (int m = 0; m < members; ++m) {
+                const int j = random.below(count);
+                for (int c = 0; c < 3; ++c) {
+                    const float v = palette.entry[c][j] + static_cast<float>(random.below(5) - 2);
+                    pixels.channel[c][m] = v < 0.0f ? 0.0f : v;
+                }
+            }
+        }
+        int32_t expected[2][3];
+        std::memcpy(expected, pair, sizeof pair);
+        float error = pair_error(pixels, pair, n, count);
+        float expected_error = error;
+        reference_tuning(pixels, n, count, &expected_error, expected);
+        tune_endpoints(pixels, n, count, &error, pair);
+        ASSERT_EQ(error, expected_error) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(pair, expected, sizeof pair), 0) << "trial " << trial;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Endpoint line fit of the BC6H rough estimate: the box start, the diagonal
+// orientation, the early returns and the Newton steps.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/bc6h_line_fit.h"
+
+namespace {
+
+struct Fit {
+    FloatRgb x, y;
+};
+
+Fit fit(const float colours[][3], int count)
+{
+    float texels[64] = {};
+    uint8_t members[16];
+    for (int m = 0; m < count; ++m) {
+        std::memcpy(texels + m * 4, colours[m], sizeof colours[m]);
+        texels[m * 4 + 3] = -7.0f;  // the fourth value takes no part
+        members[m] = static_cast<uint8_t>(m);
+    }
+    Fit result;
+    fit_line_endpoints(texels, members, count, &result.x, &result.y);
+    return result;
+}
+
+void expect_rgb(const FloatRgb& v, float r, float g, float b)
+{
+    EXPECT_EQ(v.r, r);
+    EXPECT_EQ(v.g, g);
+    EXPECT_EQ(v.b, b);
+}
+
+TEST(Bc6hLineFit, single_colour_returns_that_colour_twice)
+{
+    const float colours[4][3] = {{2.5f, 0.25f, 7.0f}, {2.5f, 0.25f, 7.0f}, {2.5f, 0.25f, 7.0f}, {2.5f, 0.25f, 7.0f}};
+    const Fit f = fit(colours, 4);
+    expect_rgb(f.x, 2.5f, 0.25f, 7.0f);
+    expect_rgb(f.y, 2.5f, 0.25f, 7.0f);
+}
+
+TEST(Bc6hLineFit, falling_green_exchanges_green_so_x_to_y_follows_the_data)
+{
+    // Red and blue rise while green falls, on four even steps: the fit
+    // converges at once on the oriented box corners.
+    const float colours[4][3] = {{0.0f, 3.0f, 0.0f}, {1.0f, 2.0f, 1.0f}, {2.0f, 1.0f, 2.0f}, {3.0f, 0.0f, 3.0f}};
+    const Fit f = fit(colours, 4);
+    expect_rgb(f.x, 0.0f, 3.0f, 0.0f);
+    expect_rgb(f.y, 3.0f, 0.0f, 3.0f);
+}
+
+TEST(Bc6hLineFit, falling_blue_exchanges_blue)
+{
+    const float colours[4][3] = {{0.0f, 0.0f, 3.0f}, {1.0f, 1.0f, 2.0f}, {2.0f, 2.0f, 1.0f}, {3.0f, 3.0f, 0.0f}};
+    const Fit f = fit(colours, 4);
+    expect_rgb(f.x, 0.0f, 0.0f, 3.0f);
+    expect_rgb(f.y, 3.0f, 3.0f, 0.0f);
+}
+
+TEST(Bc6hLineFit, close_colours_come_back_as_oriented_box_corners_without_iterating)
+{
+    // Squared diagonal 3 * (2^-7)^2, below 1/4096 but far above the smallest
+    // normal float; the middle member would move the endpoints if the Newton
+    // steps ran.
+    const float d = 0.0078125f;
+    const float colours[3][3] = {{1.0f, 1.0f + d, 1.0f}, {1.0f + 0.3f * d, 1.0f + 0.9f * d, 1.0f + 0.2f * d},
+                                 {1.0f + d, 1.0f, 1.0f + d}};
+    const Fit f = fit(colours, 3);
+    expect_rgb(f.x, 1.0f, 1.0f + d, 1.0f);
+    expect_rgb(f.y, 1.0f + d, 1.0f, 1.0f + d);
+}
+
+TEST(Bc6hLineFit, points_on_even_steps_between_extremes_converge_at_once)
+{
+    const float colours[6][3] = {{0.0f, 0.0f, 0.0f}, {3.0f, 6.0f, 1.5f}, {6.0f, 12.0f, 3.0f},
+                                 {9.0f, 18.0f, 4.5f}, {3.0f, 6.0f, 1.5f}, {0.0f, 0.0f, 0.0f}};
+    const Fit f = fit(colours, 6);
+    expect_rgb(f.x, 0.0f, 0.0f, 0.0f);
+    expect_rgb(f.y, 9.0f, 18.0f, 4.5f);
+}
+
+TEST(Bc6hLineFit, members_bunched_near_one_end_pull_that_endpoint_inwards)
+{
+    // Three members fall on step 0 and pull X to near their mean; the one
+    // member on step 3 is Y itself and keeps it in place.
+    const float colours[4][3] = {{0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.6f, 0.6f, 0.6f}, {4.0f, 4.0f, 4.0f}};
+    const Fit f = fit(colours, 4);
+    EXPECT_GT(f.x.r, 0.0f);
+    EXPECT_EQ(f.x.r, f.x.g);
+    EXPECT_EQ(f.x.g, f.x.b);
+    EXPECT_LT(f.x.r, 0.6f);
+    expect_rgb(f.y, 4.0f, 4.0f, 4.0f);
+}
+
+TEST(Bc6hLineFit, only_listed_members_count)
+{
+    float texels[64];
+    for (int k = 0; k < 16; ++k) {
+        for (int c = 0; c < 4; ++c) texels[k * 4 + c] = 1000.0f + static_cast<float>(k);
+    }
+    const float low[3] = {1.0f, 2.0f, 3.0f};
+    for (int k : {3, 9, 14}) std::memcpy(texels + k * 4, low, sizeof low);
+    const uint8_t members[3] = {3, 9, 14};
+    FloatRgb x, y;
+    fit_line_endpoints(texels, members, 3, &x, &y);
+    expect_rgb(x, 1.0f, 2.0f, 3.0f);
+    expect_rgb(y, 1.0f, 2.0f, 3.0f);
+}
+
+TEST(Bc6hLineFit, non_finite_inputs_do_not_index_outside_the_steps)
+{
+    const float colours[3][3] = {{0.0f, 1.0f, 2.0f}, {__builtin_nanf(""), 1.0f, 2.0f}, {__builtin_inff(), 4.0f, 8.0f}};
+    const Fit f = fit(colours, 3);
+    (void)f;  // reaching here without a fault is the point
+    SUCCEED();
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// BC6H encoder against the reference blocks: every record of
+// shared/vectors/bc6h.bin must come out byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/bc6h.h"
+
+namespace {
+
+constexpr size_t kRecordSize = 272;
+
+std::vector<uint8_t> read_vectors()
+{
+    std::vector<uint8_t> data;
+    FILE* file = std::fopen(TAVROLE_SOURCE_DIR "/../shared/vectors/bc6h.bin", "rb");
+    if (!file) return data;
+    uint8_t buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + got);
+    std::fclose(file);
+    return data;
+}
+
+std::string hex(const uint8_t* bytes)
+{
+    std::string text;
+    char digits[4];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+int mode_of(const uint8_t* block)
+{
+    return (block[0] & 3) < 2 ? block[0] & 3 : block[0] & 31;
+}
+
+TEST(Bc6hVectors, reproduces_every_reference_block)
+{
+    const std::vector<uint8_t> data = read_vectors();
+    ASSERT_EQ(data.size(), 600 * kRecordSize);
+    int mismatches = 0;
+    for (size_t i = 0; i < data.size() / kRecordSize; ++i) {
+        const uint8_t* record = data.data() + i * kRecordSize;
+        float texels[64];
+        std::memcpy(texels, record, sizeof texels);
+        uint8_t block[16];
+        encode_bc6h_block(block, false, texels);
+        if (std::memcmp(block, record + 256, 16) != 0) {
+            ++mismatches;
+            ADD_FAILURE() << "record " << i << ": expected " << hex(record + 256) << " (mode code " << mode_of(record + 256)
+                          << "), got " << hex(block) << " (mode code " << mode_of(block) << ")";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
