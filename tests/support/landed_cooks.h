@@ -3,7 +3,7 @@
 // a flag when that cook lands.
 #pragma once
 
-constexpr bool kPackageLanded = false;
-constexpr bool kMaterialLanded = false;
-constexpr bool kSkyLanded = false;
-constexpr bool kBuildLanded = false;
+constexpr bool kPackageLanded = true;
+constexpr bool kMaterialLanded = true;
+constexpr bool kSkyLanded = true;
+constexpr bool kBuildLanded = true;
