@@ -5,11 +5,8 @@
 // (or, when two runs race, each end with whole files) and leave the output
 // folder exactly as it was.
 //
-// A case that needs a command's cook to run is switched on by that
-// command's flag in landed_cooks.h; until then it is skipped with a message.
-// Cases that fail before any cook runs (staging refused) run for every
-// command now. The sky cook takes many seconds, so only the full file
-// system case runs it.
+// The sky cook takes many seconds, so of the cases that get past staging
+// only the full file system one runs it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -37,7 +34,6 @@
 #include "archive_reader.h"
 #include "fixtures.h"
 #include "kill_points.h"
-#include "landed_cooks.h"
 #include "driver/paths.h"
 
 namespace {
@@ -49,16 +45,15 @@ enum CommandKind { kPackage, kMaterial, kSky, kBuild };
 struct Command {
     CommandKind kind;
     const char* word;
-    bool landed;                        // its cook is in the program: the cases that run it are on
     bool slow;                          // a run takes many seconds: only the full file system case runs it
     std::vector<const char*> outputs;   // relative names inside the output folder, in registration order
 };
 
 const Command kCommands[] = {
-    {kPackage, "package", kPackageLanded, false, {"map.zip"}},
-    {kMaterial, "material", kMaterialLanded, false, {"rock_color.dds", "rock_normal.dds"}},
-    {kSky, "sky", kSkyLanded, true, {"dusk_sky.dds", "dusk_diffuse.dds", "dusk_specular.dds"}},
-    {kBuild, "build", kBuildLanded, false, {"textures/rock_color.dds", "textures/rock_normal.dds"}},
+    {kPackage, "package", false, {"map.zip"}},
+    {kMaterial, "material", false, {"rock_color.dds", "rock_normal.dds"}},
+    {kSky, "sky", true, {"dusk_sky.dds", "dusk_diffuse.dds", "dusk_specular.dds"}},
+    {kBuild, "build", false, {"textures/rock_color.dds", "textures/rock_normal.dds"}},
 };
 
 struct Result {
@@ -244,11 +239,10 @@ protected:
     }
 
     // The command line that cooks a command's outputs into folder. The
-    // inputs are made only when the cook will run (it has landed and the
-    // case gets past staging).
-    std::vector<std::string> command_line(const Command& command, const std::string& folder, bool cooks = true)
+    // inputs are made only when the cook will run (the case gets past
+    // staging).
+    std::vector<std::string> command_line(const Command& command, const std::string& folder, bool inputs = true)
     {
-        const bool inputs = cooks && command.landed;
         switch (command.kind) {
         case kPackage:
             return {"package", inputs ? level_file() : dir + "/in/level.json", "--output", folder + "/map.zip"};
@@ -330,33 +324,22 @@ protected:
     std::vector<std::string> read_only;
 };
 
-// Runs a case for every command whose cook has landed (and is quick, unless
-// slow ones are welcome) and reports the others as pending; skips when no
-// command could run.
-void for_landed_commands(const std::function<void(const Command&)>& check, bool slow_too = false)
+// Runs a case for every command, or every quick one.
+void for_commands(const std::function<void(const Command&)>& check, bool slow_too = false)
 {
-    std::string pending;
-    uint32_t ran = 0;
     for (const Command& command : kCommands) {
         if (command.slow && !slow_too) continue;
-        if (!command.landed) {
-            pending += pending.empty() ? command.word : std::string(", ") + command.word;
-            continue;
-        }
         SCOPED_TRACE(command.word);
-        ran += 1;
         check(command);
         if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) return;
     }
-    if (ran == 0) GTEST_SKIP() << "waiting for the cooks to land: " << pending;
-    if (!pending.empty()) std::printf("[ pending  ] waiting for the cooks to land: %s\n", pending.c_str());
 }
 
 TEST_F(Faults, nearly_full_file_system_fails_every_command_and_keeps_the_folder)
 {
     // Room for the staging folder and the first blocks, not for the outputs.
     constexpr uint64_t kRoom = 262144;
-    for_landed_commands([&](const Command& command) {
+    for_commands([&](const Command& command) {
         // A full 2 MiB tmpfs where mounting is allowed (the writes fail with
         // ENOSPC), and a file size limit (EFBIG): always for package, which
         // is quick, and for the cooks where nothing can be mounted.
@@ -431,7 +414,7 @@ TEST_F(Faults, output_folder_that_is_a_link_is_refused_and_its_target_kept)
 
 TEST_F(Faults, output_that_is_a_link_is_refused_and_its_target_kept)
 {
-    for_landed_commands([&](const Command& command) {
+    for_commands([&](const Command& command) {
         const std::string out = dir + "/linked-" + command.word;
         const std::string victim = dir + "/victim-" + command.word;
         ASSERT_TRUE(make_directories(out.c_str()));
@@ -457,7 +440,7 @@ TEST_F(Faults, output_that_is_a_link_is_refused_and_its_target_kept)
 
 TEST_F(Faults, previous_version_that_cannot_be_moved_fails_the_publish_and_keeps_the_folder)
 {
-    for_landed_commands([&](const Command& command) {
+    for_commands([&](const Command& command) {
         const std::string out = dir + "/stuck-" + command.word;
         ASSERT_TRUE(make_directories(out.c_str()));
         lay_previous_versions(command, out);
@@ -500,8 +483,6 @@ void run_second_package(void* context)
 
 TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
 {
-    const Command& command = kCommands[kPackage];
-    if (!command.landed) GTEST_SKIP() << "waiting for the package cook to land";
     // Two small levels in one folder whose archives differ in their level
     // file; small, so that a run makes few file calls.
     const std::string level_folder = dir + "/race";

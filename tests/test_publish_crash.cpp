@@ -30,7 +30,6 @@
 #include "driver/stage.h"
 #include "fixtures.h"
 #include "kill_points.h"
-#include "landed_cooks.h"
 
 namespace {
 
@@ -578,7 +577,6 @@ protected:
 
 TEST_F(ProgramCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
 {
-    if (!kPackageLanded) GTEST_SKIP() << "waiting for the package cook to land";
     const std::string level_folder = dir + "/level";
     ASSERT_TRUE(make_directories((level_folder + "/textures").c_str()));
     write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew));
@@ -599,7 +597,6 @@ TEST_F(ProgramCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
 
 TEST_F(ProgramCrash, killed_material_run_leaves_previous_or_whole_textures)
 {
-    if (!kMaterialLanded) GTEST_SKIP() << "waiting for the material cook to land";
     // One flat colour: the quickest albedo to cook.
     const std::string albedo = dir + "/rock.png";
     const std::string texels = std::string(1024 * 1024, '\x78');
