@@ -105,7 +105,7 @@ protected:
     bool cook(const MaterialSpec& spec, uint32_t threads, bool in_level_folder, std::string* printed = nullptr)
     {
         EXPECT_TRUE(create_output_stage(stage.get(), (dir + "/out").c_str()));
-        EXPECT_TRUE(pool_start(pool.get(), threads));
+        EXPECT_TRUE(pool_start_with_processors(pool.get(), threads, 14));
         bool ok = cook_material(pool.get(), stage.get(), spec, in_level_folder);
         pool_stop(pool.get());
         CaptureStdout();
@@ -185,7 +185,7 @@ TEST_F(MaterialTextures, albedo_only_material_in_a_level_folder)
 
 // The material command with every input but a normal map: both files at the
 // top of the output folder, their paths printed normal first, and the same
-// bytes as a cook on two threads.
+// bytes as cooks on two and on fourteen threads.
 TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do_not_change_them)
 {
     std::string out = dir + "/cmd";
@@ -211,11 +211,13 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
     s.height = samples->height.c_str();
     s.ao = samples->ao.c_str();
     s.emission = samples->emission.c_str();
-    std::string listed;
-    ASSERT_TRUE(cook(s, 2, false, &listed));
-    EXPECT_EQ(listed, dir + "/out/rock_normal.dds\n" + dir + "/out/rock_color.dds\n");
-    EXPECT_TRUE(read_file(dir + "/out/rock_color.dds") == colour);
-    EXPECT_TRUE(read_file(dir + "/out/rock_normal.dds") == normal);
+    for (uint32_t threads : {2u, 14u}) {
+        std::string listed;
+        ASSERT_TRUE(cook(s, threads, false, &listed));
+        EXPECT_EQ(listed, dir + "/out/rock_normal.dds\n" + dir + "/out/rock_color.dds\n");
+        EXPECT_TRUE(read_file(dir + "/out/rock_color.dds") == colour) << threads << " threads";
+        EXPECT_TRUE(read_file(dir + "/out/rock_normal.dds") == normal) << threads << " threads";
+    }
 }
 
 // A failing material run leaves the output folder exactly as it was.

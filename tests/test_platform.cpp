@@ -100,6 +100,30 @@ TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
     EXPECT_EQ(path_kind(path("b").c_str()), PathKind::Absent);
 }
 
+TEST_F(PlatformFiles, exchange_files_swaps_two_files_in_place)
+{
+    write("a", "new");
+    write("b", "old");
+    const ExchangeResult result = exchange_files(path("a").c_str(), path("b").c_str());
+    if (result == ExchangeResult::Unsupported) GTEST_SKIP() << "no atomic exchange on the scratch file system";
+    ASSERT_EQ(result, ExchangeResult::Exchanged);
+    EXPECT_EQ(read("a"), "old");
+    EXPECT_EQ(read("b"), "new");
+}
+
+TEST_F(PlatformFiles, exchange_files_fails_without_moving_when_a_side_is_missing)
+{
+    write("a", "new");
+    for (const char* missing : {"missing", "nowhere/b"}) {
+        const ExchangeResult result = exchange_files(path("a").c_str(), path(missing).c_str());
+        if (result == ExchangeResult::Unsupported) GTEST_SKIP() << "no atomic exchange on the scratch file system";
+        EXPECT_EQ(result, ExchangeResult::Failed) << missing;
+        EXPECT_EQ(exchange_files(path(missing).c_str(), path("a").c_str()), ExchangeResult::Failed) << missing;
+    }
+    EXPECT_EQ(read("a"), "new");
+    EXPECT_EQ(path_kind(path("missing").c_str()), PathKind::Absent);
+}
+
 TEST_F(PlatformFiles, delete_and_remove_report_failure)
 {
     write("a", "x");

@@ -117,62 +117,24 @@ uint32_t blocks_per_face(uint32_t edge, uint32_t levels)
     return total;
 }
 
-class SkyCommand : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        dir = make_scratch_folder("skycommand");
-        ASSERT_FALSE(dir.empty());
-        pixels.resize(static_cast<size_t>(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                double d[3];
-                texel_direction(x, y, d);
-                sky_radiance(d[0], d[1], d[2], &pixels[(static_cast<size_t>(y) * kWidth + x) * 3]);
-            }
-        std::string panorama = dir + "/alps.exr";
-        ExrWriteOptions options;
-        options.type = ExrSampleType::Float;
-        ASSERT_TRUE(write_exr(panorama.c_str(), kWidth, kHeight, pixels.data(), options));
+std::vector<float> make_panorama_pixels()
+{
+    std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            double d[3];
+            texel_direction(x, y, d);
+            sky_radiance(d[0], d[1], d[2], &pixels[(static_cast<size_t>(y) * kWidth + x) * 3]);
+        }
+    return pixels;
+}
 
-        out = dir + "/out";
-        run = run_sky_command(panorama, out);
-    }
-    static void TearDownTestSuite() { remove_tree(dir); }
-
-    static std::string dir, out;
-    static std::vector<float> pixels;
-    static CookRun run;
-};
-
-std::string SkyCommand::dir, SkyCommand::out;
-std::vector<float> SkyCommand::pixels;
-CookRun SkyCommand::run;
-
-TEST_F(SkyCommand, prints_the_progress_lines_then_the_published_paths)
+void expect_published_cube_files(const CookRun& run, const std::string& out)
 {
     EXPECT_TRUE(run.cooked);
     EXPECT_TRUE(run.published);
     EXPECT_EQ(run.stdout_text,
               kProgress + out + "/alps_specular.dds\n" + out + "/alps_diffuse.dds\n" + out + "/alps_sky.dds\n");
-}
-
-TEST_F(SkyCommand, cooks_a_radiance_hdr_panorama_the_same_way)
-{
-    std::string panorama = dir + "/alps.hdr", hdr_out = dir + "/hdr";
-    ASSERT_TRUE(write_hdr(panorama.c_str(), kWidth, kHeight, pixels.data()));
-    CookRun hdr = run_sky_command(panorama, hdr_out);
-    EXPECT_TRUE(hdr.cooked);
-    EXPECT_TRUE(hdr.published);
-    EXPECT_EQ(hdr.stdout_text, kProgress + hdr_out + "/alps_specular.dds\n" + hdr_out + "/alps_diffuse.dds\n" + hdr_out +
-                                   "/alps_sky.dds\n");
-    EXPECT_EQ(read(hdr_out + "/alps_sky.dds").size(), 8388916u);
-    EXPECT_EQ(read(hdr_out + "/alps_diffuse.dds").size(), 1684u);
-    EXPECT_EQ(read(hdr_out + "/alps_specular.dds").size(), 524404u);
-}
-
-TEST_F(SkyCommand, writes_three_cube_files_of_the_documented_sizes)
-{
     struct Case { const char* name; uint32_t size, levels; size_t bytes; } cases[] = {
         {"alps_sky.dds", 1024, 11, 8388916},
         {"alps_diffuse.dds", 16, 1, 1684},
@@ -191,7 +153,7 @@ TEST_F(SkyCommand, writes_three_cube_files_of_the_documented_sizes)
 // Specular level 0 is the sky's 256 level up to float rounding; those tiny
 // differences rarely change a BC6H block, and then only within the
 // encoder's own error.
-TEST_F(SkyCommand, specular_top_level_matches_the_sky_level_of_the_same_edge)
+void expect_specular_top_level_equals_sky_level(const std::string& out)
 {
     std::string sky = read(out + "/alps_sky.dds"), specular = read(out + "/alps_specular.dds");
     ASSERT_EQ(sky.size(), 8388916u);
@@ -204,7 +166,7 @@ TEST_F(SkyCommand, specular_top_level_matches_the_sky_level_of_the_same_edge)
     for (uint32_t f = 0; f < 6; ++f)
         for (uint32_t i = 0; i < 64 * 64; ++i)
             same += std::memcmp(s + (f * sky_face + sky_level2 + i) * 16, g + (f * spec_face + i) * 16, 16) == 0;
-    RecordProperty("identical_blocks", std::to_string(same));
+    testing::Test::RecordProperty("identical_blocks", std::to_string(same));
     EXPECT_GE(same, 6 * 64 * 64 * 99 / 100);
 
     double worst = 0;
@@ -217,11 +179,11 @@ TEST_F(SkyCommand, specular_top_level_matches_the_sky_level_of_the_same_edge)
                 for (int c = 0; c < 3; ++c)
                     worst = std::max(worst, std::fabs(double(a[c]) - b[c]) / double(a[c]));
             }
-    RecordProperty("worst_relative_difference", std::to_string(worst));
+    testing::Test::RecordProperty("worst_relative_difference", std::to_string(worst));
     EXPECT_LT(worst, 0.05);
 }
 
-TEST_F(SkyCommand, diffuse_cube_matches_the_cosine_integral_of_the_panorama)
+void expect_diffuse_matches_cosine_integral(const std::vector<float>& pixels, const std::string& out)
 {
     // The panorama summed over 8 x 8 texel tiles: radiance times solid angle,
     // and the tile's solid-angle weighted mean direction.
@@ -271,10 +233,44 @@ TEST_F(SkyCommand, diffuse_cube_matches_the_cosine_integral_of_the_panorama)
                 }
             }
     double mean = sum / (6 * 16 * 16 * 3);
-    RecordProperty("worst_relative_error", std::to_string(worst));
-    RecordProperty("mean_relative_error", std::to_string(mean));
+    testing::Test::RecordProperty("worst_relative_error", std::to_string(worst));
+    testing::Test::RecordProperty("mean_relative_error", std::to_string(mean));
     EXPECT_LT(mean, 0.01);
     EXPECT_LT(worst, 0.06);
+}
+
+class SkyCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_scratch_folder("skycommand");
+        ASSERT_FALSE(dir.empty());
+        pixels = make_panorama_pixels();
+    }
+    void TearDown() override { remove_tree(dir); }
+    std::string dir;
+    std::vector<float> pixels;
+};
+
+// One cook per test: each test is a whole sky command.
+TEST_F(SkyCommand, cooks_an_openexr_sky_into_three_accurate_cube_files)
+{
+    std::string panorama = dir + "/alps.exr", out = dir + "/out";
+    ExrWriteOptions options;
+    options.type = ExrSampleType::Float;
+    ASSERT_TRUE(write_exr(panorama.c_str(), kWidth, kHeight, pixels.data(), options));
+    CookRun run = run_sky_command(panorama, out);
+    expect_published_cube_files(run, out);
+    expect_specular_top_level_equals_sky_level(out);
+    expect_diffuse_matches_cosine_integral(pixels, out);
+}
+
+TEST_F(SkyCommand, cooks_a_radiance_hdr_sky_the_same_way)
+{
+    std::string panorama = dir + "/alps.hdr", out = dir + "/out";
+    ASSERT_TRUE(write_hdr(panorama.c_str(), kWidth, kHeight, pixels.data()));
+    CookRun run = run_sky_command(panorama, out);
+    expect_published_cube_files(run, out);
 }
 
 } // namespace

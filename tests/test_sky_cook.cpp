@@ -164,7 +164,7 @@ TEST_F(SkyCook, refused_panorama_prints_no_progress_and_registers_nothing)
 }
 
 // Rendering, prefiltering and encoding give the same bytes with one thread
-// and with several.
+// and with two or fourteen.
 TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
 {
     const int w = 256, h = 128;
@@ -174,10 +174,12 @@ TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
         px[i] = 2.0f + std::sin(0.11f * x + c) * std::cos(0.07f * y);
     }
     Panorama pano = {px.data(), w, h};
-    std::string files[2];
-    for (uint32_t threads : {1u, 2u}) {
+    const uint32_t counts[3] = {1, 2, 14};
+    std::string files[3];
+    for (int run = 0; run < 3; ++run) {
+        const uint32_t threads = counts[run];
         WorkerPool pool{};
-        ASSERT_TRUE(pool_start(&pool, threads));
+        ASSERT_TRUE(pool_start_with_processors(&pool, threads, 14));
         FloatCube sky, specular;
         ASSERT_TRUE(allocate_float_cube(&sky, 64, 1));
         ASSERT_TRUE(allocate_float_cube(&specular, 32, 4));
@@ -193,7 +195,7 @@ TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
         ASSERT_TRUE(create_output_stage(stage.get(), dir.c_str()));
         EXPECT_TRUE(write_cube_dds(&pool, stage.get(), "t", "sky", &sky, sky.mip_count));
         EXPECT_TRUE(write_cube_dds(&pool, stage.get(), "t", "specular", &specular, specular.mip_count));
-        files[threads - 1] = read(stage->outputs[0].staged_path) + read(stage->outputs[1].staged_path);
+        files[run] = read(stage->outputs[0].staged_path) + read(stage->outputs[1].staged_path);
         publish_output_stage(stage.get(), false);
         remove_tree(dir);
         pool_stop(&pool);
@@ -202,6 +204,7 @@ TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
     }
     EXPECT_EQ(files[0].size(), 2 * 148u + 6 * (256 + 64 + 16 + 4 + 1 + 1 + 1) * 16 + 6 * (64 + 16 + 4 + 1) * 16);
     EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_TRUE(files[0] == files[2]);
 }
 
 } // namespace

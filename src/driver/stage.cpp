@@ -1,9 +1,22 @@
 // Output staging and publishing. Cooks write only into a private staging
 // folder inside the output folder; publishing moves each staged file to its
-// final path with renames that never replace a target, after moving the
-// previous version aside into the staging folder. Previous versions are
-// deleted only once every output is in place; any failure deletes what this
-// run installed and moves every previous version back.
+// final path with renames that never replace a target, and sets the previous
+// version aside in the staging folder. Previous versions are deleted only
+// once every output is in place; any failure deletes what this run installed
+// and moves every previous version back.
+//
+// A final path that held a file is never left empty, not even when the
+// process is killed while publishing or rolling back: where the file system
+// can, the new file and the previous version trade places in one atomic
+// exchange (and trade back on roll-back). Only where it cannot are they
+// moved in two renames, with a moment in between when the final path is
+// empty.
+//
+// A killed run leaves its staging folder behind. Later runs have another
+// process id and so a folder of their own; they leave the stale one alone,
+// since a folder named after another process id may as well belong to a run
+// that is still going. With the exchange, a stale folder never holds the
+// only copy of a previous version, only litter to delete by hand.
 #include "driver/stage.h"
 
 #include <cerrno>
@@ -23,6 +36,41 @@ bool staging_file_path(char out[kPathCapacity], const OutputStage* stage, uint32
     char name[32];
     std::snprintf(name, sizeof name, "%u.%s", index, suffix);
     return join_path(out, stage->staging_folder, name);
+}
+
+// Replaces the previous version at an output's final path with its staged
+// file. The staged file first takes the backup name, then trades places with
+// the previous version, which so ends up under the backup name. Where the
+// file system has no exchange, the previous version is moved aside and the
+// staged file moved in.
+bool replace_previous(StagedOutput* output, const char* backup)
+{
+    if (!rename_no_replace(output->staged_path, backup)) return false;
+    const ExchangeResult exchanged = exchange_files(backup, output->final_path);
+    if (exchanged == ExchangeResult::Exchanged) {
+        output->backed_up = 1;
+        output->installed = 1;
+        return true;
+    }
+    if (exchanged == ExchangeResult::Failed || !rename_no_replace(backup, output->staged_path)) {
+        delete_file(backup);
+        return false;
+    }
+    output->backed_up = rename_no_replace(output->final_path, backup) ? 1 : 0;
+    if (!output->backed_up) return false;
+    output->installed = rename_no_replace(output->staged_path, output->final_path) ? 1 : 0;
+    return output->installed != 0;
+}
+
+// Puts the previous version back in place of this run's file in one
+// exchange and deletes this run's file, which then has the backup name.
+// False when nothing moved: the caller then deletes and moves back.
+bool restore_previous(const StagedOutput* output, const char* backup)
+{
+    if (path_kind(output->final_path) != PathKind::File) return false;
+    if (exchange_files(backup, output->final_path) != ExchangeResult::Exchanged) return false;
+    delete_file(backup);
+    return true;
 }
 
 }  // namespace
@@ -82,10 +130,8 @@ bool publish_output_stage(OutputStage* stage, bool ok)
             StagedOutput* output = &stage->outputs[i];
             ok = staging_file_path(backup, stage, i, "old");
             if (ok && path_kind(output->final_path) == PathKind::File) {
-                output->backed_up = rename_no_replace(output->final_path, backup) ? 1 : 0;
-                ok = output->backed_up != 0;
-            }
-            if (ok) {
+                ok = replace_previous(output, backup);
+            } else if (ok) {
                 output->installed = rename_no_replace(output->staged_path, output->final_path) ? 1 : 0;
                 ok = output->installed != 0;
             }
@@ -96,6 +142,13 @@ bool publish_output_stage(OutputStage* stage, bool ok)
     bool keep_staging_folder = false;
     for (uint32_t i = stage->count; i-- > 0;) {
         StagedOutput* output = &stage->outputs[i];
+        if (!ok && output->installed && output->backed_up) {
+            staging_file_path(backup, stage, i, "old");
+            if (restore_previous(output, backup)) {
+                delete_file(output->staged_path);
+                continue;
+            }
+        }
         if (!ok && output->installed) delete_file(output->final_path);
         if (output->backed_up) {
             staging_file_path(backup, stage, i, "old");

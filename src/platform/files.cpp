@@ -11,6 +11,9 @@
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 PathKind path_kind(const char* path)
 {
@@ -52,6 +55,18 @@ bool rename_no_replace(const char* from, const char* to)
         return false;
     }
     return true;
+}
+
+ExchangeResult exchange_files(const char* a, const char* b)
+{
+#ifdef SYS_renameat2
+    if (syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return ExchangeResult::Exchanged;
+    // EINVAL: the file system does not know the flag; ENOSYS: the kernel has no renameat2.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ExchangeResult::Unsupported;
+    return ExchangeResult::Failed;
+#else
+    return ExchangeResult::Unsupported;
+#endif
 }
 
 int process_id()

@@ -1,6 +1,7 @@
 // File-system primitives of the host operating system (Linux): the path
 // classification that never follows a final link, folder creation, the
-// rename that never replaces its target, deletion and the process id.
+// rename that never replaces its target, the atomic exchange of two paths,
+// deletion and the process id.
 // Callers: the path services and the output stage of the driver.
 #pragma once
 
@@ -23,6 +24,14 @@ bool delete_file(const char* path);
 // Moves a file; fails when the target exists (renameat2 RENAME_NOREPLACE, or
 // link + unlink where the file system does not support it).
 bool rename_no_replace(const char* from, const char* to);
+
+enum class ExchangeResult { Exchanged, Unsupported, Failed };
+
+// Swaps the entries at two existing paths in one step (renameat2
+// RENAME_EXCHANGE), so neither name is ever missing, not even when the
+// process dies halfway. Unsupported where the kernel or the file system has
+// no exchange; nothing has moved then, nor after Failed.
+ExchangeResult exchange_files(const char* a, const char* b);
 
 // The process id, for the staging folder name.
 int process_id();
