@@ -21,10 +21,15 @@ run_tsan() {
   local build=$root/build-tsan
   bash "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVROLE_TSAN=ON -DTAVROLE_BENCH=OFF >/dev/null
-  # Only the tests that run work on the pool's threads.
+  # Only the tests that run work on the pool's threads. test_sky_command
+  # cooks full 4096 x 2048 panoramas end to end, far too slow under
+  # ThreadSanitizer; test_sky_cook runs the same cook on small cubes.
   local targets=()
   for source in "$root"/tests/test_pool*.cpp "$root"/tests/test_material*.cpp "$root"/tests/test_sky*.cpp; do
-    [ -f "$source" ] && targets+=("$(basename "$source" .cpp)")
+    [ -f "$source" ] || continue
+    local name
+    name=$(basename "$source" .cpp)
+    [ "$name" = test_sky_command ] || targets+=("$name")
   done
   if [ ${#targets[@]} -eq 0 ]; then
     echo "No pool or cook tests to run under ThreadSanitizer"
