@@ -141,34 +141,32 @@ bool load_exr(const char* path, Panorama& pano)
     return ok;
 }
 
-// stb_image reads zero bytes past the end of a file, and its run-length
-// scanline decoder makes no progress on a zero count: a file that ends
-// inside a run-length scanline would keep the decoder spinning forever.
-// The file is therefore fed through callbacks that past its end hand out,
-// one at a time, the same zeros, but only as many as a decode that does end
-// can take (the four bytes of every texel, plus one read buffer); after
-// that they hand out 0xFF bytes, which every scanline form consumes, so the
-// decoder stops and the load fails. Files that end early but decode anyway
-// give exactly what the library gives for them.
+// stb_image reads zero bytes past the end of a file: a file cut short at a
+// scanline decodes as black rows, and one cut inside a run-length scanline
+// keeps the decoder spinning forever, since a zero run count makes no
+// progress. The file therefore reaches the decoder through callbacks that
+// note any read past its end and hand out 0xFF bytes there instead, which
+// every scanline form consumes, so the decoder stops and the load fails.
+// The decoder refills its buffer with large reads, which may end short at
+// the end of a whole file, but fetches the rest of a flat texel's four
+// bytes directly: a short answer there is a file cut inside that texel.
+constexpr int kHdrTexelBytes = 4;
+
 struct HdrFeed {
     FILE* file;
-    uint64_t zeros_left;
     bool overrun;
 };
 
 int hdr_feed_read(void* user, char* data, int size)
 {
     HdrFeed* feed = static_cast<HdrFeed*>(user);
+    if (size <= 0) return 0;
     const size_t got = std::fread(data, 1, size_t(size), feed->file);
-    if (got > 0 || size <= 0) return int(got);
-    if (feed->zeros_left > 0) {
-        feed->zeros_left -= 1;
-        data[0] = 0;
-    } else {
-        feed->overrun = true;
-        data[0] = char(0xFF);
-    }
-    return 1;
+    if (got > 0 && (got == size_t(size) || size > kHdrTexelBytes)) return int(got);
+    feed->overrun = true;
+    const size_t end = got > 0 ? size_t(size) : 1;
+    for (size_t i = got; i < end; ++i) data[i] = char(0xFF);
+    return int(end);
 }
 
 void hdr_feed_skip(void* user, int n)
@@ -188,7 +186,7 @@ bool load_hdr(const char* path, Panorama& pano)
     if (!stbi_is_hdr(path) || !stbi_info(path, &width, &height, &channels) || !check_panorama_size(width, height))
         return print_error("Invalid Radiance HDR", path);
     int decoded_width = 0, decoded_height = 0;
-    HdrFeed feed = {std::fopen(path, "rb"), uint64_t(width) * uint64_t(height) * 4 + 128, false};
+    HdrFeed feed = {std::fopen(path, "rb"), false};
     if (!feed.file) return print_error("Cannot decode Radiance HDR", path);
     const stbi_io_callbacks callbacks = {hdr_feed_read, hdr_feed_skip, hdr_feed_eof};
     pano.pixels = stbi_loadf_from_callbacks(&callbacks, &feed, &decoded_width, &decoded_height, &channels, 3);
