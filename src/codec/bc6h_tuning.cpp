@@ -1,10 +1,19 @@
 // Endpoint nudges of the BC6H encoder. A candidate differs from the current
-// pair in one channel of one endpoint only, so before a nudge the squared
-// differences of the two fixed channels are worked out once per texel and
-// entry; each candidate then adds its own channel's square in the same
-// order the full distance (dr^2 + dg^2) + db^2 would, which gives the same
-// bits (float addition is commutative).
+// pair in one channel of one endpoint only, so before a channel is tuned the
+// squared differences of the two fixed channels are worked out once per
+// texel and entry; each candidate then adds its own channel's square in the
+// same order the full distance (dr^2 + dg^2) + db^2 would, which gives the
+// same bits (float addition is commutative).
+//
+// The two candidates of one step (v - step and v + step) are judged against
+// the same best error, so both are evaluated together, texels four to a
+// register and the palette walked without branches: a texel's walk ends at
+// its first worse entry, after which its lane only carries its error along.
+// Every candidate error is therefore the exact running sum, and taking -step
+// first and then +step only if it is better still gives the rule's choice.
 #include "codec/bc6h_tuning.h"
+
+#include <cmath>
 
 #include "codec/bc6h_simd.h"
 
@@ -14,6 +23,7 @@ struct TuningRegion {
     const Bc6hRegionPixels* pixels;
     int n;
     int count;                  // palette entries
+    int groups;                 // groups of four texels holding the members
     Bc6hPalette palette;        // palette of the current pair
     int32_t unquantised[2][3];  // current pair, unquantised
 };
@@ -29,13 +39,11 @@ struct FixedTerms {
 void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
 {
     const Bc6hRegionPixels& pixels = *region.pixels;
-    // Whole pairs of groups, as candidate_error takes them.
-    const int groups = (pixels.count + 7) / 8 * 2;
     for (int j = 0; j < region.count; ++j) {
         const __m128 er = _mm_set1_ps(region.palette.entry[0][j]);
         const __m128 eg = _mm_set1_ps(region.palette.entry[1][j]);
         const __m128 eb = _mm_set1_ps(region.palette.entry[2][j]);
-        for (int g = 0; g < groups; ++g) {
+        for (int g = 0; g < region.groups; ++g) {
             const __m128 dr = _mm_sub_ps(_mm_load_ps(pixels.channel[0] + 4 * g), er);
             const __m128 dg = _mm_sub_ps(_mm_load_ps(pixels.channel[1] + 4 * g), eg);
             const __m128 db = _mm_sub_ps(_mm_load_ps(pixels.channel[2] + 4 * g), eb);
@@ -52,58 +60,70 @@ void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
     }
 }
 
-// Distances of the texels of groups g and g + 1 to entry j of the candidate
-// palette, where only channel c differs from the current one.
-template <int kChannel>
-struct CandidateDistance {
-    const FixedTerms& terms;
-    const __m128* splat;
-    __m128 p0, p1;
-    int g;
-
-    void operator()(int j, __m128* d0, __m128* d1) const
-    {
-        const __m128 x0 = _mm_sub_ps(p0, splat[j]);
-        const __m128 x1 = _mm_sub_ps(p1, splat[j]);
-        if (kChannel == 2) {
-            *d0 = _mm_add_ps(terms.first[j][g], _mm_mul_ps(x0, x0));
-            *d1 = _mm_add_ps(terms.first[j][g + 1], _mm_mul_ps(x1, x1));
-        } else {
-            *d0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x0, x0), terms.first[j][g]), terms.second[j][g]);
-            *d1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x1, x1), terms.first[j][g + 1]), terms.second[j][g + 1]);
+// Per-texel errors of groups g0 .. g0 + kGroups - 1 for kCandidates
+// candidate channels (entry values in channels[i]). Lanes past the members
+// get meaningless values, which the caller does not add.
+template <int kChannel, int kEntries, int kGroups, int kCandidates>
+inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int g0, const float* const* channels,
+                         float (*errors)[16])
+{
+    __m128 p[kGroups];
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) p[g] = _mm_load_ps(pixels.channel[kChannel] + 4 * (g0 + g));
+    __m128 e[kCandidates][kGroups];
+    __m128 stopped[kCandidates][kGroups];
+    // Fully unrolled, so that the errors and stop masks stay in registers.
+#pragma GCC unroll 16
+    for (int j = 0; j < kEntries; ++j) {
+#pragma GCC unroll 2
+        for (int i = 0; i < kCandidates; ++i) {
+            const __m128 entry = _mm_set1_ps(channels[i][j]);
+#pragma GCC unroll 2
+            for (int g = 0; g < kGroups; ++g) {
+                const __m128 x = _mm_sub_ps(p[g], entry);
+                const __m128 xx = _mm_mul_ps(x, x);
+                __m128 d;
+                if (kChannel == 2) {
+                    d = _mm_add_ps(terms.first[j][g0 + g], xx);
+                } else {
+                    d = _mm_add_ps(_mm_add_ps(xx, terms.first[j][g0 + g]), terms.second[j][g0 + g]);
+                }
+                if (j == 0) {
+                    e[i][g] = d;
+                    stopped[i][g] = _mm_setzero_ps();
+                    continue;
+                }
+                // A stopped lane's distance becomes NaN (all bits set), which
+                // neither compares greater nor passes minps, so its error
+                // stays. A lane whose error is 0 can only meet entries of 0
+                // or more: it keeps 0 either way.
+                d = _mm_or_ps(d, stopped[i][g]);
+                stopped[i][g] = _mm_or_ps(stopped[i][g], _mm_cmpgt_ps(d, e[i][g]));
+                e[i][g] = _mm_min_ps(d, e[i][g]);
+            }
         }
     }
-};
-
-// Region error with channel c of the palette replaced by channel; stops
-// summing once the sum reaches limit (see region_palette_error). Groups of
-// four texels go two at a time; a group past the members is all dead lanes.
-template <int kChannel>
-float candidate_error(const TuningRegion& region, const FixedTerms& terms, const float* channel, float limit)
-{
-    const Bc6hRegionPixels& pixels = *region.pixels;
-    __m128 splat[16];
-    splat_entries(channel, region.count, splat);
-    float sum = 0.0f;
-    for (int g = 0; 4 * g < pixels.count; g += 2) {
-        const CandidateDistance<kChannel> distance = {terms, splat, _mm_load_ps(pixels.channel[kChannel] + 4 * g),
-                                                      _mm_load_ps(pixels.channel[kChannel] + 4 * g + 4), g};
-        __m128 e0, e1;
-        early_stop_search2(region.count, dead_lanes(pixels.count, g), dead_lanes(pixels.count, g + 1), distance, &e0, &e1);
-        const int lanes = pixels.count - 4 * g;
-        sum = add_lanes(sum, e0, lanes < 4 ? lanes : 4);
-        if (lanes > 4) sum = add_lanes(sum, e1, lanes < 8 ? lanes - 4 : 4);
-        if (sum >= limit) return sum;
+#pragma GCC unroll 2
+    for (int i = 0; i < kCandidates; ++i) {
+#pragma GCC unroll 2
+        for (int g = 0; g < kGroups; ++g) _mm_store_ps(errors[i] + 4 * (g0 + g), e[i][g]);
     }
-    return sum;
 }
 
-float candidate_error(const TuningRegion& region, const FixedTerms& terms, int c, const float* channel, float limit)
+// Region errors of kCandidates candidate channels: the members' errors
+// summed in member order.
+template <int kChannel, int kEntries, int kCandidates>
+inline void candidate_errors(const TuningRegion& region, const FixedTerms& terms, const float* const* channels,
+                             float* sums)
 {
-    switch (c) {
-    case 0: return candidate_error<0>(region, terms, channel, limit);
-    case 1: return candidate_error<1>(region, terms, channel, limit);
-    default: return candidate_error<2>(region, terms, channel, limit);
+    const Bc6hRegionPixels& pixels = *region.pixels;
+    alignas(16) float errors[kCandidates][16];
+    int g = 0;
+    for (; g + 2 <= region.groups; g += 2) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, g, channels, errors);
+    if (g < region.groups) texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, g, channels, errors);
+    for (int i = 0; i < kCandidates; ++i) sums[i] = 0.0f;
+    for (int m = 0; m < pixels.count; ++m) {
+        for (int i = 0; i < kCandidates; ++i) sums[i] += errors[i][m];
     }
 }
 
@@ -114,31 +134,79 @@ struct Nudge {
 
 // Best value for channel c of endpoint p, starting from the current pair and
 // the error to beat. A tie between -step and +step keeps -step.
-Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, int c, float error)
+template <int kChannel, int kEntries>
+Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, float error)
 {
     const int n = region.n;
     const int32_t limit = 1 << n;
-    const int32_t other = region.unquantised[1 - p][c];
-    const Bc6hFloatWeights& weights = bc6h_float_weights(region.count);
-    alignas(16) float channel[16];
+    // Entry j is ((64 - w) * uA + w * uB + 32) >> 6, finished. Every
+    // operand is an integer below 2^23, so the float sums are exact in any
+    // order and the fixed endpoint's share can be made once.
+    const Bc6hFloatWeights& weights = bc6h_float_weights(kEntries);
+    const __m128 other = _mm_set1_ps(static_cast<float>(region.unquantised[1 - p][kChannel]));
+    const __m128 rounding = _mm_set1_ps(32.0f);
+    const __m128 sixty_fourth = _mm_set1_ps(1.0f / 64.0f);
+    const __m128 scale = _mm_set1_ps(31.0f);
+    __m128 own_weight[kEntries / 4], fixed_share[kEntries / 4];
+    for (int q = 0; q < kEntries / 4; ++q) {
+        const __m128 wa = _mm_load_ps(weights.a + 4 * q), wb = _mm_load_ps(weights.b + 4 * q);
+        own_weight[q] = p == 0 ? wa : wb;
+        fixed_share[q] = _mm_add_ps(_mm_mul_ps(p == 0 ? wb : wa, other), rounding);
+    }
+    const auto interpolate = [&](int32_t t, float* channel) {
+        const __m128 u = _mm_set1_ps(static_cast<float>(unquantise_endpoint(t, n)));
+        for (int q = 0; q < kEntries / 4; ++q) {
+            const __m128 x = _mm_add_ps(_mm_mul_ps(own_weight[q], u), fixed_share[q]);
+            const __m128 v = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(x, sixty_fourth)));
+            _mm_store_ps(channel + 4 * q, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(v, scale), sixty_fourth))));
+        }
+    };
 
-    Nudge best = {error, pair[p][c]};
+    alignas(16) float below[16], above[16];
+    Nudge best = {error, pair[p][kChannel]};
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
+        const int32_t down = best.value - step, up = best.value + step;
+        float e[2];
+        if (down >= 0 && up < limit) {
+            interpolate(down, below);
+            interpolate(up, above);
+            const float* channels[2] = {below, above};
+            candidate_errors<kChannel, kEntries, 2>(region, terms, channels, e);
+        } else if (down >= 0) {
+            interpolate(down, below);
+            const float* channels[1] = {below};
+            candidate_errors<kChannel, kEntries, 1>(region, terms, channels, e);
+            e[1] = INFINITY;
+        } else if (up < limit) {
+            interpolate(up, above);
+            const float* channels[1] = {above};
+            candidate_errors<kChannel, kEntries, 1>(region, terms, channels, e + 1);
+            e[0] = INFINITY;
+        } else {
+            continue;
+        }
         int32_t moved = 0;
-        for (int32_t delta = -step; delta <= step; delta += 2 * step) {
-            const int32_t t = best.value + delta;
-            if (t < 0 || t >= limit) continue;
-            const int32_t u = unquantise_endpoint(t, n);
-            interpolate_channel(weights, region.count, p == 0 ? u : other, p == 0 ? other : u, true, channel);
-            const float e = candidate_error(region, terms, c, channel, best.error);
-            if (e < best.error) {
-                best.error = e;
-                moved = delta;
-            }
+        if (e[0] < best.error) {
+            best.error = e[0];
+            moved = -step;
+        }
+        if (e[1] < best.error) {
+            best.error = e[1];
+            moved = step;
         }
         best.value += moved;
     }
     return best;
+}
+
+Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, int c, float error)
+{
+    const bool wide = region.count == 16;
+    switch (c) {
+    case 0: return wide ? nudge<0, 16>(region, terms, pair, p, error) : nudge<0, 8>(region, terms, pair, p, error);
+    case 1: return wide ? nudge<1, 16>(region, terms, pair, p, error) : nudge<1, 8>(region, terms, pair, p, error);
+    default: return wide ? nudge<2, 16>(region, terms, pair, p, error) : nudge<2, 8>(region, terms, pair, p, error);
+    }
 }
 
 void take(TuningRegion* region, int32_t pair[2][3], int p, int c, int32_t value)
@@ -156,6 +224,7 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
     region.pixels = &pixels;
     region.n = n;
     region.count = count;
+    region.groups = (pixels.count + 3) / 4;
     for (int p = 0; p < 2; ++p) {
         for (int c = 0; c < 3; ++c) region.unquantised[p][c] = unquantise_endpoint(pair[p][c], n);
     }
