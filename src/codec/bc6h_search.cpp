@@ -119,6 +119,18 @@ void write_result(Bc6hState* state, int row, int shape, const int32_t endpoints[
     write_bc6h_block(out, row, shape, stored, indices);
 }
 
+// The sum of the region floors of a shape, made once per call.
+float shape_error_floor(Bc6hState* state, int regions, int shape, const Bc6hRegionPixels* pixels)
+{
+    float& floor = regions == 2 ? state->error_floor[shape] : state->error_floor_single;
+    if (floor < 0.0f) {
+        double total = 0.0;
+        for (int r = 0; r < regions; ++r) total += region_error_floor(pixels[r]);
+        floor = static_cast<float>(total * (1.0 - 1e-6));
+    }
+    return floor;
+}
+
 bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
 {
     const int endpoint_count = mode.regions * 2;
@@ -147,6 +159,56 @@ int value_width(int32_t v, bool is_signed)
     return bits;
 }
 
+// A lower bound on the quantised palette error of a region, whatever its
+// endpoints. Every entry of a quantised palette lies within
+// c = 0.7423 * sqrt(3) of a straight line (see the bound in bc6h_tuning.cpp),
+// so a member at distance r from that line has an error of at least
+// (r - c)^2 >= r^2 - 2 c r. Summed over the n members, with Cauchy-Schwarz,
+// that is at least R - 2 c sqrt(n R), where R, the sum of the squared
+// distances, is at least the residual R* of the best-fitting line: the two
+// smaller eigenvalues of the members' scatter matrix. For R* >= c^2 n the
+// bound grows with R, so R* may stand in for R. The eigenvalues come from
+// the closed form in double precision with a generous allowance, and the
+// result is scaled down well past the float roundings of the error sums.
+double region_error_floor(const Bc6hRegionPixels& pixels)
+{
+    const int n = pixels.count;
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (int c = 0; c < 3; ++c) {
+        for (int m = 0; m < n; ++m) mean[c] += pixels.channel[c][m];
+        mean[c] /= n;
+    }
+    double s[3][3] = {};
+    for (int m = 0; m < n; ++m) {
+        double d[3];
+        for (int c = 0; c < 3; ++c) d[c] = pixels.channel[c][m] - mean[c];
+        for (int a = 0; a < 3; ++a) {
+            for (int b = a; b < 3; ++b) s[a][b] += d[a] * d[b];
+        }
+    }
+    const double trace = s[0][0] + s[1][1] + s[2][2];
+    const double off = s[0][1] * s[0][1] + s[0][2] * s[0][2] + s[1][2] * s[1][2];
+    const double q = trace / 3.0;
+    double largest;
+    double scale = 0.0;
+    if (off == 0.0) {
+        largest = std::fmax(s[0][0], std::fmax(s[1][1], s[2][2]));
+    } else {
+        const double d0 = s[0][0] - q, d1 = s[1][1] - q, d2 = s[2][2] - q;
+        scale = std::sqrt((d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * off) / 6.0);
+        const double b00 = d0 / scale, b11 = d1 / scale, b22 = d2 / scale;
+        const double b01 = s[0][1] / scale, b02 = s[0][2] / scale, b12 = s[1][2] / scale;
+        const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
+        const double r = std::fmin(1.0, std::fmax(-1.0, det / 2.0));
+        largest = q + 2.0 * scale * std::cos(std::acos(r) / 3.0);
+    }
+    largest += 1e-6 * (std::fabs(q) + scale) + 1e-3;
+    const double residual = trace - largest;
+    constexpr double kSpread = 0.7423 * 1.7320508075688772;
+    if (residual <= kSpread * kSpread * n) return 0.0;
+    return (residual - 2.0 * kSpread * std::sqrt(n * residual)) * (1.0 - 1e-5);
+}
+
 const Bc6hShapeMembers& shape_members(int regions, int shape)
 {
     return regions == 2 ? kMembers.two[shape] : kMembers.one;
@@ -159,6 +221,8 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     state->row = -1;
     state->shape = 0;
     for (Bc6hRefinement& work : state->refinements) work.n = 0;
+    for (float& floor : state->error_floor) floor = -1.0f;
+    state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
         for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
         state->pixels[k].c[3] = 0;
@@ -198,6 +262,10 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     const int anchor1 = regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
     const IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
     const Bc6hRegionPixels* pixels = regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
+
+    // No endpoints at all can bring this shape's error below the best one,
+    // so neither the quantised nor the tuned endpoints could be written.
+    if (state->best_error < FLT_MAX && shape_error_floor(state, regions, shape, pixels) >= state->best_error) return;
 
     // Everything but the fit checks depends on the shape and the base
     // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the

@@ -47,6 +47,10 @@ struct Bc6hState {
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;
     Bc6hRefinement refinements[32];
+    // Lower bounds on the palette error of each shape (see refine_shape),
+    // made when a shape is first refined; negative until then.
+    float error_floor[32];
+    float error_floor_single;
 
     // The block last written: its row, shape, indices and, per texel, the
     // palette colour (half pattern) the decoder will give back.
@@ -81,6 +85,11 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16]);
 
 // The whole search for one block: fills the state and writes out.
 void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]);
+
+// Lower bound on the quantised palette error of a region for any endpoints
+// at any precision; refine_shape passes over a shape whose regions' bounds
+// already reach the best error.
+double region_error_floor(const Bc6hRegionPixels& pixels);
 
 // Smallest width holding v: unsigned, or two's complement when is_signed.
 int value_width(int32_t v, bool is_signed);

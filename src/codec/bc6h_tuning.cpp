@@ -127,6 +127,127 @@ inline void candidate_errors(const TuningRegion& region, const FixedTerms& terms
     }
 }
 
+// A lower bound on a candidate's region error from the geometry of its
+// palette, cheap enough to try before walking the palette.
+//
+// Entry j of a channel is floor(floor(U + 1/2) * 31 / 64) with
+// U = ((64 - w) uA + w uB) / 64, which lies within (-0.7423, 0.7423] of
+// (31 / 64) U - 1/2. So every entry lies within c = 0.7423 * sqrt(3) of the
+// segment S from (31 / 64) uA - 1/2 to (31 / 64) uB - 1/2, and a texel's
+// distance to any entry is at least dist(p, S) - c. Squared, and with
+// 2 c dist <= dist^2 / 128 + 128 c^2, its error is at least
+// (127 / 128) dist^2 - 128 c^2 (less three roundings of 2^-24 each).
+//
+// dist^2 is |P - t D|^2 = |P|^2 - t (2 P.D - t |D|^2), P the texel and D the
+// direction from the fixed endpoint's end of S, t the projection clamped to
+// 0..1. All coordinates are exact in float (multiples of 1/64 below 2^15);
+// the float result is within 36 * 2^-24 |P|^2 of the true value for the t
+// used, and an error in t only raises the value, by a term of order
+// 2^-48 |P|^2. Taking 2^-18 |P|^2 off |P|^2 beforehand covers both. The
+// bound is then scaled by 1 - 2^-19 for its own roundings, and the sum of the
+// bounds, added in any order and scaled by 1 - 2^-18, stays below the running
+// sum of the errors in texel order (at most sixteen non-negative terms, each
+// sum within 2^-24). A candidate whose bound reaches the error to beat cannot
+// beat it.
+struct LineBound {
+    __m128 p[3][4];      // texel minus the fixed endpoint's point, per channel and group
+    __m128 dot[4];       // P.D over the two channels other than c
+    __m128 length[4];    // |P|^2 less its rounding allowance; -inf in lanes without a member
+    float fixed[3];      // the fixed endpoint's point
+    float direction[3];  // direction from the fixed endpoint, channel c left open
+    float fixed_length;  // |D|^2 without channel c
+};
+
+constexpr float kBoundScale = (127.0f / 128.0f) * (1.0f - 1.0f / 524288.0f);
+constexpr float kBoundSpread = 212.0f;                 // >= 128 * (0.7423 * sqrt(3))^2 = 211.6
+constexpr float kBoundAllowance = 1.0f / 262144.0f;    // 2^-18
+constexpr float kSumScale = 1.0f - 1.0f / 262144.0f;   // 1 - 2^-18
+
+inline float segment_point(int32_t u)
+{
+    return static_cast<float>(u) * (31.0f / 64.0f) - 0.5f;
+}
+
+template <int kChannel>
+void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
+{
+    const Bc6hRegionPixels& pixels = *region.pixels;
+    bound->fixed_length = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+        bound->fixed[c] = segment_point(region.unquantised[1 - p][c]);
+        bound->direction[c] = c == kChannel ? 0.0f : segment_point(region.unquantised[p][c]) - bound->fixed[c];
+        bound->fixed_length += bound->direction[c] * bound->direction[c];
+    }
+    for (int g = 0; g < region.groups; ++g) {
+        __m128 dot = _mm_setzero_ps(), length = _mm_setzero_ps();
+        for (int c = 0; c < 3; ++c) {
+            const __m128 q = _mm_sub_ps(_mm_load_ps(pixels.channel[c] + 4 * g), _mm_set1_ps(bound->fixed[c]));
+            bound->p[c][g] = q;
+            dot = _mm_add_ps(dot, _mm_mul_ps(q, _mm_set1_ps(bound->direction[c])));
+            length = _mm_add_ps(length, _mm_mul_ps(q, q));
+        }
+        bound->dot[g] = dot;
+        length = _mm_sub_ps(length, _mm_mul_ps(length, _mm_set1_ps(kBoundAllowance)));
+        const __m128 dead = dead_lanes(pixels.count, g);
+        bound->length[g] = _mm_or_ps(_mm_andnot_ps(dead, length), _mm_and_ps(dead, _mm_set1_ps(-INFINITY)));
+    }
+}
+
+// Bounds of the two candidates with channel c of the moving endpoint at
+// unquantised u[0] and u[1].
+template <int kChannel, int kGroups>
+inline void line_bounds(const LineBound& bound, const int32_t u[2], float out[2])
+{
+    float dc[2], length[2];
+    for (int i = 0; i < 2; ++i) {
+        dc[i] = segment_point(u[i]) - bound.fixed[kChannel];
+        length[i] = bound.fixed_length + dc[i] * dc[i];
+    }
+    // Both reciprocals in one division; a zero length leaves t at 0.
+    const __m128 lengths = _mm_setr_ps(length[0], length[1], 1.0f, 1.0f);
+    const __m128 inverses = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), lengths), _mm_cmpgt_ps(lengths, _mm_setzero_ps()));
+    const __m128 scale = _mm_set1_ps(kBoundScale);
+    const __m128 spread = _mm_set1_ps(kBoundSpread);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 total[2] = {zero, zero};
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        const __m128 d = _mm_set1_ps(dc[i]);
+        const __m128 len = _mm_set1_ps(length[i]);
+        const __m128 inverse = i == 0 ? _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(0, 0, 0, 0))
+                                      : _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(1, 1, 1, 1));
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
+            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, inverse), zero), one);
+            const __m128 along = _mm_mul_ps(t, _mm_sub_ps(_mm_add_ps(dot, dot), _mm_mul_ps(t, len)));
+            const __m128 squared = _mm_sub_ps(bound.length[g], along);
+            const __m128 b = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(squared, scale), spread), zero);
+            total[i] = _mm_add_ps(total[i], b);
+        }
+    }
+    // Horizontal sums of both totals at once.
+    const __m128 low = _mm_unpacklo_ps(total[0], total[1]);   // a0 b0 a1 b1
+    const __m128 high = _mm_unpackhi_ps(total[0], total[1]);  // a2 b2 a3 b3
+    const __m128 pairs = _mm_add_ps(low, high);               // a02 b02 a13 b13
+    const __m128 sums = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm_mul_ps(sums, _mm_set1_ps(kSumScale)));
+    out[0] = v[0];
+    out[1] = v[1];
+}
+
+template <int kChannel>
+inline void line_bounds(const LineBound& bound, int groups, const int32_t u[2], float out[2])
+{
+    switch (groups) {
+    case 1: line_bounds<kChannel, 1>(bound, u, out); break;
+    case 2: line_bounds<kChannel, 2>(bound, u, out); break;
+    case 3: line_bounds<kChannel, 3>(bound, u, out); break;
+    default: line_bounds<kChannel, 4>(bound, u, out); break;
+    }
+}
+
 struct Nudge {
     float error;
     int32_t value;
@@ -153,37 +274,42 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
         own_weight[q] = p == 0 ? wa : wb;
         fixed_share[q] = _mm_add_ps(_mm_mul_ps(p == 0 ? wb : wa, other), rounding);
     }
-    const auto interpolate = [&](int32_t t, float* channel) {
-        const __m128 u = _mm_set1_ps(static_cast<float>(unquantise_endpoint(t, n)));
+    const auto interpolate = [&](int32_t u, float* channel) {
+        const __m128 uu = _mm_set1_ps(static_cast<float>(u));
         for (int q = 0; q < kEntries / 4; ++q) {
-            const __m128 x = _mm_add_ps(_mm_mul_ps(own_weight[q], u), fixed_share[q]);
+            const __m128 x = _mm_add_ps(_mm_mul_ps(own_weight[q], uu), fixed_share[q]);
             const __m128 v = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(x, sixty_fourth)));
             _mm_store_ps(channel + 4 * q, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(v, scale), sixty_fourth))));
         }
     };
+    LineBound bound;
+    setup_line_bound<kChannel>(region, p, &bound);
 
     alignas(16) float below[16], above[16];
     Nudge best = {error, pair[p][kChannel]};
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
         const int32_t down = best.value - step, up = best.value + step;
-        float e[2];
-        if (down >= 0 && up < limit) {
-            interpolate(down, below);
-            interpolate(up, above);
+        const int32_t u_down = down >= 0 ? unquantise_endpoint(down, n) : 0;
+        const int32_t u_up = up < limit ? unquantise_endpoint(up, n) : 0;
+        const int32_t u[2] = {u_down, u_up};
+        float lower[2];
+        line_bounds<kChannel>(bound, region.groups, u, lower);
+        const bool try_down = down >= 0 && lower[0] < best.error;
+        const bool try_up = up < limit && lower[1] < best.error;
+        float e[2] = {INFINITY, INFINITY};
+        if (try_down && try_up) {
+            interpolate(u_down, below);
+            interpolate(u_up, above);
             const float* channels[2] = {below, above};
             candidate_errors<kChannel, kEntries, 2>(region, terms, channels, e);
-        } else if (down >= 0) {
-            interpolate(down, below);
+        } else if (try_down) {
+            interpolate(u_down, below);
             const float* channels[1] = {below};
             candidate_errors<kChannel, kEntries, 1>(region, terms, channels, e);
-            e[1] = INFINITY;
-        } else if (up < limit) {
-            interpolate(up, above);
+        } else if (try_up) {
+            interpolate(u_up, above);
             const float* channels[1] = {above};
             candidate_errors<kChannel, kEntries, 1>(region, terms, channels, e + 1);
-            e[0] = INFINITY;
-        } else {
-            continue;
         }
         int32_t moved = 0;
         if (e[0] < best.error) {
@@ -259,4 +385,24 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
         }
     }
     *error = e;
+}
+
+float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, const int32_t pair[2][3], int p, int c, int32_t value)
+{
+    TuningRegion region;
+    region.pixels = &pixels;
+    region.n = n;
+    region.groups = (pixels.count + 3) / 4;
+    for (int e = 0; e < 2; ++e) {
+        for (int k = 0; k < 3; ++k) region.unquantised[e][k] = unquantise_endpoint(pair[e][k], n);
+    }
+    const int32_t u[2] = {unquantise_endpoint(value, n), unquantise_endpoint(value, n)};
+    LineBound bound;
+    float floors[2];
+    switch (c) {
+    case 0: setup_line_bound<0>(region, p, &bound); line_bounds<0>(bound, region.groups, u, floors); break;
+    case 1: setup_line_bound<1>(region, p, &bound); line_bounds<1>(bound, region.groups, u, floors); break;
+    default: setup_line_bound<2>(region, p, &bound); line_bounds<2>(bound, region.groups, u, floors); break;
+    }
+    return floors[0];
 }
