@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "codec/bc6h_half.h"
 #include "codec/bc6h_layout.h"
@@ -143,6 +144,25 @@ bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
     return true;
 }
 
+// One region of a rough estimate from its fitted line: stores the rough
+// endpoints and the gathered pixels, returns the region error.
+float region_estimate(Bc6hState* state, int regions, int shape, int r, const FloatRgb& x, const FloatRgb& y)
+{
+    const Bc6hShapeMembers& members = shape_members(regions, shape);
+    const int count = regions == 2 ? 8 : 16;
+    IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
+    IntRgb& a = rough[2 * r];
+    IntRgb& b = rough[2 * r + 1];
+    a = {{rough_channel(x.r), rough_channel(x.g), rough_channel(x.b), 0}};
+    b = {{rough_channel(y.r), rough_channel(y.g), rough_channel(y.b), 0}};
+
+    Bc6hPalette palette;
+    build_rough_palette(a.c, b.c, count, &palette);
+    Bc6hRegionPixels& pixels = regions == 2 ? state->region_pixels[shape][r] : state->single_pixels;
+    gather_region(*state, members, r, &pixels);
+    return region_palette_error(pixels, palette, INFINITY, nullptr);
+}
+
 }  // namespace
 
 int value_width(int32_t v, bool is_signed)
@@ -232,24 +252,38 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
 float rough_estimate(Bc6hState* state, int regions, int shape)
 {
     const Bc6hShapeMembers& members = shape_members(regions, shape);
-    const int count = regions == 2 ? 8 : 16;
-    IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
     float total = 0.0f;
     for (int r = 0; r < regions; ++r) {
         FloatRgb x, y;
         fit_line_endpoints(state->texels, members.members[r], members.count[r], &x, &y);
-        IntRgb& a = rough[2 * r];
-        IntRgb& b = rough[2 * r + 1];
-        a = {{rough_channel(x.r), rough_channel(x.g), rough_channel(x.b), 0}};
-        b = {{rough_channel(y.r), rough_channel(y.g), rough_channel(y.b), 0}};
-
-        Bc6hPalette palette;
-        build_rough_palette(a.c, b.c, count, &palette);
-        Bc6hRegionPixels& pixels = regions == 2 ? state->region_pixels[shape][r] : state->single_pixels;
-        gather_region(*state, members, r, &pixels);
-        total += region_palette_error(pixels, palette, INFINITY, nullptr);
+        total += region_estimate(state, regions, shape, r, x, y);
     }
     return total;
+}
+
+void rough_estimates(Bc6hState* state, int regions, float rough[32])
+{
+    if (regions == 1) {
+        rough[0] = rough_estimate(state, 1, 0);
+        return;
+    }
+    // The 64 line fits four at a time: both regions of two shapes.
+    for (int s = 0; s < 32; s += 2) {
+        const uint8_t* members[4];
+        int count[4];
+        for (int i = 0; i < 4; ++i) {
+            const Bc6hShapeMembers& shape = shape_members(2, s + i / 2);
+            members[i] = shape.members[i % 2];
+            count[i] = shape.count[i % 2];
+        }
+        FloatRgb x[4], y[4];
+        fit_line_endpoints4(state->texels, members, count, x, y);
+        for (int k = 0; k < 2; ++k) {
+            float total = 0.0f;
+            for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s + k, r, x[2 * k + r], y[2 * k + r]);
+            rough[s + k] = total;
+        }
+    }
 }
 
 void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
@@ -274,20 +308,46 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
     if (regions == 1 || work.n != n) {
         work.n = static_cast<int8_t>(n);
+        work.indices_ready = false;
         work.tuned_ready = false;
+        work.flipped = 0;
         // Unused endpoints (y, z of one-region rows) stay 0.
         for (int e = 0; e < 4; ++e) {
             for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
         }
+        // The anchor flips, and so the fit check, need only the anchors'
+        // indices; the other indices wait until the endpoints fit.
         for (int r = 0; r < regions; ++r) {
-            work.quantised_error[r] = choose_region_indices(pixels[r], work.quantised[2 * r], work.quantised[2 * r + 1], n,
-                                                            count, work.quantised_indices);
+            Bc6hPalette palette;
+            build_quantised_palette(work.quantised[2 * r], work.quantised[2 * r + 1], n, count, &palette);
+            const IntRgb& anchor = state->pixels[r == 0 ? 0 : anchor1];
+            const float pixel[3] = {static_cast<float>(anchor.c[0]), static_cast<float>(anchor.c[1]),
+                                    static_cast<float>(anchor.c[2])};
+            if (pixel_palette_index(palette, pixel) < count / 2) continue;
+            work.flipped |= static_cast<uint8_t>(1 << r);
+            for (int c = 0; c < 3; ++c) std::swap(work.quantised[2 * r][c], work.quantised[2 * r + 1][c]);
         }
-        anchor_flip(members, regions, anchor1, count, work.quantised, work.quantised_indices);
     }
     int32_t quantised_stored[4][3];
     to_stored(mode, work.quantised, quantised_stored);
     if (!endpoints_fit(mode, quantised_stored)) return;
+
+    if (!work.indices_ready) {
+        work.indices_ready = true;
+        // Indices are chosen for the endpoints as quantised, before the
+        // flip, and mirrored where the flip exchanged them.
+        for (int r = 0; r < regions; ++r) {
+            const bool flipped = (work.flipped >> r) & 1;
+            const int32_t* a = work.quantised[2 * r + (flipped ? 1 : 0)];
+            const int32_t* b = work.quantised[2 * r + (flipped ? 0 : 1)];
+            work.quantised_error[r] = choose_region_indices(pixels[r], a, b, n, count, work.quantised_indices);
+            if (!flipped) continue;
+            for (int m = 0; m < members.count[r]; ++m) {
+                uint8_t& index = work.quantised_indices[members.members[r][m]];
+                index = static_cast<uint8_t>(count - 1 - index);
+            }
+        }
+    }
 
     if (!work.tuned_ready) {
         work.tuned_ready = true;

@@ -25,7 +25,9 @@ struct IntRgb {
 // and the same for the tuned endpoints once they have been made.
 struct Bc6hRefinement {
     int8_t n;  // base precision of these results, 0 before the first
+    bool indices_ready;  // quantised indices and errors made (only once they fit)
     bool tuned_ready;
+    uint8_t flipped;     // bit r: region r's endpoints were exchanged
     int32_t quantised[4][3];
     uint8_t quantised_indices[16];
     float quantised_error[2];
@@ -74,6 +76,9 @@ void init_bc6h_state(Bc6hState* state, const float texels[64]);
 // for one region): fits each region's line, stores the rough endpoints and
 // returns the summed unquantised palette error.
 float rough_estimate(Bc6hState* state, int regions, int shape);
+
+// rough_estimate of every shape of the region count (32 or 1) into rough.
+void rough_estimates(Bc6hState* state, int regions, float rough[32]);
 
 // Estimates every shape of the region count (32 or 1) and moves the 8 (or
 // 1) lowest to the front of order, earlier shapes first among equals.
