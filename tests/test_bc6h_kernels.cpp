@@ -244,7 +244,7 @@ TEST(Bc6hKernels, nudge_floor_never_exceeds_the_candidates_error)
         // Candidates near the current value as well as anywhere.
         int32_t value = random.below(2) ? random.below(1 << n) : pair[p][c] + random.below(9) - 4;
         value = value < 0 ? 0 : value >= (1 << n) ? (1 << n) - 1 : value;
-        const float floor = nudge_error_floor(pixels, n, pair, p, c, value);
+        const float floor = nudge_error_floor(pixels, n, count, pair, p, c, value);
         int32_t candidate[2][3];
         std::memcpy(candidate, pair, sizeof pair);
         candidate[p][c] = value;

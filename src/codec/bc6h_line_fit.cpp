@@ -231,21 +231,14 @@ void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4]
 
     const __m128 near = _mm_set1_ps(kNearColours);
     __m128 iterating = _mm_and_ps(going, _mm_cmpge_ps(length, near));
-    __m128 step_c[4], step_d[4], wc[4], wd[4], wcc[4], wdd[4];
+    __m128 step_c[4], step_d[4];
     for (int j = 0; j < 4; ++j) {
         step_c[j] = _mm_set1_ps(kStepC[j]);
         step_d[j] = _mm_set1_ps(kStepD[j]);
-        wc[j] = _mm_set1_ps(kStepC[j] * 0.125f);
-        wd[j] = _mm_set1_ps(kStepD[j] * 0.125f);
-        wcc[j] = _mm_set1_ps(kStepC[j] * 0.125f * kStepC[j]);
-        wdd[j] = _mm_set1_ps(kStepD[j] * 0.125f * kStepD[j]);
     }
     const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
+    const __m128 eighth = _mm_set1_ps(0.125f);
     for (int iteration = 0; iteration < 8 && _mm_movemask_ps(iterating) != 0; ++iteration) {
-        __m128 steps[4][3];
-        for (int j = 0; j < 4; ++j) {
-            for (int c = 0; c < 3; ++c) steps[j][c] = _mm_add_ps(_mm_mul_ps(x[c], step_c[j]), _mm_mul_ps(y[c], step_d[j]));
-        }
         __m128 d[3];
         for (int c = 0; c < 3; ++c) d[c] = _mm_sub_ps(y[c], x[c]);
         const __m128 len = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
@@ -268,17 +261,21 @@ void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4]
             const __m128i j = _mm_and_si128(positive, _mm_or_si128(_mm_and_si128(below, rounded),
                                                                    _mm_andnot_si128(below, _mm_set1_epi32(3))));
             __m128 is[4];
-            for (int k = 0; k < 4; ++k) is[k] = _mm_and_ps(valid[m], _mm_castsi128_ps(_mm_cmpeq_epi32(j, _mm_set1_epi32(k))));
-            d2x = _mm_add_ps(d2x, pick(is, wcc[0], wcc[1], wcc[2], wcc[3]));
-            d2y = _mm_add_ps(d2y, pick(is, wdd[0], wdd[1], wdd[2], wdd[3]));
-            const __m128 c8 = pick(is, wc[0], wc[1], wc[2], wc[3]);
-            const __m128 d8 = pick(is, wd[0], wd[1], wd[2], wd[3]);
+            for (int k = 0; k < 4; ++k) is[k] = _mm_castsi128_ps(_mm_cmpeq_epi32(j, _mm_set1_epi32(k)));
+            // The step weights of each lane's step, and the products the
+            // scalar fit forms from them, in its order.
+            const __m128 sc = pick(is, step_c[0], step_c[1], step_c[2], step_c[3]);
+            const __m128 sd = pick(is, step_d[0], step_d[1], step_d[2], step_d[3]);
+            const __m128 wc = _mm_mul_ps(sc, eighth), wd = _mm_mul_ps(sd, eighth);
+            // Members past a lane's count add +0: their products are and-ed
+            // away before the sums.
+            d2x = _mm_add_ps(d2x, _mm_and_ps(valid[m], _mm_mul_ps(wc, sc)));
+            d2y = _mm_add_ps(d2y, _mm_and_ps(valid[m], _mm_mul_ps(wd, sd)));
             for (int c = 0; c < 3; ++c) {
-                const __m128 diff = _mm_sub_ps(pick(is, steps[0][c], steps[1][c], steps[2][c], steps[3][c]), p[m][c]);
-                // Members past the count have no index mask set, so their
-                // products are and-ed away to +0 before the sums.
-                dx[c] = _mm_add_ps(dx[c], _mm_and_ps(valid[m], _mm_mul_ps(c8, diff)));
-                dy[c] = _mm_add_ps(dy[c], _mm_and_ps(valid[m], _mm_mul_ps(d8, diff)));
+                const __m128 step = _mm_add_ps(_mm_mul_ps(x[c], sc), _mm_mul_ps(y[c], sd));
+                const __m128 diff = _mm_sub_ps(step, p[m][c]);
+                dx[c] = _mm_add_ps(dx[c], _mm_and_ps(valid[m], _mm_mul_ps(wc, diff)));
+                dy[c] = _mm_add_ps(dy[c], _mm_and_ps(valid[m], _mm_mul_ps(wd, diff)));
             }
         }
         const __m128 move_x = _mm_and_ps(iterating, _mm_cmpgt_ps(d2x, zero));

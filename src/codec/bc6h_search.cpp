@@ -1,6 +1,7 @@
 // Rough estimates and refinement of one BC6H (row, shape).
 #include "codec/bc6h_search.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -32,6 +33,31 @@ constexpr MemberTables make_member_tables()
 }
 
 constexpr MemberTables kMembers = make_member_tables();
+
+// The regions of the 32 two-region shapes by member count.
+struct FitOrder {
+    uint8_t shape[64];
+    uint8_t region[64];
+};
+
+constexpr FitOrder make_fit_order()
+{
+    FitOrder order = {};
+    int next = 0;
+    for (int size = 1; size <= 16; ++size) {
+        for (int s = 0; s < 32; ++s) {
+            for (int r = 0; r < 2; ++r) {
+                if (kMembers.two[s].count[r] != size) continue;
+                order.shape[next] = static_cast<uint8_t>(s);
+                order.region[next] = static_cast<uint8_t>(r);
+                ++next;
+            }
+        }
+    }
+    return order;
+}
+
+constexpr FitOrder kFitOrder = make_fit_order();
 
 // The largest finite half (0x7BFF): rough endpoints never name infinity.
 constexpr int32_t kLargestHalf = 31743;
@@ -169,14 +195,11 @@ int value_width(int32_t v, bool is_signed)
 {
     if (v == 0) return 0;
     if (v > 0) {
-        int bits = 0;
-        for (uint32_t u = static_cast<uint32_t>(v); u != 0; u >>= 1) ++bits;
+        const int bits = std::bit_width(static_cast<uint32_t>(v));
         return is_signed ? bits + 1 : bits;
     }
     // Two's complement: -1 needs 1 bit, -2 needs 2, -3 and -4 need 3.
-    int bits = 1;
-    for (uint32_t u = ~static_cast<uint32_t>(v); u != 0; u >>= 1) ++bits;
-    return bits;
+    return 1 + std::bit_width(~static_cast<uint32_t>(v));
 }
 
 // A lower bound on the quantised palette error of a region, whatever its
@@ -267,22 +290,28 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
         rough[0] = rough_estimate(state, 1, 0);
         return;
     }
-    // The 64 line fits four at a time: both regions of two shapes.
-    for (int s = 0; s < 32; s += 2) {
+    // The 64 line fits four at a time, regions of like size together so
+    // that few lanes idle.
+    FloatRgb x[32][2], y[32][2];
+    for (int b = 0; b < 64; b += 4) {
         const uint8_t* members[4];
         int count[4];
         for (int i = 0; i < 4; ++i) {
-            const Bc6hShapeMembers& shape = shape_members(2, s + i / 2);
-            members[i] = shape.members[i % 2];
-            count[i] = shape.count[i % 2];
+            const Bc6hShapeMembers& shape = shape_members(2, kFitOrder.shape[b + i]);
+            members[i] = shape.members[kFitOrder.region[b + i]];
+            count[i] = shape.count[kFitOrder.region[b + i]];
         }
-        FloatRgb x[4], y[4];
-        fit_line_endpoints4(state->texels, members, count, x, y);
-        for (int k = 0; k < 2; ++k) {
-            float total = 0.0f;
-            for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s + k, r, x[2 * k + r], y[2 * k + r]);
-            rough[s + k] = total;
+        FloatRgb bx[4], by[4];
+        fit_line_endpoints4(state->texels, members, count, bx, by);
+        for (int i = 0; i < 4; ++i) {
+            x[kFitOrder.shape[b + i]][kFitOrder.region[b + i]] = bx[i];
+            y[kFitOrder.shape[b + i]][kFitOrder.region[b + i]] = by[i];
         }
+    }
+    for (int s = 0; s < 32; ++s) {
+        float total = 0.0f;
+        for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s, r, x[s][r], y[s][r]);
+        rough[s] = total;
     }
 }
 

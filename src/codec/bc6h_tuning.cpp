@@ -5,15 +5,27 @@
 // same order the full distance (dr^2 + dg^2) + db^2 would, which gives the
 // same bits (float addition is commutative).
 //
+// Most candidates are far worse than the error to beat. Before a candidate's
+// palette is walked, two lower bounds on its error are tried (see
+// LineBound): the distance of each texel to the straight segment the
+// palette lies along, then, for the few that pass, the distance to the
+// nearest of the evenly spaced points the entries sit near. A candidate
+// whose bound already reaches the error to beat could not have been taken.
+//
 // The two candidates of one step (v - step and v + step) are judged against
-// the same best error, so both are evaluated together, texels four to a
-// register and the palette walked without branches: a texel's walk ends at
-// its first worse entry, after which its lane only carries its error along.
-// Every candidate error is therefore the exact running sum, and taking -step
+// the same best error, so their bounds, and their palettes when both are
+// needed, are evaluated together: texels four to a register, the palette
+// walked without branches (a texel's walk ends at its first worse entry,
+// after which its lane only carries its error along). Every walked
+// candidate's error is therefore the exact running sum, and taking -step
 // first and then +step only if it is better still gives the rule's choice.
+//
+// Everything is instantiated per channel, palette size and number of
+// four-texel groups, so the inner loops are straight code.
 #include "codec/bc6h_tuning.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "codec/bc6h_simd.h"
 
@@ -22,8 +34,6 @@ namespace {
 struct TuningRegion {
     const Bc6hRegionPixels* pixels;
     int n;
-    int count;                  // palette entries
-    int groups;                 // groups of four texels holding the members
     Bc6hPalette palette;        // palette of the current pair
     int32_t unquantised[2][3];  // current pair, unquantised
 };
@@ -36,14 +46,15 @@ struct FixedTerms {
     __m128 second[16][4];
 };
 
+template <int kEntries, int kGroups>
 void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
 {
     const Bc6hRegionPixels& pixels = *region.pixels;
-    for (int j = 0; j < region.count; ++j) {
+    for (int j = 0; j < kEntries; ++j) {
         const __m128 er = _mm_set1_ps(region.palette.entry[0][j]);
         const __m128 eg = _mm_set1_ps(region.palette.entry[1][j]);
         const __m128 eb = _mm_set1_ps(region.palette.entry[2][j]);
-        for (int g = 0; g < region.groups; ++g) {
+        for (int g = 0; g < kGroups; ++g) {
             const __m128 dr = _mm_sub_ps(_mm_load_ps(pixels.channel[0] + 4 * g), er);
             const __m128 dg = _mm_sub_ps(_mm_load_ps(pixels.channel[1] + 4 * g), eg);
             const __m128 db = _mm_sub_ps(_mm_load_ps(pixels.channel[2] + 4 * g), eb);
@@ -60,18 +71,18 @@ void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
     }
 }
 
-// Per-texel errors of groups g0 .. g0 + kGroups - 1 for kCandidates
+// Per-texel errors of groups g0 .. g0 + kSpan - 1 for kCandidates
 // candidate channels (entry values in channels[i]). Lanes past the members
 // get meaningless values, which the caller does not add.
-template <int kChannel, int kEntries, int kGroups, int kCandidates>
+template <int kChannel, int kEntries, int kSpan, int kCandidates>
 inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int g0, const float* const* channels,
                          float (*errors)[16])
 {
-    __m128 p[kGroups];
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) p[g] = _mm_load_ps(pixels.channel[kChannel] + 4 * (g0 + g));
-    __m128 e[kCandidates][kGroups];
-    __m128 stopped[kCandidates][kGroups];
+    __m128 p[kSpan];
+#pragma GCC unroll 2
+    for (int g = 0; g < kSpan; ++g) p[g] = _mm_load_ps(pixels.channel[kChannel] + 4 * (g0 + g));
+    __m128 e[kCandidates][kSpan];
+    __m128 stopped[kCandidates][kSpan];
     // Fully unrolled, so that the errors and stop masks stay in registers.
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
@@ -79,7 +90,7 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
         for (int i = 0; i < kCandidates; ++i) {
             const __m128 entry = _mm_set1_ps(channels[i][j]);
 #pragma GCC unroll 2
-            for (int g = 0; g < kGroups; ++g) {
+            for (int g = 0; g < kSpan; ++g) {
                 const __m128 x = _mm_sub_ps(p[g], entry);
                 const __m128 xx = _mm_mul_ps(x, x);
                 __m128 d;
@@ -106,48 +117,56 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
 #pragma GCC unroll 2
     for (int i = 0; i < kCandidates; ++i) {
 #pragma GCC unroll 2
-        for (int g = 0; g < kGroups; ++g) _mm_store_ps(errors[i] + 4 * (g0 + g), e[i][g]);
+        for (int g = 0; g < kSpan; ++g) _mm_store_ps(errors[i] + 4 * (g0 + g), e[i][g]);
     }
 }
 
 // Region errors of kCandidates candidate channels: the members' errors
 // summed in member order.
-template <int kChannel, int kEntries, int kCandidates>
-inline void candidate_errors(const TuningRegion& region, const FixedTerms& terms, const float* const* channels,
+template <int kChannel, int kEntries, int kGroups, int kCandidates>
+inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, const float* const* channels,
                              float* sums)
 {
-    const Bc6hRegionPixels& pixels = *region.pixels;
     alignas(16) float errors[kCandidates][16];
-    int g = 0;
-    for (; g + 2 <= region.groups; g += 2) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, g, channels, errors);
-    if (g < region.groups) texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, g, channels, errors);
+    if (kGroups >= 2) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 0, channels, errors);
+    if (kGroups == 4) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 2, channels, errors);
+    if (kGroups == 1 || kGroups == 3) texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, kGroups - 1, channels, errors);
     for (int i = 0; i < kCandidates; ++i) sums[i] = 0.0f;
     for (int m = 0; m < pixels.count; ++m) {
         for (int i = 0; i < kCandidates; ++i) sums[i] += errors[i][m];
     }
 }
 
-// A lower bound on a candidate's region error from the geometry of its
+// Lower bounds on a candidate's region error from the geometry of its
 // palette, cheap enough to try before walking the palette.
 //
 // Entry j of a channel is floor(floor(U + 1/2) * 31 / 64) with
-// U = ((64 - w) uA + w uB) / 64, which lies within (-0.7423, 0.7423] of
-// (31 / 64) U - 1/2. So every entry lies within c = 0.7423 * sqrt(3) of the
-// segment S from (31 / 64) uA - 1/2 to (31 / 64) uB - 1/2, and a texel's
-// distance to any entry is at least dist(p, S) - c. Squared, and with
-// 2 c dist <= dist^2 / 128 + 128 c^2, its error is at least
-// (127 / 128) dist^2 - 128 c^2 (less three roundings of 2^-24 each).
+// U = ((64 - w) uA + w uB) / 64, which lies within (-0.7422, 0.7422] of
+// (31 / 64) U - 1/2. So every entry lies within c = 0.7422 * sqrt(3) of the
+// point I_j at w / 64 along the segment S from (31 / 64) uA - 1/2 to
+// (31 / 64) uB - 1/2, and a texel's distance to entry j is at least
+// dist(p, I_j) - c. Squared, and with 2 c dist <= dist^2 / 128 + 128 c^2,
+// its error is at least (127 / 128) dist^2 - 128 c^2 (less three roundings
+// of 2^-24 each).
 //
-// dist^2 is |P - t D|^2 = |P|^2 - t (2 P.D - t |D|^2), P the texel and D the
+// For the first bound dist(p, I_j) >= dist(p, S) with dist(p, S)^2 =
+// |P - t D|^2 = |P|^2 - t (2 P.D - t |D|^2), P the texel and D the
 // direction from the fixed endpoint's end of S, t the projection clamped to
-// 0..1. All coordinates are exact in float (multiples of 1/64 below 2^15);
-// the float result is within 36 * 2^-24 |P|^2 of the true value for the t
-// used, and an error in t only raises the value, by a term of order
-// 2^-48 |P|^2. Taking 2^-18 |P|^2 off |P|^2 beforehand covers both. The
-// bound is then scaled by 1 - 2^-19 for its own roundings, and the sum of the
-// bounds, added in any order and scaled by 1 - 2^-18, stays below the running
-// sum of the errors in texel order (at most sixteen non-negative terms, each
-// sum within 2^-24). A candidate whose bound reaches the error to beat cannot
+// 0..1. For the second, with t unclamped, dist(p, I_j)^2 = |P|^2 - t P.D +
+// (t - w_j / 64)^2 |D|^2, and the weights w_j / 64 lie within 0.0067
+// (8 entries) or 0.0073 (16 entries) of the evenly spaced j / (N - 1), so
+// |t - w_j / 64| is at least the distance from t (N - 1) to the nearest
+// integer in 0 .. N - 1, less 0.047 or 0.11, over N - 1.
+//
+// All coordinates are exact in float (multiples of 1/64 below 2^15); each
+// float result is within 36 * 2^-24 |P|^2 of the true value for the t used
+// (every term is at most |P|^2 in size, t |D| included), and an error in a
+// clamped t only raises the first bound, by a term of order 2^-48 |P|^2.
+// Taking 2^-18 |P|^2 off |P|^2 beforehand covers these. The bound is then
+// scaled by 1 - 2^-19 for its own roundings, and the sum of the bounds,
+// added in any order and scaled by 1 - 2^-18, stays below the running sum of
+// the errors in texel order (at most sixteen non-negative terms, each sum
+// within 2^-24). A candidate whose bound reaches the error to beat cannot
 // beat it.
 struct LineBound {
     __m128 p[3][4];      // texel minus the fixed endpoint's point, per channel and group
@@ -159,16 +178,16 @@ struct LineBound {
 };
 
 constexpr float kBoundScale = (127.0f / 128.0f) * (1.0f - 1.0f / 524288.0f);
-constexpr float kBoundSpread = 212.0f;                 // >= 128 * (0.7423 * sqrt(3))^2 = 211.6
-constexpr float kBoundAllowance = 1.0f / 262144.0f;    // 2^-18
-constexpr float kSumScale = 1.0f - 1.0f / 262144.0f;   // 1 - 2^-18
+constexpr float kBoundSpread = 212.0f;                // >= 128 * (0.7422 * sqrt(3))^2 = 211.5
+constexpr float kBoundAllowance = 1.0f / 262144.0f;   // 2^-18
+constexpr float kSumScale = 1.0f - 1.0f / 262144.0f;  // 1 - 2^-18
 
 inline float segment_point(int32_t u)
 {
     return static_cast<float>(u) * (31.0f / 64.0f) - 0.5f;
 }
 
-template <int kChannel>
+template <int kChannel, int kGroups>
 void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
 {
     const Bc6hRegionPixels& pixels = *region.pixels;
@@ -178,7 +197,7 @@ void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
         bound->direction[c] = c == kChannel ? 0.0f : segment_point(region.unquantised[p][c]) - bound->fixed[c];
         bound->fixed_length += bound->direction[c] * bound->direction[c];
     }
-    for (int g = 0; g < region.groups; ++g) {
+    for (int g = 0; g < kGroups; ++g) {
         __m128 dot = _mm_setzero_ps(), length = _mm_setzero_ps();
         for (int c = 0; c < 3; ++c) {
             const __m128 q = _mm_sub_ps(_mm_load_ps(pixels.channel[c] + 4 * g), _mm_set1_ps(bound->fixed[c]));
@@ -193,10 +212,18 @@ void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
     }
 }
 
-// Bounds of the two candidates with channel c of the moving endpoint at
+// Adds each lane's bound on (127/128) dist^2 - 128 c^2 from its squared
+// distance, with members' lanes only (the others hold -inf).
+inline __m128 add_texel_bounds(__m128 total, __m128 squared)
+{
+    const __m128 b = _mm_sub_ps(_mm_mul_ps(squared, _mm_set1_ps(kBoundScale)), _mm_set1_ps(kBoundSpread));
+    return _mm_add_ps(total, _mm_max_ps(b, _mm_setzero_ps()));
+}
+
+// The first bound for two candidates, channel c of the moving endpoint at
 // unquantised u[0] and u[1].
 template <int kChannel, int kGroups>
-inline void line_bounds(const LineBound& bound, const int32_t u[2], float out[2])
+inline void segment_bounds(const LineBound& bound, const int32_t u[2], float out[2])
 {
     float dc[2], length[2];
     for (int i = 0; i < 2; ++i) {
@@ -206,8 +233,6 @@ inline void line_bounds(const LineBound& bound, const int32_t u[2], float out[2]
     // Both reciprocals in one division; a zero length leaves t at 0.
     const __m128 lengths = _mm_setr_ps(length[0], length[1], 1.0f, 1.0f);
     const __m128 inverses = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), lengths), _mm_cmpgt_ps(lengths, _mm_setzero_ps()));
-    const __m128 scale = _mm_set1_ps(kBoundScale);
-    const __m128 spread = _mm_set1_ps(kBoundSpread);
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     __m128 total[2] = {zero, zero};
 #pragma GCC unroll 2
@@ -221,9 +246,7 @@ inline void line_bounds(const LineBound& bound, const int32_t u[2], float out[2]
             const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
             const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, inverse), zero), one);
             const __m128 along = _mm_mul_ps(t, _mm_sub_ps(_mm_add_ps(dot, dot), _mm_mul_ps(t, len)));
-            const __m128 squared = _mm_sub_ps(bound.length[g], along);
-            const __m128 b = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(squared, scale), spread), zero);
-            total[i] = _mm_add_ps(total[i], b);
+            total[i] = add_texel_bounds(total[i], _mm_sub_ps(bound.length[g], along));
         }
     }
     // Horizontal sums of both totals at once.
@@ -237,15 +260,37 @@ inline void line_bounds(const LineBound& bound, const int32_t u[2], float out[2]
     out[1] = v[1];
 }
 
-template <int kChannel>
-inline void line_bounds(const LineBound& bound, int groups, const int32_t u[2], float out[2])
+// The second bound for one candidate, channel c of the moving endpoint at
+// unquantised u. t runs from the fixed endpoint, so when that is B the
+// weights are seen mirrored, 64 - w; they are symmetric, so the grid is the
+// same.
+template <int kChannel, int kEntries, int kGroups>
+inline float point_bound(const LineBound& bound, int32_t u)
 {
-    switch (groups) {
-    case 1: line_bounds<kChannel, 1>(bound, u, out); break;
-    case 2: line_bounds<kChannel, 2>(bound, u, out); break;
-    case 3: line_bounds<kChannel, 3>(bound, u, out); break;
-    default: line_bounds<kChannel, 4>(bound, u, out); break;
+    const float dc = segment_point(u) - bound.fixed[kChannel];
+    const float length = bound.fixed_length + dc * dc;
+    const __m128 inverse = _mm_set1_ps(length > 0.0f ? 1.0f / length : 0.0f);
+    constexpr float kSteps = static_cast<float>(kEntries - 1);
+    constexpr float kSlack = kEntries == 16 ? 0.11f : 0.047f;
+    const __m128 d = _mm_set1_ps(dc);
+    const __m128 spacing = _mm_set1_ps(length * (1.0f / (kSteps * kSteps)));
+    const __m128 zero = _mm_setzero_ps(), steps = _mm_set1_ps(kSteps), slack = _mm_set1_ps(kSlack);
+    const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 total = zero;
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
+        const __m128 t = _mm_mul_ps(dot, inverse);
+        const __m128 q = _mm_mul_ps(t, steps);
+        const __m128 nearest = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(q, zero), steps)));
+        const __m128 gap = _mm_max_ps(_mm_sub_ps(_mm_and_ps(_mm_sub_ps(q, nearest), sign), slack), zero);
+        const __m128 squared =
+            _mm_add_ps(_mm_sub_ps(bound.length[g], _mm_mul_ps(t, dot)), _mm_mul_ps(_mm_mul_ps(gap, gap), spacing));
+        total = add_texel_bounds(total, squared);
     }
+    total = _mm_add_ps(total, _mm_movehl_ps(total, total));
+    total = _mm_add_ss(total, _mm_shuffle_ps(total, total, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(total) * kSumScale;
 }
 
 struct Nudge {
@@ -255,9 +300,10 @@ struct Nudge {
 
 // Best value for channel c of endpoint p, starting from the current pair and
 // the error to beat. A tie between -step and +step keeps -step.
-template <int kChannel, int kEntries>
+template <int kChannel, int kEntries, int kGroups>
 Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, float error)
 {
+    const Bc6hRegionPixels& pixels = *region.pixels;
     const int n = region.n;
     const int32_t limit = 1 << n;
     // Entry j is ((64 - w) * uA + w * uB + 32) >> 6, finished. Every
@@ -283,33 +329,34 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
         }
     };
     LineBound bound;
-    setup_line_bound<kChannel>(region, p, &bound);
+    setup_line_bound<kChannel, kGroups>(region, p, &bound);
+    const auto worth_walking = [&](int32_t u, float segment, float best_error) {
+        return segment < best_error && point_bound<kChannel, kEntries, kGroups>(bound, u) < best_error;
+    };
 
     alignas(16) float below[16], above[16];
     Nudge best = {error, pair[p][kChannel]};
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
         const int32_t down = best.value - step, up = best.value + step;
-        const int32_t u_down = down >= 0 ? unquantise_endpoint(down, n) : 0;
-        const int32_t u_up = up < limit ? unquantise_endpoint(up, n) : 0;
-        const int32_t u[2] = {u_down, u_up};
+        const int32_t u[2] = {down >= 0 ? unquantise_endpoint(down, n) : 0, up < limit ? unquantise_endpoint(up, n) : 0};
         float lower[2];
-        line_bounds<kChannel>(bound, region.groups, u, lower);
-        const bool try_down = down >= 0 && lower[0] < best.error;
-        const bool try_up = up < limit && lower[1] < best.error;
+        segment_bounds<kChannel, kGroups>(bound, u, lower);
+        const bool try_down = down >= 0 && worth_walking(u[0], lower[0], best.error);
+        const bool try_up = up < limit && worth_walking(u[1], lower[1], best.error);
         float e[2] = {INFINITY, INFINITY};
         if (try_down && try_up) {
-            interpolate(u_down, below);
-            interpolate(u_up, above);
+            interpolate(u[0], below);
+            interpolate(u[1], above);
             const float* channels[2] = {below, above};
-            candidate_errors<kChannel, kEntries, 2>(region, terms, channels, e);
+            candidate_errors<kChannel, kEntries, kGroups, 2>(terms, pixels, channels, e);
         } else if (try_down) {
-            interpolate(u_down, below);
+            interpolate(u[0], below);
             const float* channels[1] = {below};
-            candidate_errors<kChannel, kEntries, 1>(region, terms, channels, e);
+            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e);
         } else if (try_up) {
-            interpolate(u_up, above);
+            interpolate(u[1], above);
             const float* channels[1] = {above};
-            candidate_errors<kChannel, kEntries, 1>(region, terms, channels, e + 1);
+            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e + 1);
         }
         int32_t moved = 0;
         if (e[0] < best.error) {
@@ -325,13 +372,13 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
     return best;
 }
 
+template <int kEntries, int kGroups>
 Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, int c, float error)
 {
-    const bool wide = region.count == 16;
     switch (c) {
-    case 0: return wide ? nudge<0, 16>(region, terms, pair, p, error) : nudge<0, 8>(region, terms, pair, p, error);
-    case 1: return wide ? nudge<1, 16>(region, terms, pair, p, error) : nudge<1, 8>(region, terms, pair, p, error);
-    default: return wide ? nudge<2, 16>(region, terms, pair, p, error) : nudge<2, 8>(region, terms, pair, p, error);
+    case 0: return nudge<0, kEntries, kGroups>(region, terms, pair, p, error);
+    case 1: return nudge<1, kEntries, kGroups>(region, terms, pair, p, error);
+    default: return nudge<2, kEntries, kGroups>(region, terms, pair, p, error);
     }
 }
 
@@ -342,28 +389,25 @@ void take(TuningRegion* region, int32_t pair[2][3], int p, int c, int32_t value)
     set_palette_channel(&region->palette, c, region->unquantised[0][c], region->unquantised[1][c]);
 }
 
-}  // namespace
-
-void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
+template <int kEntries, int kGroups>
+void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3])
 {
     TuningRegion region;
     region.pixels = &pixels;
     region.n = n;
-    region.count = count;
-    region.groups = (pixels.count + 3) / 4;
     for (int p = 0; p < 2; ++p) {
         for (int c = 0; c < 3; ++c) region.unquantised[p][c] = unquantise_endpoint(pair[p][c], n);
     }
-    build_quantised_palette(pair[0], pair[1], n, count, &region.palette);
+    build_quantised_palette(pair[0], pair[1], n, kEntries, &region.palette);
 
     // Only channel c changes while channel c is tuned, so the fixed terms
     // are made once per channel.
     FixedTerms terms;
     float e = *error;
     for (int c = 0; c < 3; ++c) {
-        fill_fixed_terms(region, c, &terms);
-        const Nudge a = nudge(region, terms, pair, 0, c, e);
-        const Nudge b = nudge(region, terms, pair, 1, c, e);
+        fill_fixed_terms<kEntries, kGroups>(region, c, &terms);
+        const Nudge a = nudge<kEntries, kGroups>(region, terms, pair, 0, c, e);
+        const Nudge b = nudge<kEntries, kGroups>(region, terms, pair, 1, c, e);
         int next;
         if (a.error < b.error) {
             if (a.error >= e) continue;
@@ -377,7 +421,7 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
             next = 0;
         }
         for (;;) {
-            const Nudge m = nudge(region, terms, pair, next, c, e);
+            const Nudge m = nudge<kEntries, kGroups>(region, terms, pair, next, c, e);
             if (m.error >= e) break;
             take(&region, pair, next, c, m.value);
             e = m.error;
@@ -387,22 +431,57 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
     *error = e;
 }
 
-float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, const int32_t pair[2][3], int p, int c, int32_t value)
+template <int kEntries, int kGroups>
+float error_floor(const TuningRegion& region, int p, int c, int32_t u)
+{
+    const auto both = [&](auto channel) {
+        constexpr int kChannel = decltype(channel)::value;
+        LineBound bound;
+        setup_line_bound<kChannel, kGroups>(region, p, &bound);
+        const int32_t us[2] = {u, u};
+        float segment[2];
+        segment_bounds<kChannel, kGroups>(bound, us, segment);
+        const float point = point_bound<kChannel, kEntries, kGroups>(bound, u);
+        return segment[0] > point ? segment[0] : point;
+    };
+    switch (c) {
+    case 0: return both(std::integral_constant<int, 0>());
+    case 1: return both(std::integral_constant<int, 1>());
+    default: return both(std::integral_constant<int, 2>());
+    }
+}
+
+}  // namespace
+
+void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
+{
+    if (count == 16) {
+        tune<16, 4>(pixels, n, error, pair);
+        return;
+    }
+    switch ((pixels.count + 3) / 4) {
+    case 1: tune<8, 1>(pixels, n, error, pair); break;
+    case 2: tune<8, 2>(pixels, n, error, pair); break;
+    case 3: tune<8, 3>(pixels, n, error, pair); break;
+    default: tune<8, 4>(pixels, n, error, pair); break;
+    }
+}
+
+float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
+                        int32_t value)
 {
     TuningRegion region;
     region.pixels = &pixels;
     region.n = n;
-    region.groups = (pixels.count + 3) / 4;
     for (int e = 0; e < 2; ++e) {
         for (int k = 0; k < 3; ++k) region.unquantised[e][k] = unquantise_endpoint(pair[e][k], n);
     }
-    const int32_t u[2] = {unquantise_endpoint(value, n), unquantise_endpoint(value, n)};
-    LineBound bound;
-    float floors[2];
-    switch (c) {
-    case 0: setup_line_bound<0>(region, p, &bound); line_bounds<0>(bound, region.groups, u, floors); break;
-    case 1: setup_line_bound<1>(region, p, &bound); line_bounds<1>(bound, region.groups, u, floors); break;
-    default: setup_line_bound<2>(region, p, &bound); line_bounds<2>(bound, region.groups, u, floors); break;
+    const int32_t u = unquantise_endpoint(value, n);
+    if (count == 16) return error_floor<16, 4>(region, p, c, u);
+    switch ((pixels.count + 3) / 4) {
+    case 1: return error_floor<8, 1>(region, p, c, u);
+    case 2: return error_floor<8, 2>(region, p, c, u);
+    case 3: return error_floor<8, 3>(region, p, c, u);
+    default: return error_floor<8, 4>(region, p, c, u);
     }
-    return floors[0];
 }
