@@ -146,16 +146,16 @@ void write_result(Bc6hState* state, int row, int shape, const int32_t endpoints[
     write_bc6h_block(out, row, shape, stored, indices);
 }
 
-// The sum of the region floors of a shape, made once per call.
-float shape_error_floor(Bc6hState* state, int regions, int shape, const Bc6hRegionPixels* pixels)
+// The region floors of a shape, made once per call. Each is scaled down by
+// 10^-6 more, so that float sums of floors stay below the float sums of the
+// errors they stand for.
+const float* shape_error_floors(Bc6hState* state, int regions, int shape, const Bc6hRegionPixels* pixels)
 {
-    float& floor = regions == 2 ? state->error_floor[shape] : state->error_floor_single;
-    if (floor < 0.0f) {
-        double total = 0.0;
-        for (int r = 0; r < regions; ++r) total += region_error_floor(pixels[r]);
-        floor = static_cast<float>(total * (1.0 - 1e-6));
+    float* floors = regions == 2 ? state->error_floor[shape] : &state->error_floor_single;
+    if (floors[0] < 0.0f) {
+        for (int r = 0; r < regions; ++r) floors[r] = static_cast<float>(region_error_floor(pixels[r]) * (1.0 - 1e-6));
     }
-    return floor;
+    return floors;
 }
 
 bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
@@ -264,7 +264,7 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     state->row = -1;
     state->shape = 0;
     for (Bc6hRefinement& work : state->refinements) work.n = 0;
-    for (float& floor : state->error_floor) floor = -1.0f;
+    for (float* floors : state->error_floor) floors[0] = -1.0f;
     state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
         for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
@@ -328,7 +328,8 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
 
     // No endpoints at all can bring this shape's error below the best one,
     // so neither the quantised nor the tuned endpoints could be written.
-    if (state->best_error < FLT_MAX && shape_error_floor(state, regions, shape, pixels) >= state->best_error) return;
+    const float* floors = state->best_error < FLT_MAX ? shape_error_floors(state, regions, shape, pixels) : nullptr;
+    if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= state->best_error) return;
 
     // Everything but the fit checks depends on the shape and the base
     // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
@@ -378,27 +379,47 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
         }
     }
 
+    const float quantised_total = regions == 2 ? work.quantised_error[0] + work.quantised_error[1] : work.quantised_error[0];
     if (!work.tuned_ready) {
         work.tuned_ready = true;
+        work.tuned_hopeless = false;
         for (int e = 0; e < 4; ++e) {
             for (int c = 0; c < 3; ++c) work.tuned[e][c] = work.quantised[e][c];
         }
-        for (int r = 0; r < regions; ++r) {
+        // The regions are tuned apart, so in either order. The tuned pair is
+        // written only if its total beats both the quantised total and the
+        // best error; once one region is tuned, its error plus the other's
+        // floor may show that it cannot, and as the best error only falls,
+        // this holds for later rows too. The region whose quantised error
+        // stands further above its floor goes first, as the likelier to
+        // settle that.
+        int first = 0;
+        if (regions == 2 && floors) {
+            first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
+        }
+        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
+        if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= to_beat) work.tuned_hopeless = true;
+        for (int i = 0; i < regions && !work.tuned_hopeless; ++i) {
+            const int r = i == 0 ? first : 1 - first;
             float error = work.quantised_error[r];
             tune_endpoints(pixels[r], n, count, &error, &work.tuned[2 * r]);
+            if (i == 0 && regions == 2 && floors && error + floors[1 - r] >= to_beat) work.tuned_hopeless = true;
         }
-        for (int r = 0; r < regions; ++r) {
-            work.tuned_error[r] =
-                choose_region_indices(pixels[r], work.tuned[2 * r], work.tuned[2 * r + 1], n, count, work.tuned_indices);
+        if (!work.tuned_hopeless) {
+            for (int r = 0; r < regions; ++r) {
+                work.tuned_error[r] =
+                    choose_region_indices(pixels[r], work.tuned[2 * r], work.tuned[2 * r + 1], n, count, work.tuned_indices);
+            }
+            anchor_flip(members, regions, anchor1, count, work.tuned, work.tuned_indices);
         }
-        anchor_flip(members, regions, anchor1, count, work.tuned, work.tuned_indices);
     }
 
-    const float quantised_total = regions == 2 ? work.quantised_error[0] + work.quantised_error[1] : work.quantised_error[0];
-    const float tuned_total = regions == 2 ? work.tuned_error[0] + work.tuned_error[1] : work.tuned_error[0];
+    const float tuned_total = work.tuned_hopeless ? INFINITY
+                              : regions == 2      ? work.tuned_error[0] + work.tuned_error[1]
+                                                  : work.tuned_error[0];
     int32_t tuned_stored[4][3];
     to_stored(mode, work.tuned, tuned_stored);
-    if (endpoints_fit(mode, tuned_stored) && tuned_total < quantised_total && tuned_total < state->best_error) {
+    if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(mode, tuned_stored)) {
         write_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total, out);
     } else if (quantised_total < state->best_error) {
         write_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total, out);

@@ -27,7 +27,8 @@ struct Bc6hRefinement {
     int8_t n;  // base precision of these results, 0 before the first
     bool indices_ready;  // quantised indices and errors made (only once they fit)
     bool tuned_ready;
-    uint8_t flipped;     // bit r: region r's endpoints were exchanged
+    bool tuned_hopeless;  // tuning was cut short: its result could not be written
+    uint8_t flipped;      // bit r: region r's endpoints were exchanged
     int32_t quantised[4][3];
     uint8_t quantised_indices[16];
     float quantised_error[2];
@@ -49,9 +50,10 @@ struct Bc6hState {
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;
     Bc6hRefinement refinements[32];
-    // Lower bounds on the palette error of each shape (see refine_shape),
-    // made when a shape is first refined; negative until then.
-    float error_floor[32];
+    // Lower bounds on the palette error of each region of each shape (see
+    // region_error_floor), made when a shape is first refined; negative
+    // until then.
+    float error_floor[32][2];
     float error_floor_single;
 
     // The block last written: its row, shape, indices and, per texel, the
