@@ -12,9 +12,19 @@ run_asan() {
   local build=$root/build-asan
   BUILD_DIR=$build bash "$root/scripts/build.sh" -DTAVROLE_SANITIZE=ON -DTAVROLE_BENCH=OFF
   cd "$build"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j 2
+  # The tests that trace the program with ptrace (tests/support/kill_points)
+  # run without LeakSanitizer: its leak check stops the process's threads
+  # with ptrace itself, which fails in a process that is already traced.
+  local traced
+  traced=$(ctest --show-only=json-v1 | python3 -c '
+import json, re, sys
+tests = json.load(sys.stdin)["tests"]
+names = [t["name"] for t in tests if "command" in t and re.search(r"/test_(faults|publish_crash)$", t["command"][0])]
+print("|".join("^" + re.escape(n) + "$" for n in names) or "^$")')
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  local asan=abort_on_error=1:strict_string_checks=1
+  ASAN_OPTIONS=$asan:detect_leaks=1 ctest --output-on-failure -j 2 -E "$traced"
+  ASAN_OPTIONS=$asan:detect_leaks=0 ctest --output-on-failure -j 2 -R "$traced"
 }
 
 run_tsan() {
