@@ -1,12 +1,15 @@
 // The BC6H encoder's four-lane palette search and candidate evaluation
 // against plain one-texel-at-a-time readings of the same rules, on data
-// made to hit ties, zero errors and every region size.
+// made to hit ties, zero errors and every region size; and the lower bounds
+// by which the encoder passes over candidates and shapes, held against the
+// exact errors they stand in for.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "codec/bc6h_palette.h"
+#include "codec/bc6h_search.h"
 #include "codec/bc6h_tuning.h"
 
 namespace {
@@ -192,6 +195,94 @@ TEST(Bc6hKernels, tuning_matches_the_plain_reading_of_the_nudges)
         ASSERT_EQ(error, expected_error) << "trial " << trial;
         ASSERT_EQ(std::memcmp(pair, expected, sizeof pair), 0) << "trial " << trial;
     }
+}
+
+// Regions of several kinds for the lower bounds: wide noise, texels on or a
+// step off the pair's own palette (errors near 0), texels on the palette's
+// line between its entries, noise around a line, and extremes.
+void bound_region(Random* random, int kind, int members, int n, int count, const int32_t pair[2][3],
+                  Bc6hRegionPixels* pixels)
+{
+    random_region(random, members, 1, pixels);
+    Bc6hPalette palette;
+    build_quantised_palette(pair[0], pair[1], n, count, &palette);
+    for (int m = 0; m < members; ++m) {
+        const int j = random->below(count);
+        const int i = j + 1 < count ? j + 1 : j;
+        const float f = static_cast<float>(random->below(1000)) / 1000.0f;
+        for (int c = 0; c < 3; ++c) {
+            float v;
+            switch (kind) {
+            case 0: v = static_cast<float>(random->below(32768)); break;
+            case 1: v = palette.entry[c][j] + static_cast<float>(random->below(5) - 2); break;
+            case 2: v = std::floor(palette.entry[c][j] + f * (palette.entry[c][i] - palette.entry[c][j])); break;
+            case 3: v = palette.entry[c][j] + static_cast<float>(random->below(401) - 200); break;
+            default: v = random->below(2) ? 31743.0f : static_cast<float>(random->below(3)); break;
+            }
+            pixels->channel[c][m] = v < 0.0f ? 0.0f : v > 32767.0f ? 32767.0f : v;
+        }
+    }
+}
+
+TEST(Bc6hKernels, nudge_floor_never_exceeds_the_candidates_error)
+{
+    Random random = {21};
+    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
+    int tight = 0;
+    const int trials = 100000;
+    for (int trial = 0; trial < trials; ++trial) {
+        const int n = precisions[trial % 8];
+        const int count = (trial & 8) ? 16 : 8;
+        const int members = count == 16 ? 16 : 3 + random.below(11);
+        int32_t pair[2][3];
+        for (int p = 0; p < 2; ++p) {
+            for (int c = 0; c < 3; ++c) pair[p][c] = random.below(1 << n);
+        }
+        Bc6hRegionPixels pixels;
+        bound_region(&random, trial % 5, members, n, count, pair, &pixels);
+        const int p = random.below(2), c = random.below(3);
+        // Candidates near the current value as well as anywhere.
+        int32_t value = random.below(2) ? random.below(1 << n) : pair[p][c] + random.below(9) - 4;
+        value = value < 0 ? 0 : value >= (1 << n) ? (1 << n) - 1 : value;
+        const float floor = nudge_error_floor(pixels, n, count, pair, p, c, value);
+        int32_t candidate[2][3];
+        std::memcpy(candidate, pair, sizeof pair);
+        candidate[p][c] = value;
+        const float error = pair_error(pixels, candidate, n, count);
+        ASSERT_LE(floor, error) << "trial " << trial;
+        if (floor > 0.9f * error) ++tight;
+    }
+    // The bound must be worth having, not merely safe.
+    EXPECT_GT(tight, trials / 4);
+}
+
+TEST(Bc6hKernels, region_floor_never_exceeds_a_palette_error)
+{
+    Random random = {33};
+    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
+    int positive = 0;
+    const int trials = 20000;
+    for (int trial = 0; trial < trials; ++trial) {
+        const int n = precisions[trial % 8];
+        const int count = (trial & 8) ? 16 : 8;
+        const int members = count == 16 ? 16 : 3 + random.below(11);
+        int32_t pair[2][3];
+        for (int p = 0; p < 2; ++p) {
+            for (int c = 0; c < 3; ++c) pair[p][c] = random.below(1 << n);
+        }
+        Bc6hRegionPixels pixels;
+        bound_region(&random, trial % 5, members, n, count, pair, &pixels);
+        const float floor = static_cast<float>(region_error_floor(pixels));
+        // The pair the texels were made from, and that pair tuned: both
+        // close to the least error any endpoints can give.
+        float error = pair_error(pixels, pair, n, count);
+        ASSERT_LE(floor, error) << "trial " << trial;
+        tune_endpoints(pixels, n, count, &error, pair);
+        ASSERT_LE(floor, error) << "trial " << trial;
+        ASSERT_EQ(error, pair_error(pixels, pair, n, count)) << "trial " << trial;
+        if (floor > 0.0f) ++positive;
+    }
+    EXPECT_GT(positive, trials / 4);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // orientation, the early returns and the Newton steps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "codec/bc6h_line_fit.h"
@@ -115,6 +116,80 @@ TEST(Bc6hLineFit, non_finite_inputs_do_not_index_outside_the_steps)
     const Fit f = fit(colours, 3);
     (void)f;  // reaching here without a fault is the point
     SUCCEED();
+}
+
+struct Random {
+    uint64_t state;
+    uint32_t next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    }
+    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
+};
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Texels of many kinds: wide noise, tight clusters (single colours and the
+// close-colour return), points on a line (early convergence), extremes and
+// non-finite values.
+void random_texels(Random* random, int kind, float texels[64])
+{
+    const float base = std::exp2(random->range(-20.0f, 15.0f));
+    for (int k = 0; k < 16; ++k) {
+        const float s = random->range(0.0f, 1.0f);
+        for (int c = 0; c < 4; ++c) {
+            float v;
+            switch (kind) {
+            case 0: v = base * random->range(0.0f, 4.0f); break;
+            case 1: v = (random->next() % 4 == 0) ? base + random->range(0.0f, 0.001f) : base; break;
+            case 2: v = base * (1.0f + 0.01f * static_cast<float>(random->next() % 3)); break;
+            case 3: v = base * static_cast<float>(c + 1) * std::floor(s * 4.0f) / 3.0f; break;
+            case 4: v = (random->next() & 1) ? 64512.0f : random->range(0.0f, 1e-7f); break;
+            default: {
+                const uint32_t pick = random->next() % 8;
+                v = pick == 0 ? __builtin_nanf("") : pick == 1 ? __builtin_inff() : pick == 2 ? -__builtin_inff()
+                                                                                  : base * random->range(-1.0f, 1.0f);
+                break;
+            }
+            }
+            texels[k * 4 + c] = v;
+        }
+    }
+}
+
+TEST(Bc6hLineFit, four_lane_fit_gives_the_bits_of_four_single_fits)
+{
+    Random random = {77};
+    for (int trial = 0; trial < 20000; ++trial) {
+        float texels[64];
+        random_texels(&random, trial % 6, texels);
+        // Four member lists of 1..16 members, padded with valid texel
+        // numbers up to 16 as the encoder's tables are.
+        uint8_t lists[4][16];
+        int count[4];
+        const uint8_t* members[4];
+        for (int i = 0; i < 4; ++i) {
+            count[i] = 1 + static_cast<int>(random.next() % 16);
+            for (int m = 0; m < 16; ++m) lists[i][m] = static_cast<uint8_t>(random.next() % 16);
+            members[i] = lists[i];
+        }
+        FloatRgb x[4], y[4];
+        fit_line_endpoints4(texels, members, count, x, y);
+        for (int i = 0; i < 4; ++i) {
+            FloatRgb ex, ey;
+            fit_line_endpoints(texels, lists[i], count[i], &ex, &ey);
+            const float got[6] = {x[i].r, x[i].g, x[i].b, y[i].r, y[i].g, y[i].b};
+            const float want[6] = {ex.r, ex.g, ex.b, ey.r, ey.g, ey.b};
+            for (int c = 0; c < 6; ++c) {
+                ASSERT_TRUE(same_bits(got[c], want[c]) || (std::isnan(got[c]) && std::isnan(want[c])))
+                    << "trial " << trial << " lane " << i << " value " << c << ": " << got[c] << " vs " << want[c];
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -483,6 +483,11 @@ void run_second_package(void* context)
 
 TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The runs are interleaved by a single-thread tracer, which cannot step
+    // the system calls and threads of a sanitizer runtime.
+    GTEST_SKIP() << "the interleaving tracer steps only uninstrumented binaries";
+#endif
     // Two small levels in one folder whose archives differ in their level
     // file; small, so that a run makes few file calls.
     const std::string level_folder = dir + "/race";

@@ -507,6 +507,12 @@ protected:
     void kill_program_at_file_calls(ProgramCase c, const char* name)
     {
         ASSERT_EQ(access(kBinary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizer runtime of an instrumented tavrole-cook makes system
+        // calls and threads of its own that the single-thread tracer cannot
+        // step; the uninstrumented build runs these sweeps.
+        GTEST_SKIP() << "the kill-point tracer steps only uninstrumented binaries";
+#endif
         Tally tally;
         std::vector<long> calls;
         KillPointOptions logging;

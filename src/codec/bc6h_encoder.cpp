@@ -20,10 +20,8 @@ void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection)
     const int n = regions == 2 ? 32 : 1;
     const int keep = n / 4 > 1 ? n / 4 : 1;
     float rough[32];
-    for (int s = 0; s < n; ++s) {
-        rough[s] = rough_estimate(state, regions, s);
-        selection->order[s] = static_cast<uint8_t>(s);
-    }
+    rough_estimates(state, regions, rough);
+    for (int s = 0; s < n; ++s) selection->order[s] = static_cast<uint8_t>(s);
     // Partial selection sort: strict comparison, so an equal estimate never
     // displaces the shape already in place.
     for (int a = 0; a < keep; ++a) {

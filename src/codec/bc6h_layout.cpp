@@ -2,20 +2,21 @@
 // indices of texels 0..15 with the anchors one bit shorter.
 #include "codec/bc6h_layout.h"
 
-#include <cstring>
-
 namespace {
 
+// The 128 bits as two 64-bit words, bit i of the block in word i / 64.
 struct BitWriter {
-    uint8_t* bytes;
+    uint64_t words[2];
     int position;
 };
 
 void put_bits(BitWriter* writer, uint32_t value, int count)
 {
-    for (int i = 0; i < count; ++i, ++writer->position) {
-        if ((value >> i) & 1u) writer->bytes[writer->position >> 3] |= static_cast<uint8_t>(1u << (writer->position & 7));
-    }
+    const int at = writer->position;
+    const uint64_t bits = value & ((1u << count) - 1u);
+    writer->words[at >> 6] |= bits << (at & 63);
+    if ((at & 63) + count > 64) writer->words[1] |= bits >> (64 - (at & 63));
+    writer->position = at + count;
 }
 
 }  // namespace
@@ -30,8 +31,7 @@ void write_bc6h_block(uint8_t out[16], int row, int shape, const int32_t endpoin
         for (int c = 0; c < 3; ++c) values[kBc6hField_rw + e * 3 + c] = endpoints[e][c];
     }
 
-    std::memset(out, 0, 16);
-    BitWriter writer = {out, 0};
+    BitWriter writer = {{0, 0}, 0};
     for (int i = 0; i < mode.header_bit_count; ++i) {
         const Bc6hHeaderBit& source = mode.header_bits[i];
         // Arithmetic shift keeps the two's complement bits of negative differences.
@@ -42,4 +42,5 @@ void write_bc6h_block(uint8_t out[16], int row, int shape, const int32_t endpoin
         const bool anchor = k == 0 || k == anchor1;
         put_bits(&writer, indices[k], mode.index_bits - (anchor ? 1 : 0));
     }
+    for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(writer.words[i >> 3] >> (8 * (i & 7)));
 }

@@ -3,6 +3,8 @@
 // dot products left to right in R, G, B.
 #include "codec/bc6h_line_fit.h"
 
+#include <emmintrin.h>
+
 #include <cfloat>
 
 namespace {
@@ -126,4 +128,178 @@ void fit_line_endpoints(const float texels[64], const uint8_t* members, int coun
     }
     *x_out = {x[0], x[1], x[2]};
     *y_out = {y[0], y[1], y[2]};
+}
+
+namespace {
+
+inline __m128 select(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Value of a four-entry table at each lane's index, given the lanes' index
+// masks.
+inline __m128 pick(const __m128 is[4], __m128 v0, __m128 v1, __m128 v2, __m128 v3)
+{
+    return _mm_or_ps(_mm_or_ps(_mm_and_ps(is[0], v0), _mm_and_ps(is[1], v1)),
+                     _mm_or_ps(_mm_and_ps(is[2], v2), _mm_and_ps(is[3], v3)));
+}
+
+}  // namespace
+
+// The scalar fit lane by lane: every lane performs the same operations in
+// the same order, lanes that have returned or stopped iterating keep their
+// values through masks, and members past a lane's count add exact zeros
+// (a running sum that starts at +0 never becomes -0, so adding +0 leaves it
+// unchanged) or leave the box as it is.
+void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb x_out[4],
+                         FloatRgb y_out[4])
+{
+    int most = 0;
+    for (int i = 0; i < 4; ++i) most = count[i] > most ? count[i] : most;
+    __m128 p[16][3];
+    __m128 valid[16];
+    const __m128i counts = _mm_setr_epi32(count[0], count[1], count[2], count[3]);
+    for (int m = 0; m < most; ++m) {
+        __m128 t0 = _mm_loadu_ps(texels + 4 * members[0][m]);
+        __m128 t1 = _mm_loadu_ps(texels + 4 * members[1][m]);
+        __m128 t2 = _mm_loadu_ps(texels + 4 * members[2][m]);
+        __m128 t3 = _mm_loadu_ps(texels + 4 * members[3][m]);
+        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+        p[m][0] = t0;
+        p[m][1] = t1;
+        p[m][2] = t2;
+        valid[m] = _mm_castsi128_ps(_mm_cmpgt_epi32(counts, _mm_set1_epi32(m)));
+    }
+
+    __m128 x[3], y[3];
+    for (int c = 0; c < 3; ++c) {
+        x[c] = _mm_set1_ps(FLT_MAX);
+        y[c] = _mm_set1_ps(-FLT_MAX);
+    }
+    for (int m = 0; m < most; ++m) {
+        for (int c = 0; c < 3; ++c) {
+            // minps(p, x) is p < x ? p : x, maxps(p, y) is p > y ? p : y.
+            x[c] = select(valid[m], _mm_min_ps(p[m][c], x[c]), x[c]);
+            y[c] = select(valid[m], _mm_max_ps(p[m][c], y[c]), y[c]);
+        }
+    }
+
+    __m128 ab[3];
+    for (int c = 0; c < 3; ++c) ab[c] = _mm_sub_ps(y[c], x[c]);
+    const __m128 length =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ab[0], ab[0]), _mm_mul_ps(ab[1], ab[1])), _mm_mul_ps(ab[2], ab[2]));
+    const __m128 active = _mm_cmpge_ps(length, _mm_set1_ps(kSingleColour));
+    // The scalar code returns when length < kSingleColour; a NaN length goes on.
+    const __m128 going = _mm_or_ps(active, _mm_cmpunord_ps(length, length));
+
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), length);
+    __m128 dir[3], mid[3];
+    for (int c = 0; c < 3; ++c) {
+        dir[c] = _mm_mul_ps(ab[c], inverse);
+        mid[c] = _mm_mul_ps(_mm_add_ps(x[c], y[c]), _mm_set1_ps(0.5f));
+    }
+    __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (int m = 0; m < most; ++m) {
+        const __m128 tr = _mm_mul_ps(_mm_sub_ps(p[m][0], mid[0]), dir[0]);
+        const __m128 tg = _mm_mul_ps(_mm_sub_ps(p[m][1], mid[1]), dir[1]);
+        const __m128 tb = _mm_mul_ps(_mm_sub_ps(p[m][2], mid[2]), dir[2]);
+        const __m128 rg = _mm_add_ps(tr, tg), r_g = _mm_sub_ps(tr, tg);
+        const __m128 v[4] = {_mm_add_ps(rg, tb), _mm_sub_ps(rg, tb), _mm_add_ps(r_g, tb), _mm_sub_ps(r_g, tb)};
+        for (int k = 0; k < 4; ++k) sums[k] = _mm_add_ps(sums[k], _mm_and_ps(valid[m], _mm_mul_ps(v[k], v[k])));
+    }
+    __m128 largest = sums[0];
+    __m128 swap_g = _mm_setzero_ps(), swap_b = _mm_setzero_ps();
+    for (int k = 1; k < 4; ++k) {
+        const __m128 larger = _mm_cmpgt_ps(sums[k], largest);
+        largest = select(larger, sums[k], largest);
+        const __m128 g = (k & 2) ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+        const __m128 b = (k & 1) ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
+        swap_g = select(larger, g, swap_g);
+        swap_b = select(larger, b, swap_b);
+    }
+    swap_g = _mm_and_ps(swap_g, going);
+    swap_b = _mm_and_ps(swap_b, going);
+    {
+        const __m128 xg = select(swap_g, y[1], x[1]), yg = select(swap_g, x[1], y[1]);
+        const __m128 xb = select(swap_b, y[2], x[2]), yb = select(swap_b, x[2], y[2]);
+        x[1] = xg;
+        y[1] = yg;
+        x[2] = xb;
+        y[2] = yb;
+    }
+
+    const __m128 near = _mm_set1_ps(kNearColours);
+    __m128 iterating = _mm_and_ps(going, _mm_cmpge_ps(length, near));
+    __m128 step_c[4], step_d[4];
+    for (int j = 0; j < 4; ++j) {
+        step_c[j] = _mm_set1_ps(kStepC[j]);
+        step_d[j] = _mm_set1_ps(kStepD[j]);
+    }
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
+    const __m128 eighth = _mm_set1_ps(0.125f);
+    for (int iteration = 0; iteration < 8 && _mm_movemask_ps(iterating) != 0; ++iteration) {
+        __m128 d[3];
+        for (int c = 0; c < 3; ++c) d[c] = _mm_sub_ps(y[c], x[c]);
+        const __m128 len = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
+        iterating = _mm_andnot_ps(_mm_cmplt_ps(len, near), iterating);
+        if (_mm_movemask_ps(iterating) == 0) break;
+        const __m128 scale = _mm_div_ps(three, len);
+        for (int c = 0; c < 3; ++c) d[c] = _mm_mul_ps(d[c], scale);
+
+        __m128 d2x = zero, d2y = zero;
+        __m128 dx[3] = {zero, zero, zero}, dy[3] = {zero, zero, zero};
+        for (int m = 0; m < most; ++m) {
+            const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p[m][0], x[0]), d[0]),
+                                                     _mm_mul_ps(_mm_sub_ps(p[m][1], x[1]), d[1])),
+                                          _mm_mul_ps(_mm_sub_ps(p[m][2], x[2]), d[2]));
+            // j = 0 unless dot > 0 (NaN included); 3 from dot >= 3; else
+            // dot + 0.5 truncated.
+            const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(dot, half));
+            const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(dot, zero));
+            const __m128i below = _mm_castps_si128(_mm_cmplt_ps(dot, three));
+            const __m128i j = _mm_and_si128(positive, _mm_or_si128(_mm_and_si128(below, rounded),
+                                                                   _mm_andnot_si128(below, _mm_set1_epi32(3))));
+            __m128 is[4];
+            for (int k = 0; k < 4; ++k) is[k] = _mm_castsi128_ps(_mm_cmpeq_epi32(j, _mm_set1_epi32(k)));
+            // The step weights of each lane's step, and the products the
+            // scalar fit forms from them, in its order.
+            const __m128 sc = pick(is, step_c[0], step_c[1], step_c[2], step_c[3]);
+            const __m128 sd = pick(is, step_d[0], step_d[1], step_d[2], step_d[3]);
+            const __m128 wc = _mm_mul_ps(sc, eighth), wd = _mm_mul_ps(sd, eighth);
+            // Members past a lane's count add +0: their products are and-ed
+            // away before the sums.
+            d2x = _mm_add_ps(d2x, _mm_and_ps(valid[m], _mm_mul_ps(wc, sc)));
+            d2y = _mm_add_ps(d2y, _mm_and_ps(valid[m], _mm_mul_ps(wd, sd)));
+            for (int c = 0; c < 3; ++c) {
+                const __m128 step = _mm_add_ps(_mm_mul_ps(x[c], sc), _mm_mul_ps(y[c], sd));
+                const __m128 diff = _mm_sub_ps(step, p[m][c]);
+                dx[c] = _mm_add_ps(dx[c], _mm_and_ps(valid[m], _mm_mul_ps(wc, diff)));
+                dy[c] = _mm_add_ps(dy[c], _mm_and_ps(valid[m], _mm_mul_ps(wd, diff)));
+            }
+        }
+        const __m128 move_x = _mm_and_ps(iterating, _mm_cmpgt_ps(d2x, zero));
+        const __m128 move_y = _mm_and_ps(iterating, _mm_cmpgt_ps(d2y, zero));
+        const __m128 rx = _mm_div_ps(_mm_set1_ps(-1.0f), d2x);
+        const __m128 ry = _mm_div_ps(_mm_set1_ps(-1.0f), d2y);
+        const __m128 converged = _mm_set1_ps(kConverged);
+        __m128 settled = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (int c = 0; c < 3; ++c) {
+            x[c] = select(move_x, _mm_add_ps(x[c], _mm_mul_ps(dx[c], rx)), x[c]);
+            y[c] = select(move_y, _mm_add_ps(y[c], _mm_mul_ps(dy[c], ry)), y[c]);
+            settled = _mm_and_ps(settled, _mm_cmplt_ps(_mm_mul_ps(dx[c], dx[c]), converged));
+            settled = _mm_and_ps(settled, _mm_cmplt_ps(_mm_mul_ps(dy[c], dy[c]), converged));
+        }
+        iterating = _mm_andnot_ps(settled, iterating);
+    }
+
+    alignas(16) float xs[3][4], ys[3][4];
+    for (int c = 0; c < 3; ++c) {
+        _mm_store_ps(xs[c], x[c]);
+        _mm_store_ps(ys[c], y[c]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        x_out[i] = {xs[0][i], xs[1][i], xs[2][i]};
+        y_out[i] = {ys[0][i], ys[1][i], ys[2][i]};
+    }
 }

@@ -16,3 +16,10 @@ struct FloatRgb {
 // texels: 16 texels of four floats (R, G, B, ignored). members: texel numbers
 // of the region, count >= 3 for a meaningful fit (any count >= 1 is safe).
 void fit_line_endpoints(const float texels[64], const uint8_t* members, int count, FloatRgb* x, FloatRgb* y);
+
+// Four fits at once, one per SSE lane, each giving the same bits as
+// fit_line_endpoints on its own: lane i fits members[i][0 .. count[i] - 1].
+// The member lists are read up to the largest count, so each must hold that
+// many valid texel numbers (padding included).
+void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb x[4],
+                         FloatRgb y[4]);

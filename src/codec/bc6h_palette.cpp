@@ -49,6 +49,27 @@ void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int 
     for (int c = 0; c < 3; ++c) set_palette_channel(palette, c, unquantise_endpoint(a[c], n), unquantise_endpoint(b[c], n));
 }
 
+int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3])
+{
+    const auto distance = [&](int j) {
+        const float dr = pixel[0] - palette.entry[0][j];
+        const float dg = pixel[1] - palette.entry[1][j];
+        const float db = pixel[2] - palette.entry[2][j];
+        return (dr * dr + dg * dg) + db * db;
+    };
+    float e = distance(0);
+    int index = 0;
+    for (int j = 1; j < palette.count && e > 0.0f; ++j) {
+        const float d = distance(j);
+        if (d > e) break;
+        if (d < e) {
+            index = j;
+            e = d;
+        }
+    }
+    return index;
+}
+
 float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices)
 {
     __m128 splat[3][16];

@@ -55,6 +55,9 @@ void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int 
 // values ua, ub; the other channels stay as they are.
 void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub);
 
+// The index the palette search gives one pixel (channels as floats).
+int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3]);
+
 // Sum over the members of each one's palette error: entry 0, then upward
 // while the error is above 0, stopping at the first entry that is worse; a
 // tie keeps the lower index. indices (per member, may be null) receive the

@@ -25,7 +25,10 @@ struct IntRgb {
 // and the same for the tuned endpoints once they have been made.
 struct Bc6hRefinement {
     int8_t n;  // base precision of these results, 0 before the first
+    bool indices_ready;  // quantised indices and errors made (only once they fit)
     bool tuned_ready;
+    bool tuned_hopeless;  // tuning was cut short: its result could not be written
+    uint8_t flipped;      // bit r: region r's endpoints were exchanged
     int32_t quantised[4][3];
     uint8_t quantised_indices[16];
     float quantised_error[2];
@@ -47,6 +50,11 @@ struct Bc6hState {
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;
     Bc6hRefinement refinements[32];
+    // Lower bounds on the palette error of each region of each shape (see
+    // region_error_floor), made when a shape is first refined; negative
+    // until then.
+    float error_floor[32][2];
+    float error_floor_single;
 
     // The block last written: its row, shape, indices and, per texel, the
     // palette colour (half pattern) the decoder will give back.
@@ -71,6 +79,9 @@ void init_bc6h_state(Bc6hState* state, const float texels[64]);
 // returns the summed unquantised palette error.
 float rough_estimate(Bc6hState* state, int regions, int shape);
 
+// rough_estimate of every shape of the region count (32 or 1) into rough.
+void rough_estimates(Bc6hState* state, int regions, float rough[32]);
+
 // Estimates every shape of the region count (32 or 1) and moves the 8 (or
 // 1) lowest to the front of order, earlier shapes first among equals.
 void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection);
@@ -81,6 +92,11 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16]);
 
 // The whole search for one block: fills the state and writes out.
 void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]);
+
+// Lower bound on the quantised palette error of a region for any endpoints
+// at any precision; refine_shape passes over a shape whose regions' bounds
+// already reach the best error.
+double region_error_floor(const Bc6hRegionPixels& pixels);
 
 // Smallest width holding v: unsigned, or two's complement when is_signed.
 int value_width(int32_t v, bool is_signed);

@@ -16,3 +16,11 @@
 // error: the pair's quantised error on entry, the tuned pair's on return.
 // count: palette entries (8 or 16).
 void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3]);
+
+// Lower bound on the quantised palette error (count entries) of the pair
+// with channel c of endpoint p set to value (the rest as given): the larger
+// of the two bounds by which the nudges pass over hopeless candidates
+// without walking their palettes. Exposed for the tests, which hold it
+// against the exact error.
+float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
+                        int32_t value);
