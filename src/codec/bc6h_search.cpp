@@ -70,13 +70,13 @@ int32_t rough_channel(float v)
 
 void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r, Bc6hRegionPixels* pixels)
 {
-    pixels->count = shape.count[r];
-    for (int m = 0; m < 16; ++m) {
-        const int k = m < pixels->count ? shape.members[r][m] : 0;
-        pixels->members[m] = static_cast<uint8_t>(k);
-        for (int c = 0; c < 3; ++c) {
-            pixels->channel[c][m] = m < pixels->count ? static_cast<float>(state.pixels[k].c[c]) : 0.0f;
-        }
+    const int count = shape.count[r];
+    pixels->count = count;
+    // The member tables are zero past the count.
+    for (int m = 0; m < 16; ++m) pixels->members[m] = shape.members[r][m];
+    for (int c = 0; c < 3; ++c) {
+        for (int m = 0; m < count; ++m) pixels->channel[c][m] = state.pixel_channels[c][shape.members[r][m]];
+        for (int m = count; m < 16; ++m) pixels->channel[c][m] = 0.0f;
     }
 }
 
@@ -267,7 +267,10 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     for (float* floors : state->error_floor) floors[0] = -1.0f;
     state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
-        for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
+        for (int c = 0; c < 3; ++c) {
+            state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
+            state->pixel_channels[c][k] = static_cast<float>(state->pixels[k].c[c]);
+        }
         state->pixels[k].c[3] = 0;
     }
 }

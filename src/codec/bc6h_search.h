@@ -44,6 +44,7 @@ struct Bc6hState {
     float best_error;
     const float* texels;  // 16 x (R, G, B, ignored)
     IntRgb pixels[16];
+    alignas(16) float pixel_channels[3][16];  // the same as floats, per channel
     IntRgb rough[32][4];     // [shape][region 0 A, region 0 B, region 1 A, region 1 B]
     IntRgb rough_single[2];  // the one-region shape: A, B
     // Integer pixels of every region, gathered by the rough estimate.
