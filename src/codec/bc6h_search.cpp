@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "codec/bc6h_half.h"
@@ -124,26 +125,16 @@ void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stor
     }
 }
 
-// Writes the block and records what the decoder will make of it.
-void write_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
-                  const uint8_t indices[16], float error, uint8_t out[16])
+// Records the block as the one to write.
+void choose_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
+                   const uint8_t indices[16], float error)
 {
-    const Bc6hMode& mode = kBc6hModes[row];
-    const int count = 1 << mode.index_bits;
-    const Bc6hShapeMembers& members = shape_members(mode.regions, shape);
     state->best_error = error;
     state->row = row;
     state->shape = shape;
-    for (int r = 0; r < mode.regions; ++r) {
-        Bc6hPalette palette;
-        build_quantised_palette(endpoints[2 * r], endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
-        for (int m = 0; m < members.count[r]; ++m) {
-            const int k = members.members[r][m];
-            state->indices[k] = indices[k];
-            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][indices[k]]);
-        }
-    }
-    write_bc6h_block(out, row, shape, stored, indices);
+    std::memcpy(state->endpoints, endpoints, sizeof state->endpoints);
+    std::memcpy(state->stored, stored, sizeof state->stored);
+    std::memcpy(state->indices, indices, sizeof state->indices);
 }
 
 // The region floors of a shape, made once per call. Each is scaled down by
@@ -318,7 +309,7 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
     }
 }
 
-void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
+void refine_shape(Bc6hState* state, int row, int shape)
 {
     const Bc6hMode& mode = kBc6hModes[row];
     const int regions = mode.regions;
@@ -423,8 +414,25 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     int32_t tuned_stored[4][3];
     to_stored(mode, work.tuned, tuned_stored);
     if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(mode, tuned_stored)) {
-        write_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total, out);
+        choose_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total);
     } else if (quantised_total < state->best_error) {
-        write_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total, out);
+        choose_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total);
     }
+}
+
+void write_chosen_block(Bc6hState* state, uint8_t out[16])
+{
+    if (state->row < 0) return;
+    const Bc6hMode& mode = kBc6hModes[state->row];
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(mode.regions, state->shape);
+    for (int r = 0; r < mode.regions; ++r) {
+        Bc6hPalette palette;
+        build_quantised_palette(state->endpoints[2 * r], state->endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
+        for (int m = 0; m < members.count[r]; ++m) {
+            const int k = members.members[r][m];
+            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][state->indices[k]]);
+        }
+    }
+    write_bc6h_block(out, state->row, state->shape, state->stored, state->indices);
 }
