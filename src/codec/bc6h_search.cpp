@@ -332,6 +332,7 @@ void refine_shape(Bc6hState* state, int row, int shape)
     Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
     if (regions == 1 || work.n != n) {
         work.n = static_cast<int8_t>(n);
+        work.anchored = false;
         work.indices_ready = false;
         work.tuned_ready = false;
         work.flipped = 0;
@@ -339,6 +340,21 @@ void refine_shape(Bc6hState* state, int row, int shape)
         for (int e = 0; e < 4; ++e) {
             for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
         }
+    }
+    if (!work.anchored) {
+        // The flip of region 1 exchanges y and z, which the fit check
+        // treats alike; only region 0's, which decides w, can matter. When
+        // neither order of region 0 fits this row, the anchors are not
+        // needed yet.
+        int32_t trial[4][3], trial_stored[4][3];
+        std::memcpy(trial, work.quantised, sizeof trial);
+        to_stored(mode, trial, trial_stored);
+        if (!endpoints_fit(mode, trial_stored)) {
+            for (int c = 0; c < 3; ++c) std::swap(trial[0][c], trial[1][c]);
+            to_stored(mode, trial, trial_stored);
+            if (!endpoints_fit(mode, trial_stored)) return;
+        }
+        work.anchored = true;
         // The anchor flips, and so the fit check, need only the anchors'
         // indices; the other indices wait until the endpoints fit.
         for (int r = 0; r < regions; ++r) {
