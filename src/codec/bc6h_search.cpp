@@ -201,8 +201,8 @@ int value_width(int32_t v, bool is_signed)
 // that is at least R - 2 c sqrt(n R), where R, the sum of the squared
 // distances, is at least the residual R* of the best-fitting line: the two
 // smaller eigenvalues of the members' scatter matrix. For R* >= c^2 n the
-// bound grows with R, so R* may stand in for R. The eigenvalues come from
-// the closed form in double precision with a generous allowance, and the
+// bound grows with R, so R* may stand in for R. The largest eigenvalue is
+// found from above in double precision with a generous allowance, and the
 // result is scaled down well past the float roundings of the error sums.
 double region_error_floor(const Bc6hRegionPixels& pixels)
 {
@@ -220,23 +220,28 @@ double region_error_floor(const Bc6hRegionPixels& pixels)
             for (int b = a; b < 3; ++b) s[a][b] += d[a] * d[b];
         }
     }
+    // The largest eigenvalue is the largest root of the characteristic
+    // polynomial x^3 - t x^2 + m x - d. The matrix is positive
+    // semidefinite, so the roots lie in 0 .. t and the largest is at least
+    // t / 3; beyond it the polynomial is increasing and convex, so Newton's
+    // steps from x = t stay above it while closing in. The steps stop while
+    // the polynomial is still above 10^-8 t^3, a million times its rounding
+    // error, so a rounded step overshoots by less than 10^-7 t, well inside
+    // the allowance.
     const double trace = s[0][0] + s[1][1] + s[2][2];
-    const double off = s[0][1] * s[0][1] + s[0][2] * s[0][2] + s[1][2] * s[1][2];
-    const double q = trace / 3.0;
-    double largest;
-    double scale = 0.0;
-    if (off == 0.0) {
-        largest = std::fmax(s[0][0], std::fmax(s[1][1], s[2][2]));
-    } else {
-        const double d0 = s[0][0] - q, d1 = s[1][1] - q, d2 = s[2][2] - q;
-        scale = std::sqrt((d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * off) / 6.0);
-        const double b00 = d0 / scale, b11 = d1 / scale, b22 = d2 / scale;
-        const double b01 = s[0][1] / scale, b02 = s[0][2] / scale, b12 = s[1][2] / scale;
-        const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
-        const double r = std::fmin(1.0, std::fmax(-1.0, det / 2.0));
-        largest = q + 2.0 * scale * std::cos(std::acos(r) / 3.0);
+    const double minors = (s[0][0] * s[1][1] - s[0][1] * s[0][1]) + (s[0][0] * s[2][2] - s[0][2] * s[0][2]) +
+                          (s[1][1] * s[2][2] - s[1][2] * s[1][2]);
+    const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[1][2]) -
+                       s[0][1] * (s[0][1] * s[2][2] - s[1][2] * s[0][2]) + s[0][2] * (s[0][1] * s[1][2] - s[1][1] * s[0][2]);
+    const double small = 1e-8 * trace * trace * trace;
+    double largest = trace;
+    for (int i = 0; i < 40; ++i) {
+        const double value = ((largest - trace) * largest + minors) * largest - det;
+        const double slope = (3.0 * largest - 2.0 * trace) * largest + minors;
+        if (!(value > small) || !(slope > 0.0)) break;
+        largest -= value / slope;
     }
-    largest += 1e-6 * (std::fabs(q) + scale) + 1e-3;
+    largest += 1e-6 * trace + 1e-3;
     const double residual = trace - largest;
     constexpr double kSpread = 0.7423 * 1.7320508075688772;
     if (residual <= kSpread * kSpread * n) return 0.0;
