@@ -98,6 +98,22 @@ TEST(Bc6hHalf, agrees_with_the_compilers_half_conversion_across_the_float_range)
 }
 #endif
 
+TEST(Bc6hHalf, every_pattern_below_the_normal_range_matches_the_compiler)
+{
+    // The subnormal halves come from one float rounding: floats from 0 up to
+    // the smallest normal half, both signs, densely from half the smallest
+    // subnormal half (2^-25) on, where the roundings and ties are.
+    for (uint32_t bits = 0; bits < 0x38800000u; bits += (bits < 0x33000000u ? 0x1000u : 61u)) {
+        for (const uint32_t sign : {0u, 0x80000000u}) {
+            const float f = from_bits(bits | sign);
+            const _Float16 h = static_cast<_Float16>(f);
+            uint16_t expected;
+            std::memcpy(&expected, &h, sizeof expected);
+            ASSERT_EQ(float_to_half(f), expected) << std::hex << (bits | sign);
+        }
+    }
+}
+
 TEST(Bc6hHalf, negative_patterns_become_zero_pixels)
 {
     EXPECT_EQ(float_to_half_integer(-0.0f), 0);

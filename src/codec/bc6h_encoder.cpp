@@ -51,8 +51,9 @@ void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]
         const int keep = regions == 2 ? 8 : 1;
         ShapeOrder& selection = selections[regions - 1];
         if (!selection.ready) select_shapes(state, regions, &selection);
-        for (int k = 0; k < keep && state->best_error > 0.0f; ++k) refine_shape(state, row, selection.order[k], out);
+        for (int k = 0; k < keep && state->best_error > 0.0f; ++k) refine_shape(state, row, selection.order[k]);
     }
+    write_chosen_block(state, out);
 }
 
 void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64])

@@ -1,5 +1,7 @@
-// Bit-level single to half conversion. Works on the binary32 pattern so the
-// result does not depend on the processor's half support or its rounding mode.
+// Single to half conversion. Works on the binary32 pattern, except below
+// the normal half range, where one float rounding (in the default rounding
+// mode the whole encoder runs in) gives the subnormal units; the result does
+// not depend on the processor's half support.
 #include "codec/bc6h_half.h"
 
 #include <cstring>
@@ -20,18 +22,15 @@ uint16_t float_to_half(float f)
         const uint32_t rounded = x + 0x0FFFu + ((x >> 13) & 1u);
         return static_cast<uint16_t>(sign | ((rounded - 0x38000000u) >> 13));
     }
-    // Below 2^-14: a half subnormal counts units of 2^-24. The value is
-    // mantissa * 2^(exponent - 150), so it is mantissa >> (126 - exponent)
-    // units; binary32 subnormals are far below half a unit.
-    const uint32_t exponent = x >> 23;
-    if (exponent < 102) return sign;
-    const uint32_t mantissa = (x & 0x7FFFFFu) | 0x800000u;
-    const uint32_t shift = 126u - exponent;
-    uint32_t units = mantissa >> shift;
-    const uint32_t rest = mantissa & ((1u << shift) - 1u);
-    const uint32_t half = 1u << (shift - 1u);
-    if (rest > half || (rest == half && (units & 1u))) ++units;
-    return static_cast<uint16_t>(sign | units);
+    // Below 2^-14: a half subnormal counts units of 2^-24, the magnitude
+    // times 2^24 rounded to the nearest integer, ties to even. Scaling by
+    // 2^24 is exact and the result is below 2^10, so adding and taking away
+    // 2^23 rounds it in one step (in the default rounding mode, which the
+    // encoder runs in). A result of 1024 is the smallest normal half.
+    float magnitude;
+    std::memcpy(&magnitude, &x, sizeof magnitude);
+    const float units = (magnitude * 16777216.0f + 8388608.0f) - 8388608.0f;
+    return static_cast<uint16_t>(sign | static_cast<uint16_t>(units));
 }
 
 int32_t float_to_half_integer(float f)

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <cfloat>
+#include <type_traits>
 
 namespace {
 
@@ -137,14 +138,6 @@ inline __m128 select(__m128 mask, __m128 a, __m128 b)
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
 }
 
-// Value of a four-entry table at each lane's index, given the lanes' index
-// masks.
-inline __m128 pick(const __m128 is[4], __m128 v0, __m128 v1, __m128 v2, __m128 v3)
-{
-    return _mm_or_ps(_mm_or_ps(_mm_and_ps(is[0], v0), _mm_and_ps(is[1], v1)),
-                     _mm_or_ps(_mm_and_ps(is[2], v2), _mm_and_ps(is[3], v3)));
-}
-
 }  // namespace
 
 // The scalar fit lane by lane: every lane performs the same operations in
@@ -231,13 +224,10 @@ void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4]
 
     const __m128 near = _mm_set1_ps(kNearColours);
     __m128 iterating = _mm_and_ps(going, _mm_cmpge_ps(length, near));
-    __m128 step_c[4], step_d[4];
-    for (int j = 0; j < 4; ++j) {
-        step_c[j] = _mm_set1_ps(kStepC[j]);
-        step_d[j] = _mm_set1_ps(kStepD[j]);
-    }
     const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
-    const __m128 eighth = _mm_set1_ps(0.125f);
+    const __m128 eighth = _mm_set1_ps(0.125f), third = _mm_set1_ps(1.0f / 3.0f);
+    bool uniform = true;
+    for (int i = 1; i < 4; ++i) uniform = uniform && count[i] == count[0];
     for (int iteration = 0; iteration < 8 && _mm_movemask_ps(iterating) != 0; ++iteration) {
         __m128 d[3];
         for (int c = 0; c < 3; ++c) d[c] = _mm_sub_ps(y[c], x[c]);
@@ -249,34 +239,39 @@ void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4]
 
         __m128 d2x = zero, d2y = zero;
         __m128 dx[3] = {zero, zero, zero}, dy[3] = {zero, zero, zero};
-        for (int m = 0; m < most; ++m) {
-            const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p[m][0], x[0]), d[0]),
-                                                     _mm_mul_ps(_mm_sub_ps(p[m][1], x[1]), d[1])),
-                                          _mm_mul_ps(_mm_sub_ps(p[m][2], x[2]), d[2]));
-            // j = 0 unless dot > 0 (NaN included); 3 from dot >= 3; else
-            // dot + 0.5 truncated.
-            const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(dot, half));
-            const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(dot, zero));
-            const __m128i below = _mm_castps_si128(_mm_cmplt_ps(dot, three));
-            const __m128i j = _mm_and_si128(positive, _mm_or_si128(_mm_and_si128(below, rounded),
-                                                                   _mm_andnot_si128(below, _mm_set1_epi32(3))));
-            __m128 is[4];
-            for (int k = 0; k < 4; ++k) is[k] = _mm_castsi128_ps(_mm_cmpeq_epi32(j, _mm_set1_epi32(k)));
-            // The step weights of each lane's step, and the products the
-            // scalar fit forms from them, in its order.
-            const __m128 sc = pick(is, step_c[0], step_c[1], step_c[2], step_c[3]);
-            const __m128 sd = pick(is, step_d[0], step_d[1], step_d[2], step_d[3]);
-            const __m128 wc = _mm_mul_ps(sc, eighth), wd = _mm_mul_ps(sd, eighth);
-            // Members past a lane's count add +0: their products are and-ed
-            // away before the sums.
-            d2x = _mm_add_ps(d2x, _mm_and_ps(valid[m], _mm_mul_ps(wc, sc)));
-            d2y = _mm_add_ps(d2y, _mm_and_ps(valid[m], _mm_mul_ps(wd, sd)));
-            for (int c = 0; c < 3; ++c) {
-                const __m128 step = _mm_add_ps(_mm_mul_ps(x[c], sc), _mm_mul_ps(y[c], sd));
-                const __m128 diff = _mm_sub_ps(step, p[m][c]);
-                dx[c] = _mm_add_ps(dx[c], _mm_and_ps(valid[m], _mm_mul_ps(wc, diff)));
-                dy[c] = _mm_add_ps(dy[c], _mm_and_ps(valid[m], _mm_mul_ps(wd, diff)));
+        // Members past a lane's count add +0: their products are and-ed
+        // away before the sums. Batches of like-sized regions mostly have
+        // no such members and skip the masks.
+        const auto sum_members = [&](auto masked) {
+            for (int m = 0; m < most; ++m) {
+                const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p[m][0], x[0]), d[0]),
+                                                         _mm_mul_ps(_mm_sub_ps(p[m][1], x[1]), d[1])),
+                                              _mm_mul_ps(_mm_sub_ps(p[m][2], x[2]), d[2]));
+                // The step: dot + 0.5 truncated, within 0..3. Clamping dot + 0.5
+                // to 0..3 first gives 0 for dot <= 0 (and NaN: maxps passes its
+                // second operand), 3 for dot >= 3, and changes nothing between.
+                const __m128 j = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(dot, half), zero), three)));
+                // Step weights C[j] = (3 - j) / 3 and D[j] = j / 3: the products
+                // with the rounded third are the rounded thirds themselves
+                // (2 * (1/3) is exact, 3 * (1/3) rounds to 1).
+                const __m128 sc = _mm_mul_ps(_mm_sub_ps(three, j), third);
+                const __m128 sd = _mm_mul_ps(j, third);
+                const __m128 wc = _mm_mul_ps(sc, eighth), wd = _mm_mul_ps(sd, eighth);
+                const auto live = [&](__m128 v) { return decltype(masked)::value ? _mm_and_ps(valid[m], v) : v; };
+                d2x = _mm_add_ps(d2x, live(_mm_mul_ps(wc, sc)));
+                d2y = _mm_add_ps(d2y, live(_mm_mul_ps(wd, sd)));
+                for (int c = 0; c < 3; ++c) {
+                    const __m128 step = _mm_add_ps(_mm_mul_ps(x[c], sc), _mm_mul_ps(y[c], sd));
+                    const __m128 diff = _mm_sub_ps(step, p[m][c]);
+                    dx[c] = _mm_add_ps(dx[c], live(_mm_mul_ps(wc, diff)));
+                    dy[c] = _mm_add_ps(dy[c], live(_mm_mul_ps(wd, diff)));
+                }
             }
+        };
+        if (uniform) {
+            sum_members(std::false_type());
+        } else {
+            sum_members(std::true_type());
         }
         const __m128 move_x = _mm_and_ps(iterating, _mm_cmpgt_ps(d2x, zero));
         const __m128 move_y = _mm_and_ps(iterating, _mm_cmpgt_ps(d2y, zero));

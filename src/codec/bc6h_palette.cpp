@@ -70,45 +70,89 @@ int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3])
     return index;
 }
 
-float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices)
+namespace {
+
+// The palette walk of groups g0 .. g0 + kSpan - 1, without branches: a
+// lane's walk ends at its first worse entry, after which its distances are
+// NaN (all bits set), which neither compares nor passes minps, so its error
+// and index stay. A lane whose error is 0 can only meet entries of 0 or
+// more: it keeps 0 and its index either way. Lanes past the members get
+// meaningless values, which the caller does not use.
+template <int kEntries, int kSpan, bool kIndices>
+inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, int g0, float* errors,
+                         int32_t* indices)
 {
-    __m128 splat[3][16];
-    for (int c = 0; c < 3; ++c) splat_entries(palette.entry[c], palette.count, splat[c]);
-    float sum = 0.0f;
-    if (!indices) {
-        // Errors only: two groups at a time. The padding past the members is
-        // zero, so the second group of the last pair may be all dead lanes.
-        for (int g = 0; 4 * g < pixels.count; g += 2) {
-            const __m128 pr0 = _mm_load_ps(pixels.channel[0] + 4 * g), pr1 = _mm_load_ps(pixels.channel[0] + 4 * g + 4);
-            const __m128 pg0 = _mm_load_ps(pixels.channel[1] + 4 * g), pg1 = _mm_load_ps(pixels.channel[1] + 4 * g + 4);
-            const __m128 pb0 = _mm_load_ps(pixels.channel[2] + 4 * g), pb1 = _mm_load_ps(pixels.channel[2] + 4 * g + 4);
-            const auto distance = [&](int j, __m128* d0, __m128* d1) {
-                *d0 = distance4(pr0, pg0, pb0, splat[0][j], splat[1][j], splat[2][j]);
-                *d1 = distance4(pr1, pg1, pb1, splat[0][j], splat[1][j], splat[2][j]);
-            };
-            __m128 e0, e1;
-            early_stop_search2(palette.count, dead_lanes(pixels.count, g), dead_lanes(pixels.count, g + 1), distance, &e0,
-                               &e1);
-            const int lanes = pixels.count - 4 * g;
-            sum = add_lanes(sum, e0, lanes < 4 ? lanes : 4);
-            if (lanes > 4) sum = add_lanes(sum, e1, lanes < 8 ? lanes - 4 : 4);
-            if (sum >= limit) return sum;
-        }
-        return sum;
+    __m128 p[3][kSpan];
+    for (int c = 0; c < 3; ++c) {
+#pragma GCC unroll 2
+        for (int g = 0; g < kSpan; ++g) p[c][g] = _mm_load_ps(pixels.channel[c] + 4 * (g0 + g));
     }
-    for (int g = 0; 4 * g < pixels.count; ++g) {
-        const __m128 pr = _mm_load_ps(pixels.channel[0] + 4 * g);
-        const __m128 pg = _mm_load_ps(pixels.channel[1] + 4 * g);
-        const __m128 pb = _mm_load_ps(pixels.channel[2] + 4 * g);
-        const auto distance = [&](int j) { return distance4(pr, pg, pb, splat[0][j], splat[1][j], splat[2][j]); };
-        __m128i chosen;
-        const __m128 e = early_stop_search(palette.count, dead_lanes(pixels.count, g), distance, &chosen);
-        const int lanes = pixels.count - 4 * g < 4 ? pixels.count - 4 * g : 4;
-        alignas(16) int32_t v[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(v), chosen);
-        for (int i = 0; i < lanes; ++i) indices[4 * g + i] = static_cast<uint8_t>(v[i]);
-        sum = add_lanes(sum, e, lanes);
-        if (sum >= limit) return sum;
+    __m128 e[kSpan], stopped[kSpan];
+    __m128i chosen[kSpan];
+#pragma GCC unroll 16
+    for (int j = 0; j < kEntries; ++j) {
+        const __m128 er = _mm_set1_ps(palette.entry[0][j]);
+        const __m128 eg = _mm_set1_ps(palette.entry[1][j]);
+        const __m128 eb = _mm_set1_ps(palette.entry[2][j]);
+#pragma GCC unroll 2
+        for (int g = 0; g < kSpan; ++g) {
+            __m128 d = distance4(p[0][g], p[1][g], p[2][g], er, eg, eb);
+            if (j == 0) {
+                e[g] = d;
+                stopped[g] = _mm_setzero_ps();
+                chosen[g] = _mm_setzero_si128();
+                continue;
+            }
+            d = _mm_or_ps(d, stopped[g]);
+            stopped[g] = _mm_or_ps(stopped[g], _mm_cmpgt_ps(d, e[g]));
+            if (kIndices) {
+                const __m128i better = _mm_castps_si128(_mm_cmplt_ps(d, e[g]));
+                chosen[g] = _mm_or_si128(_mm_and_si128(better, _mm_set1_epi32(j)), _mm_andnot_si128(better, chosen[g]));
+            }
+            e[g] = _mm_min_ps(d, e[g]);
+        }
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < kSpan; ++g) {
+        _mm_store_ps(errors + 4 * (g0 + g), e[g]);
+        if (kIndices) _mm_store_si128(reinterpret_cast<__m128i*>(indices + 4 * (g0 + g)), chosen[g]);
+    }
+}
+
+template <int kEntries, int kGroups, bool kIndices>
+float region_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, uint8_t* indices)
+{
+    alignas(16) float errors[16];
+    alignas(16) int32_t chosen[16];
+    if (kGroups >= 2) walk_palette<kEntries, 2, kIndices>(pixels, palette, 0, errors, chosen);
+    if (kGroups == 4) walk_palette<kEntries, 2, kIndices>(pixels, palette, 2, errors, chosen);
+    if (kGroups == 1 || kGroups == 3) walk_palette<kEntries, 1, kIndices>(pixels, palette, kGroups - 1, errors, chosen);
+    float sum = 0.0f;
+    for (int m = 0; m < pixels.count; ++m) sum += errors[m];
+    if (kIndices) {
+        for (int m = 0; m < pixels.count; ++m) indices[m] = static_cast<uint8_t>(chosen[m]);
     }
     return sum;
+}
+
+template <bool kIndices>
+float region_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, uint8_t* indices)
+{
+    if (palette.count == 16) return region_error<16, 4, kIndices>(pixels, palette, indices);
+    switch ((pixels.count + 3) / 4) {
+    case 1: return region_error<8, 1, kIndices>(pixels, palette, indices);
+    case 2: return region_error<8, 2, kIndices>(pixels, palette, indices);
+    case 3: return region_error<8, 3, kIndices>(pixels, palette, indices);
+    default: return region_error<8, 4, kIndices>(pixels, palette, indices);
+    }
+}
+
+}  // namespace
+
+// The whole sum is always made; when it reaches limit it is returned as it
+// is, which the contract allows.
+float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices)
+{
+    (void)limit;
+    return indices ? region_error<true>(pixels, palette, indices) : region_error<false>(pixels, palette, nullptr);
 }

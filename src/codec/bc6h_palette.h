@@ -61,8 +61,8 @@ int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3]);
 // Sum over the members of each one's palette error: entry 0, then upward
 // while the error is above 0, stopping at the first entry that is worse; a
 // tie keeps the lower index. indices (per member, may be null) receive the
-// chosen entries. Once the running sum reaches limit (checked after every
-// four or eight members) it returns that partial sum, which is then >= limit:
-// a running float sum of non-negative terms never falls, so the full sum
-// could not have been below limit either. Pass INFINITY to get every index.
+// chosen entries. limit is kept for callers that only need to know whether
+// the sum reaches it: the result is exact whenever it is below limit, and at
+// least limit otherwise (at present the whole sum is always made). Pass
+// INFINITY to get every index.
 float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices);

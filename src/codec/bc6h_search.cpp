@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "codec/bc6h_half.h"
@@ -70,13 +71,13 @@ int32_t rough_channel(float v)
 
 void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r, Bc6hRegionPixels* pixels)
 {
-    pixels->count = shape.count[r];
-    for (int m = 0; m < 16; ++m) {
-        const int k = m < pixels->count ? shape.members[r][m] : 0;
-        pixels->members[m] = static_cast<uint8_t>(k);
-        for (int c = 0; c < 3; ++c) {
-            pixels->channel[c][m] = m < pixels->count ? static_cast<float>(state.pixels[k].c[c]) : 0.0f;
-        }
+    const int count = shape.count[r];
+    pixels->count = count;
+    // The member tables are zero past the count.
+    for (int m = 0; m < 16; ++m) pixels->members[m] = shape.members[r][m];
+    for (int c = 0; c < 3; ++c) {
+        for (int m = 0; m < count; ++m) pixels->channel[c][m] = state.pixel_channels[c][shape.members[r][m]];
+        for (int m = count; m < 16; ++m) pixels->channel[c][m] = 0.0f;
     }
 }
 
@@ -124,26 +125,16 @@ void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stor
     }
 }
 
-// Writes the block and records what the decoder will make of it.
-void write_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
-                  const uint8_t indices[16], float error, uint8_t out[16])
+// Records the block as the one to write.
+void choose_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
+                   const uint8_t indices[16], float error)
 {
-    const Bc6hMode& mode = kBc6hModes[row];
-    const int count = 1 << mode.index_bits;
-    const Bc6hShapeMembers& members = shape_members(mode.regions, shape);
     state->best_error = error;
     state->row = row;
     state->shape = shape;
-    for (int r = 0; r < mode.regions; ++r) {
-        Bc6hPalette palette;
-        build_quantised_palette(endpoints[2 * r], endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
-        for (int m = 0; m < members.count[r]; ++m) {
-            const int k = members.members[r][m];
-            state->indices[k] = indices[k];
-            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][indices[k]]);
-        }
-    }
-    write_bc6h_block(out, row, shape, stored, indices);
+    std::memcpy(state->endpoints, endpoints, sizeof state->endpoints);
+    std::memcpy(state->stored, stored, sizeof state->stored);
+    std::memcpy(state->indices, indices, sizeof state->indices);
 }
 
 // The region floors of a shape, made once per call. Each is scaled down by
@@ -210,8 +201,8 @@ int value_width(int32_t v, bool is_signed)
 // that is at least R - 2 c sqrt(n R), where R, the sum of the squared
 // distances, is at least the residual R* of the best-fitting line: the two
 // smaller eigenvalues of the members' scatter matrix. For R* >= c^2 n the
-// bound grows with R, so R* may stand in for R. The eigenvalues come from
-// the closed form in double precision with a generous allowance, and the
+// bound grows with R, so R* may stand in for R. The largest eigenvalue is
+// found from above in double precision with a generous allowance, and the
 // result is scaled down well past the float roundings of the error sums.
 double region_error_floor(const Bc6hRegionPixels& pixels)
 {
@@ -229,23 +220,28 @@ double region_error_floor(const Bc6hRegionPixels& pixels)
             for (int b = a; b < 3; ++b) s[a][b] += d[a] * d[b];
         }
     }
+    // The largest eigenvalue is the largest root of the characteristic
+    // polynomial x^3 - t x^2 + m x - d. The matrix is positive
+    // semidefinite, so the roots lie in 0 .. t and the largest is at least
+    // t / 3; beyond it the polynomial is increasing and convex, so Newton's
+    // steps from x = t stay above it while closing in. The steps stop while
+    // the polynomial is still above 10^-8 t^3, a million times its rounding
+    // error, so a rounded step overshoots by less than 10^-7 t, well inside
+    // the allowance.
     const double trace = s[0][0] + s[1][1] + s[2][2];
-    const double off = s[0][1] * s[0][1] + s[0][2] * s[0][2] + s[1][2] * s[1][2];
-    const double q = trace / 3.0;
-    double largest;
-    double scale = 0.0;
-    if (off == 0.0) {
-        largest = std::fmax(s[0][0], std::fmax(s[1][1], s[2][2]));
-    } else {
-        const double d0 = s[0][0] - q, d1 = s[1][1] - q, d2 = s[2][2] - q;
-        scale = std::sqrt((d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * off) / 6.0);
-        const double b00 = d0 / scale, b11 = d1 / scale, b22 = d2 / scale;
-        const double b01 = s[0][1] / scale, b02 = s[0][2] / scale, b12 = s[1][2] / scale;
-        const double det = b00 * (b11 * b22 - b12 * b12) - b01 * (b01 * b22 - b12 * b02) + b02 * (b01 * b12 - b11 * b02);
-        const double r = std::fmin(1.0, std::fmax(-1.0, det / 2.0));
-        largest = q + 2.0 * scale * std::cos(std::acos(r) / 3.0);
+    const double minors = (s[0][0] * s[1][1] - s[0][1] * s[0][1]) + (s[0][0] * s[2][2] - s[0][2] * s[0][2]) +
+                          (s[1][1] * s[2][2] - s[1][2] * s[1][2]);
+    const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[1][2]) -
+                       s[0][1] * (s[0][1] * s[2][2] - s[1][2] * s[0][2]) + s[0][2] * (s[0][1] * s[1][2] - s[1][1] * s[0][2]);
+    const double small = 1e-8 * trace * trace * trace;
+    double largest = trace;
+    for (int i = 0; i < 40; ++i) {
+        const double value = ((largest - trace) * largest + minors) * largest - det;
+        const double slope = (3.0 * largest - 2.0 * trace) * largest + minors;
+        if (!(value > small) || !(slope > 0.0)) break;
+        largest -= value / slope;
     }
-    largest += 1e-6 * (std::fabs(q) + scale) + 1e-3;
+    largest += 1e-6 * trace + 1e-3;
     const double residual = trace - largest;
     constexpr double kSpread = 0.7423 * 1.7320508075688772;
     if (residual <= kSpread * kSpread * n) return 0.0;
@@ -267,7 +263,10 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     for (float* floors : state->error_floor) floors[0] = -1.0f;
     state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
-        for (int c = 0; c < 3; ++c) state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
+        for (int c = 0; c < 3; ++c) {
+            state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
+            state->pixel_channels[c][k] = static_cast<float>(state->pixels[k].c[c]);
+        }
         state->pixels[k].c[3] = 0;
     }
 }
@@ -315,7 +314,7 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
     }
 }
 
-void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
+void refine_shape(Bc6hState* state, int row, int shape)
 {
     const Bc6hMode& mode = kBc6hModes[row];
     const int regions = mode.regions;
@@ -338,6 +337,7 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
     if (regions == 1 || work.n != n) {
         work.n = static_cast<int8_t>(n);
+        work.anchored = false;
         work.indices_ready = false;
         work.tuned_ready = false;
         work.flipped = 0;
@@ -345,6 +345,21 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
         for (int e = 0; e < 4; ++e) {
             for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
         }
+    }
+    if (!work.anchored) {
+        // The flip of region 1 exchanges y and z, which the fit check
+        // treats alike; only region 0's, which decides w, can matter. When
+        // neither order of region 0 fits this row, the anchors are not
+        // needed yet.
+        int32_t trial[4][3], trial_stored[4][3];
+        std::memcpy(trial, work.quantised, sizeof trial);
+        to_stored(mode, trial, trial_stored);
+        if (!endpoints_fit(mode, trial_stored)) {
+            for (int c = 0; c < 3; ++c) std::swap(trial[0][c], trial[1][c]);
+            to_stored(mode, trial, trial_stored);
+            if (!endpoints_fit(mode, trial_stored)) return;
+        }
+        work.anchored = true;
         // The anchor flips, and so the fit check, need only the anchors'
         // indices; the other indices wait until the endpoints fit.
         for (int r = 0; r < regions; ++r) {
@@ -420,8 +435,25 @@ void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16])
     int32_t tuned_stored[4][3];
     to_stored(mode, work.tuned, tuned_stored);
     if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(mode, tuned_stored)) {
-        write_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total, out);
+        choose_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total);
     } else if (quantised_total < state->best_error) {
-        write_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total, out);
+        choose_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total);
     }
+}
+
+void write_chosen_block(Bc6hState* state, uint8_t out[16])
+{
+    if (state->row < 0) return;
+    const Bc6hMode& mode = kBc6hModes[state->row];
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(mode.regions, state->shape);
+    for (int r = 0; r < mode.regions; ++r) {
+        Bc6hPalette palette;
+        build_quantised_palette(state->endpoints[2 * r], state->endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
+        for (int m = 0; m < members.count[r]; ++m) {
+            const int k = members.members[r][m];
+            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][state->indices[k]]);
+        }
+    }
+    write_bc6h_block(out, state->row, state->shape, state->stored, state->indices);
 }

@@ -25,6 +25,7 @@ struct IntRgb {
 // and the same for the tuned endpoints once they have been made.
 struct Bc6hRefinement {
     int8_t n;  // base precision of these results, 0 before the first
+    bool anchored;       // anchor flips made (only once some row could fit)
     bool indices_ready;  // quantised indices and errors made (only once they fit)
     bool tuned_ready;
     bool tuned_hopeless;  // tuning was cut short: its result could not be written
@@ -44,6 +45,7 @@ struct Bc6hState {
     float best_error;
     const float* texels;  // 16 x (R, G, B, ignored)
     IntRgb pixels[16];
+    alignas(16) float pixel_channels[3][16];  // the same as floats, per channel
     IntRgb rough[32][4];     // [shape][region 0 A, region 0 B, region 1 A, region 1 B]
     IntRgb rough_single[2];  // the one-region shape: A, B
     // Integer pixels of every region, gathered by the rough estimate.
@@ -56,10 +58,15 @@ struct Bc6hState {
     float error_floor[32][2];
     float error_floor_single;
 
-    // The block last written: its row, shape, indices and, per texel, the
-    // palette colour (half pattern) the decoder will give back.
+    // The block last chosen: its row, shape, endpoints (absolute, and as
+    // the block stores them), indices and, once search_bc6h_block has
+    // written it, per texel the palette colour (half pattern) the decoder
+    // will give back. Only the last choice of a call is the result, so the
+    // block is packed once, at the end.
     int row;
     int shape;
+    int32_t endpoints[4][3];
+    int32_t stored[4][3];
     uint8_t indices[16];
     uint16_t colours[16][3];
 };
@@ -86,9 +93,12 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32]);
 // 1) lowest to the front of order, earlier shapes first among equals.
 void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection);
 
-// Refines (row, shape) from the stored rough endpoints; writes out and lowers
-// the best error when the result beats it.
-void refine_shape(Bc6hState* state, int row, int shape, uint8_t out[16]);
+// Refines (row, shape) from the stored rough endpoints; records the result
+// as the block to write and lowers the best error when it beats it.
+void refine_shape(Bc6hState* state, int row, int shape);
+
+// Writes the block last chosen into out and records its colours.
+void write_chosen_block(Bc6hState* state, uint8_t out[16]);
 
 // The whole search for one block: fills the state and writes out.
 void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]);

@@ -221,9 +221,11 @@ inline __m128 add_texel_bounds(__m128 total, __m128 squared)
 }
 
 // The first bound for two candidates, channel c of the moving endpoint at
-// unquantised u[0] and u[1].
-template <int kChannel, int kGroups>
-inline void segment_bounds(const LineBound& bound, const int32_t u[2], float out[2])
+// unquantised u[0] and u[1], over the texels of groups kFrom .. kTo - 1:
+// adds their unscaled sums to sums[0] and sums[1]. Any part of the texels
+// gives a bound on its own.
+template <int kChannel, int kFrom, int kTo>
+inline void segment_bounds(const LineBound& bound, const int32_t u[2], float sums[2])
 {
     float dc[2], length[2];
     for (int i = 0; i < 2; ++i) {
@@ -242,7 +244,7 @@ inline void segment_bounds(const LineBound& bound, const int32_t u[2], float out
         const __m128 inverse = i == 0 ? _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(0, 0, 0, 0))
                                       : _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(1, 1, 1, 1));
 #pragma GCC unroll 4
-        for (int g = 0; g < kGroups; ++g) {
+        for (int g = kFrom; g < kTo; ++g) {
             const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
             const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, inverse), zero), one);
             const __m128 along = _mm_mul_ps(t, _mm_sub_ps(_mm_add_ps(dot, dot), _mm_mul_ps(t, len)));
@@ -253,11 +255,11 @@ inline void segment_bounds(const LineBound& bound, const int32_t u[2], float out
     const __m128 low = _mm_unpacklo_ps(total[0], total[1]);   // a0 b0 a1 b1
     const __m128 high = _mm_unpackhi_ps(total[0], total[1]);  // a2 b2 a3 b3
     const __m128 pairs = _mm_add_ps(low, high);               // a02 b02 a13 b13
-    const __m128 sums = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+    const __m128 both = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
     alignas(16) float v[4];
-    _mm_store_ps(v, _mm_mul_ps(sums, _mm_set1_ps(kSumScale)));
-    out[0] = v[0];
-    out[1] = v[1];
+    _mm_store_ps(v, both);
+    sums[0] += v[0];
+    sums[1] += v[1];
 }
 
 // The second bound for one candidate, channel c of the moving endpoint at
@@ -339,8 +341,17 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
         const int32_t down = best.value - step, up = best.value + step;
         const int32_t u[2] = {down >= 0 ? unquantise_endpoint(down, n) : 0, up < limit ? unquantise_endpoint(up, n) : 0};
-        float lower[2];
-        segment_bounds<kChannel, kGroups>(bound, u, lower);
+        // With four groups, the first group's bounds settle most of the far
+        // candidates alone; the rest is added only while one is still open.
+        constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
+        float sums[2] = {0.0f, 0.0f};
+        segment_bounds<kChannel, 0, kFirst>(bound, u, sums);
+        float lower[2] = {sums[0] * kSumScale, sums[1] * kSumScale};
+        if (kFirst < kGroups && ((down >= 0 && lower[0] < best.error) || (up < limit && lower[1] < best.error))) {
+            segment_bounds<kChannel, kFirst, kGroups>(bound, u, sums);
+            lower[0] = sums[0] * kSumScale;
+            lower[1] = sums[1] * kSumScale;
+        }
         const bool try_down = down >= 0 && worth_walking(u[0], lower[0], best.error);
         const bool try_up = up < limit && worth_walking(u[1], lower[1], best.error);
         float e[2] = {INFINITY, INFINITY};
@@ -439,8 +450,9 @@ float error_floor(const TuningRegion& region, int p, int c, int32_t u)
         LineBound bound;
         setup_line_bound<kChannel, kGroups>(region, p, &bound);
         const int32_t us[2] = {u, u};
-        float segment[2];
-        segment_bounds<kChannel, kGroups>(bound, us, segment);
+        float segment[2] = {0.0f, 0.0f};
+        segment_bounds<kChannel, 0, kGroups>(bound, us, segment);
+        segment[0] *= kSumScale;
         const float point = point_bound<kChannel, kEntries, kGroups>(bound, u);
         return segment[0] > point ? segment[0] : point;
     };
