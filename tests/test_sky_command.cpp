@@ -21,6 +21,7 @@
 #include "driver/stage.h"
 #include "exr_writer.h"
 #include "hdr_writer.h"
+#include "irradiance.h"
 #include "fixtures.h"
 #include "material/dds.h"
 #include "pool/pool.h"
@@ -185,58 +186,18 @@ void expect_specular_top_level_equals_sky_level(const std::string& out)
 
 void expect_diffuse_matches_cosine_integral(const std::vector<float>& pixels, const std::string& out)
 {
-    // The panorama summed over 8 x 8 texel tiles: radiance times solid angle,
-    // and the tile's solid-angle weighted mean direction.
-    const int tile = 8, tw = kWidth / tile, th = kHeight / tile;
-    std::vector<double> energy(static_cast<size_t>(tw) * th * 3, 0.0), dirs(static_cast<size_t>(tw) * th * 3, 0.0);
-    for (int y = 0; y < kHeight; ++y) {
-        double solid = 2.0 * M_PI / kWidth * (std::cos(y * M_PI / kHeight) - std::cos((y + 1) * M_PI / kHeight));
-        for (int x = 0; x < kWidth; ++x) {
-            size_t t = static_cast<size_t>(y / tile) * tw + x / tile;
-            double d[3];
-            texel_direction(x, y, d);
-            for (int c = 0; c < 3; ++c) {
-                energy[t * 3 + c] += pixels[(static_cast<size_t>(y) * kWidth + x) * 3 + c] * solid;
-                dirs[t * 3 + c] += d[c] * solid;
-            }
-        }
-    }
-    for (size_t t = 0; t < energy.size() / 3; ++t) {
-        double l = std::sqrt(dirs[t * 3] * dirs[t * 3] + dirs[t * 3 + 1] * dirs[t * 3 + 1] + dirs[t * 3 + 2] * dirs[t * 3 + 2]);
-        for (int c = 0; c < 3; ++c)
-            dirs[t * 3 + c] /= l;
-    }
-
+    // The panorama summed over 8 x 8 texel tiles keeps the integral quick.
+    IrradianceReference reference = make_irradiance_reference(pixels.data(), kWidth, kHeight, 8);
     std::string diffuse = read(out + "/alps_diffuse.dds");
     ASSERT_EQ(diffuse.size(), 1684u);
     const uint8_t* blocks = reinterpret_cast<const uint8_t*>(diffuse.data()) + kDdsHeaderSize;
-    double worst = 0, sum = 0;
-    for (uint32_t f = 0; f < 6; ++f)
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 16; ++x) {
-                Vec3 n = face_direction(f, (x + 0.5f) / 8 - 1, (y + 0.5f) / 8 - 1);
-                double l = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
-                double nx = n.x / l, ny = n.y / l, nz = n.z / l;
-                double e[3] = {0, 0, 0};
-                for (size_t t = 0; t < energy.size() / 3; ++t) {
-                    double c = nx * dirs[t * 3] + ny * dirs[t * 3 + 1] + nz * dirs[t * 3 + 2];
-                    if (c > 0)
-                        for (int k = 0; k < 3; ++k)
-                            e[k] += energy[t * 3 + k] * c;
-                }
-                float got[3];
-                decode_texel(blocks + f * 16 * 16, 16, x, y, got);
-                for (int k = 0; k < 3; ++k) {
-                    double error = std::fabs(got[k] - e[k] / M_PI) / (e[k] / M_PI);
-                    worst = std::max(worst, error);
-                    sum += error;
-                }
-            }
-    double mean = sum / (6 * 16 * 16 * 3);
-    testing::Test::RecordProperty("worst_relative_error", std::to_string(worst));
-    testing::Test::RecordProperty("mean_relative_error", std::to_string(mean));
-    EXPECT_LT(mean, 0.01);
-    EXPECT_LT(worst, 0.06);
+    IrradianceError error = diffuse_cube_error(reference, 16, [&](uint32_t f, uint32_t x, uint32_t y, float rgb[3]) {
+        decode_texel(blocks + f * 16 * 16, 16, x, y, rgb);
+    });
+    testing::Test::RecordProperty("worst_relative_error", std::to_string(error.worst));
+    testing::Test::RecordProperty("mean_relative_error", std::to_string(error.mean));
+    EXPECT_LT(error.mean, 0.01);
+    EXPECT_LT(error.worst, 0.06);
 }
 
 class SkyCommand : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "irradiance.h"
 #include "sky/float_cube.h"
 #include "sky/panorama.h"
 #include "sky/prefilter.h"
@@ -281,10 +282,8 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
 {
     const int w = 512, h = 256;
     std::vector<float> px(static_cast<size_t>(w) * h * 3);
-    std::vector<double> dirs(static_cast<size_t>(w) * h * 3), weights(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         double theta = (y + 0.5) / h * M_PI;
-        double solid = 2.0 * M_PI / w * (std::cos(y * M_PI / h) - std::cos((y + 1) * M_PI / h));
         for (int x = 0; x < w; ++x) {
             double phi = ((x + 0.5) / w - 0.5) * 2.0 * M_PI;
             double d[3] = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
@@ -298,10 +297,6 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
             } else {
                 p[0] = 0.15f, p[1] = 0.1f, p[2] = 0.05f;
             }
-            size_t i = static_cast<size_t>(y) * w + x;
-            for (int c = 0; c < 3; ++c)
-                dirs[i * 3 + c] = d[c];
-            weights[i] = solid / M_PI;
         }
     }
     Panorama pano = {px.data(), w, h};
@@ -312,33 +307,15 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
     downsample_float_cube(sky.get());
     run_quietly(sky.get(), diffuse.get(), true);
 
-    double worst = 0, sum = 0;
-    for (uint32_t f = 0; f < 6; ++f)
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 16; ++x) {
-                Vec3 n = face_direction(f, (x + 0.5f) / 8 - 1, (y + 0.5f) / 8 - 1);
-                double len = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
-                double nx = n.x / len, ny = n.y / len, nz = n.z / len;
-                double e[3] = {0, 0, 0};
-                for (size_t i = 0; i < weights.size(); ++i) {
-                    double c = nx * dirs[i * 3] + ny * dirs[i * 3 + 1] + nz * dirs[i * 3 + 2];
-                    if (c <= 0)
-                        continue;
-                    for (int k = 0; k < 3; ++k)
-                        e[k] += px[i * 3 + k] * c * weights[i];
-                }
-                const float* t = cube_texel(diffuse.get(), 0, f, x, y);
-                for (int k = 0; k < 3; ++k) {
-                    double error = std::fabs(t[k] - e[k]) / e[k];
-                    worst = std::max(worst, error);
-                    sum += error;
-                }
-            }
-    double mean = sum / (6 * 16 * 16 * 3);
-    RecordProperty("worst_relative_error", std::to_string(worst));
-    RecordProperty("mean_relative_error", std::to_string(mean));
-    EXPECT_LT(worst, 0.03);
-    EXPECT_LT(mean, 0.003);
+    IrradianceReference reference = make_irradiance_reference(px.data(), w, h, 1);
+    IrradianceError error = diffuse_cube_error(reference, 16, [&](uint32_t f, uint32_t x, uint32_t y, float rgb[3]) {
+        const float* t = cube_texel(diffuse.get(), 0, f, x, y);
+        rgb[0] = t[0], rgb[1] = t[1], rgb[2] = t[2];
+    });
+    RecordProperty("worst_relative_error", std::to_string(error.worst));
+    RecordProperty("mean_relative_error", std::to_string(error.mean));
+    EXPECT_LT(error.worst, 0.03);
+    EXPECT_LT(error.mean, 0.003);
 }
 
 } // namespace

@@ -7,12 +7,16 @@
 // seeds, so every run writes the same files.
 //
 // Usage: make_sample_level FOLDER
+//        make_sample_level --detail-sky FILE.exr [GRAIN]
+// The second form writes only a sky with texel-level detail (see SkyDetail)
+// for timing the sky cook.
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,10 +260,37 @@ struct Vec3 {
     float x, y, z;
 };
 
+// How much fine detail a generated sky carries. The sample sky has soft
+// clouds and a plain ground; the detailed variant, for timing the sky cook
+// on photograph-like panoramas, has clouds with structure down to single
+// texels, a rough textured ground and optional per-texel grain (sensor
+// noise, as a fraction of the value).
+struct SkyDetail {
+    int cloud_octaves;
+    float cloud_persistence;
+    int ground_octaves;
+    float grain;
+};
+
+constexpr SkyDetail kSampleSky = {5, 0.5f, 0, 0.0f};
+
+// Fractal value noise: octaves of space_noise, each at 2.03 times the
+// frequency of the one before.
+float fractal_noise(float x, float y, float z, int octaves, float persistence, uint32_t seed)
+{
+    float sum = 0.0f, amplitude = 0.5f, frequency = 1.0f;
+    for (int octave = 0; octave < octaves; ++octave) {
+        sum += amplitude * space_noise(x * frequency, y + 0.7f * (float)octave, z * frequency, seed);
+        amplitude *= persistence;
+        frequency *= 2.03f;
+    }
+    return sum;
+}
+
 // Late-afternoon sky: a deep blue zenith fading to a bright hazy horizon,
 // a sun disc of about 3000 with a glow around it, clouds lit from the sun's
 // side, and dim ground below the horizon.
-void sky_radiance(Vec3 d, Vec3 sun, float rgb[3])
+void sky_radiance(Vec3 d, Vec3 sun, const SkyDetail& detail, float rgb[3])
 {
     float elevation = d.y;
     float cos_sun = d.x * sun.x + d.y * sun.y + d.z * sun.z;
@@ -276,13 +307,7 @@ void sky_radiance(Vec3 d, Vec3 sun, float rgb[3])
         b += glow * 0.55f;
         // Clouds: a layer seen through the sky, thinning towards the horizon.
         float scale = 3.0f / (elevation + 0.15f);
-        float cx = d.x * scale, cz = d.z * scale;
-        float density = 0.0f, amplitude = 0.5f, frequency = 1.0f;
-        for (int octave = 0; octave < 5; ++octave) {
-            density += amplitude * space_noise(cx * frequency, 0.7f * (float)octave, cz * frequency, 97);
-            amplitude *= 0.5f;
-            frequency *= 2.03f;
-        }
+        float density = fractal_noise(d.x * scale, 0.0f, d.z * scale, detail.cloud_octaves, detail.cloud_persistence, 97);
         float cover = clamp01((density - 0.5f) * 3.5f) * clamp01(elevation * 8.0f);
         float lit = 2.2f + 6.0f * std::exp(-angle / 0.35f);
         float cloud_r = lit * 1.0f, cloud_g = lit * 0.93f, cloud_b = lit * 0.85f;
@@ -301,13 +326,23 @@ void sky_radiance(Vec3 d, Vec3 sun, float rgb[3])
         r = lerp(0.9f, 0.12f, t);
         g = lerp(0.8f, 0.10f, t);
         b = lerp(0.7f, 0.07f, t);
+        if (detail.ground_octaves > 0) {
+            // Rock and grass seen from above the ground plane.
+            float scale = 40.0f / (0.05f - elevation);
+            float rough = fractal_noise(d.x * scale, 5.0f, d.z * scale, detail.ground_octaves, 0.65f, 41);
+            float tint = fractal_noise(d.x * scale * 0.1f, 9.0f, d.z * scale * 0.1f, 3, 0.5f, 53);
+            float shade = std::exp(2.5f * (rough - 0.5f));
+            r *= shade * lerp(0.8f, 1.3f, tint);
+            g *= shade * lerp(1.2f, 0.9f, tint);
+            b *= shade;
+        }
     }
     rgb[0] = r;
     rgb[1] = g;
     rgb[2] = b;
 }
 
-bool write_sky(const std::string& src, const std::string& preview_path)
+std::vector<float> sky_pixels(const SkyDetail& detail)
 {
     std::vector<float> rgb((size_t)kSkyWidth * kSkyHeight * 3);
     float sun_elevation = 0.38f, sun_azimuth = 1.1f;
@@ -319,13 +354,30 @@ bool write_sky(const std::string& src, const std::string& preview_path)
             float azimuth = 2.0f * kPi * ((float)x + 0.5f) / (float)kSkyWidth;
             Vec3 d = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
                       std::cos(elevation) * std::sin(azimuth)};
-            sky_radiance(d, sun, &rgb[((size_t)y * kSkyWidth + x) * 3]);
+            float* texel = &rgb[((size_t)y * kSkyWidth + x) * 3];
+            sky_radiance(d, sun, detail, texel);
+            if (detail.grain > 0.0f) {
+                for (int c = 0; c < 3; ++c) {
+                    texel[c] *= 1.0f + detail.grain * (2.0f * unit_hash(x, y, c, 7) - 1.0f);
+                }
+            }
         }
     }
+    return rgb;
+}
+
+bool write_sky_exr(const std::string& path, const std::vector<float>& rgb)
+{
     ExrWriteOptions options;
     options.type = ExrSampleType::Half;
     options.compression = 3;  // zip: keeps the sample panorama small on disk
-    if (!write_exr((src + "/dusk.exr").c_str(), kSkyWidth, kSkyHeight, rgb.data(), options)) return false;
+    return write_exr(path.c_str(), kSkyWidth, kSkyHeight, rgb.data(), options);
+}
+
+bool write_sky(const std::string& src, const std::string& preview_path)
+{
+    std::vector<float> rgb = sky_pixels(kSampleSky);
+    if (!write_sky_exr(src + "/dusk.exr", rgb)) return false;
 
     // The preview: the panorama averaged down, tone-mapped and sRGB-encoded.
     constexpr int kStep = kSkyWidth / kPreviewWidth;
@@ -383,10 +435,34 @@ const char kLevel[] =
 
 }  // namespace
 
+// The detailed sky alone, for timing the sky cook on panoramas with
+// texel-level structure everywhere.
+int write_detail_sky(const char* path, const char* grain_text)
+{
+    SkyDetail detail = {10, 0.62f, 10, 0.0f};
+    if (grain_text) {
+        char* end = nullptr;
+        detail.grain = std::strtof(grain_text, &end);
+        if (*end != '\0' || !(detail.grain >= 0.0f && detail.grain < 1.0f)) {
+            std::fprintf(stderr, "Grain must be a fraction from 0 to below 1: %s\n", grain_text);
+            return 1;
+        }
+    }
+    if (!write_sky_exr(path, sky_pixels(detail))) {
+        std::fprintf(stderr, "Cannot write the detailed sky %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && argc <= 4 && std::strcmp(argv[1], "--detail-sky") == 0) {
+        return write_detail_sky(argv[2], argc == 4 ? argv[3] : nullptr);
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: make_sample_level FOLDER\n");
+        std::fprintf(stderr, "Usage: make_sample_level FOLDER\n"
+                             "       make_sample_level --detail-sky FILE.exr [GRAIN]\n");
         return 1;
     }
     std::string folder = argv[1];
