@@ -149,13 +149,22 @@ const float* shape_error_floors(Bc6hState* state, int regions, int shape, const 
     return floors;
 }
 
+// value_width(v, is_signed) <= bits as a range test (bits >= 1): a negative
+// v needs 1 + bit_width(~v) bits either way, at most bits when v >= -2^(bits-1);
+// a positive v needs bit_width(v) bits, plus one when signed.
+inline bool fits_width(int32_t v, int bits, bool is_signed)
+{
+    const int32_t half = 1 << (bits - 1);
+    return v >= -half && v < (is_signed ? half : 2 * half);
+}
+
 bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
 {
     const int endpoint_count = mode.regions * 2;
     for (int c = 0; c < 3; ++c) {
-        if (value_width(stored[0][c], false) > mode.endpoint_bits) return false;
+        if (!fits_width(stored[0][c], mode.endpoint_bits, false)) return false;
         for (int e = 1; e < endpoint_count; ++e) {
-            if (value_width(stored[e][c], mode.transformed) > mode.delta_bits[c]) return false;
+            if (!fits_width(stored[e][c], mode.delta_bits[c], mode.transformed)) return false;
         }
     }
     return true;
