@@ -262,43 +262,6 @@ inline void segment_bounds(const LineBound& bound, const int32_t u[2], float sum
     sums[1] += v[1];
 }
 
-// The first bound's per-texel terms for two candidates over all groups,
-// unsummed: terms[i][g] holds the non-negative bounds of the texels of group
-// g for candidate u[i] (0 in lanes without a member).
-template <int kChannel, int kGroups>
-inline void segment_terms(const LineBound& bound, const int32_t u[2], __m128 terms[2][4])
-{
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-#pragma GCC unroll 2
-    for (int i = 0; i < 2; ++i) {
-        const float dc = segment_point(u[i]) - bound.fixed[kChannel];
-        const float length = bound.fixed_length + dc * dc;
-        const __m128 d = _mm_set1_ps(dc);
-        const __m128 len = _mm_set1_ps(length);
-        const __m128 inverse = _mm_set1_ps(length > 0.0f ? 1.0f / length : 0.0f);
-#pragma GCC unroll 4
-        for (int g = 0; g < kGroups; ++g) {
-            const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
-            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, inverse), zero), one);
-            const __m128 along = _mm_mul_ps(t, _mm_sub_ps(_mm_add_ps(dot, dot), _mm_mul_ps(t, len)));
-            terms[i][g] = add_texel_bounds(zero, _mm_sub_ps(bound.length[g], along));
-        }
-    }
-}
-
-// Sum of the four lanes of every group, scaled for the roundings of the
-// sum; with lower of each lane's terms of a and b when kLower.
-template <int kGroups, bool kLower>
-inline float sum_terms(const __m128* a, const __m128* b)
-{
-    __m128 total = _mm_setzero_ps();
-#pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) total = _mm_add_ps(total, kLower ? _mm_min_ps(a[g], b[g]) : a[g]);
-    total = _mm_add_ps(total, _mm_movehl_ps(total, total));
-    total = _mm_add_ss(total, _mm_shuffle_ps(total, total, _MM_SHUFFLE(1, 1, 1, 1)));
-    return _mm_cvtss_f32(total) * kSumScale;
-}
-
 // The second bound for one candidate, channel c of the moving endpoint at
 // unquantised u. t runs from the fixed endpoint, so when that is B the
 // weights are seen mirrored, 64 - w; they are symmetric, so the grid is the
@@ -373,74 +336,24 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
         return segment < best_error && point_bound<kChannel, kEntries, kGroups>(bound, u) < best_error;
     };
 
-    // The candidates of the steps of kProbe and more lie, on either side,
-    // in one range of values: [0, v - kProbe] below and [v + kProbe, 2^n - 1]
-    // above. A texel's distance to the segment is quasi-convex in the moving
-    // channel: the segment comes within r of the texel exactly when the
-    // moving end lies in the shadow that the ball of radius r around the
-    // texel casts from the fixed end, a convex set, which the line the
-    // moving end travels along meets in an interval; the unquantisation is
-    // monotonic, so this holds for the quantised values as well. So over a
-    // range of values, each texel's distance is at least the smaller of its
-    // distances at the two ends of the range, each texel's bound term (a
-    // nondecreasing function of its distance) at least the smaller of its
-    // two terms, and the sum over the texels of the smaller terms bounds
-    // every candidate of the range at once. The outer ends, 0 and 2^n - 1,
-    // are evaluated once per nudge, the inner ends (the candidates of step
-    // kProbe) whenever the value has moved while larger steps are still to
-    // come; a side whose range bound reaches the error to beat is passed
-    // over down to step kProbe, as long as the value stays.
-    constexpr int32_t kProbe = 8;
-    const bool probing = (1 << (n - 1)) > kProbe;
-    __m128 ends[2][4], probe[2][4];
-    if (probing) {
-        const int32_t extremes[2] = {0, unquantise_endpoint(limit - 1, n)};
-        segment_terms<kChannel, kGroups>(bound, extremes, ends);
-    }
-    int32_t probe_value = -1;
-    bool out[2] = {false, false};
-    float probe_lower[2] = {0.0f, 0.0f};
-
     alignas(16) float below[16], above[16];
     Nudge best = {error, pair[p][kChannel]};
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
         const int32_t down = best.value - step, up = best.value + step;
         const int32_t u[2] = {down >= 0 ? unquantise_endpoint(down, n) : 0, up < limit ? unquantise_endpoint(up, n) : 0};
-        if (probing && step > kProbe && probe_value != best.value) {
-            const int32_t inner_down = best.value - kProbe, inner_up = best.value + kProbe;
-            const int32_t inner[2] = {inner_down >= 0 ? unquantise_endpoint(inner_down, n) : 0,
-                                      inner_up < limit ? unquantise_endpoint(inner_up, n) : 0};
-            segment_terms<kChannel, kGroups>(bound, inner, probe);
-            probe_value = best.value;
-            out[0] = inner_down < 0 || sum_terms<kGroups, true>(probe[0], ends[0]) >= best.error;
-            out[1] = inner_up >= limit || sum_terms<kGroups, true>(probe[1], ends[1]) >= best.error;
-            probe_lower[0] = sum_terms<kGroups, false>(probe[0], probe[0]);
-            probe_lower[1] = sum_terms<kGroups, false>(probe[1], probe[1]);
-        }
-        const bool probed = step >= kProbe && probe_value == best.value;
-        const bool open_down = down >= 0 && !(probed && out[0]);
-        const bool open_up = up < limit && !(probed && out[1]);
-        float lower[2] = {INFINITY, INFINITY};
-        if (probed && step == kProbe) {
-            lower[0] = probe_lower[0];
-            lower[1] = probe_lower[1];
-        } else if (open_down || open_up) {
-            // With four groups, the first group's bounds settle most of the
-            // far candidates alone; the rest is added only while one is
-            // still open.
-            constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
-            float sums[2] = {0.0f, 0.0f};
-            segment_bounds<kChannel, 0, kFirst>(bound, u, sums);
+        // With four groups, the first group's bounds settle most of the far
+        // candidates alone; the rest is added only while one is still open.
+        constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
+        float sums[2] = {0.0f, 0.0f};
+        segment_bounds<kChannel, 0, kFirst>(bound, u, sums);
+        float lower[2] = {sums[0] * kSumScale, sums[1] * kSumScale};
+        if (kFirst < kGroups && ((down >= 0 && lower[0] < best.error) || (up < limit && lower[1] < best.error))) {
+            segment_bounds<kChannel, kFirst, kGroups>(bound, u, sums);
             lower[0] = sums[0] * kSumScale;
             lower[1] = sums[1] * kSumScale;
-            if (kFirst < kGroups && ((open_down && lower[0] < best.error) || (open_up && lower[1] < best.error))) {
-                segment_bounds<kChannel, kFirst, kGroups>(bound, u, sums);
-                lower[0] = sums[0] * kSumScale;
-                lower[1] = sums[1] * kSumScale;
-            }
         }
-        const bool try_down = open_down && worth_walking(u[0], lower[0], best.error);
-        const bool try_up = open_up && worth_walking(u[1], lower[1], best.error);
+        const bool try_down = down >= 0 && worth_walking(u[0], lower[0], best.error);
+        const bool try_up = up < limit && worth_walking(u[1], lower[1], best.error);
         float e[2] = {INFINITY, INFINITY};
         if (try_down && try_up) {
             interpolate(u[0], below);
