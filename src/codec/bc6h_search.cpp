@@ -414,14 +414,24 @@ void refine_shape(Bc6hState* state, int row, int shape)
         // written only if its total beats both the quantised total and the
         // best error; once one region is tuned, its error plus the other's
         // floor may show that it cannot, and as the best error only falls,
-        // this holds for later rows too. The region whose quantised error
-        // stands further above its floor goes first, as the likelier to
-        // settle that.
+        // this holds for later rows too. Tuning never raises a region's
+        // error, so only a region whose quantised error plus the other's
+        // floor reaches the mark can settle it. When both can, the one with
+        // fewer four-texel groups goes first, as the cheaper to tune;
+        // otherwise the region whose quantised error stands further above
+        // its floor, as the likelier to settle it.
+        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
         int first = 0;
         if (regions == 2 && floors) {
-            first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
+            const bool settles[2] = {work.quantised_error[0] + floors[1] >= to_beat,
+                                     work.quantised_error[1] + floors[0] >= to_beat};
+            const int groups[2] = {(pixels[0].count + 3) / 4, (pixels[1].count + 3) / 4};
+            if (settles[0] && settles[1] && groups[0] != groups[1]) {
+                first = groups[0] < groups[1] ? 0 : 1;
+            } else {
+                first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
+            }
         }
-        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
         if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= to_beat) work.tuned_hopeless = true;
         for (int i = 0; i < regions && !work.tuned_hopeless; ++i) {
             const int r = i == 0 ? first : 1 - first;
