@@ -33,7 +33,7 @@ inline int32_t quantise_endpoint(int32_t v, int n)
 }
 
 // The decoder's unsigned unquantisation of v at precision n.
-[[gnu::always_inline]] inline int32_t unquantise_endpoint(int32_t v, int n)
+inline int32_t unquantise_endpoint(int32_t v, int n)
 {
     if (n >= 15) return v;
     if (v == 0) return 0;
