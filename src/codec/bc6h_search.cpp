@@ -149,13 +149,22 @@ const float* shape_error_floors(Bc6hState* state, int regions, int shape, const 
     return floors;
 }
 
+// value_width(v, is_signed) <= bits as a range test (bits >= 1): a negative
+// v needs 1 + bit_width(~v) bits either way, at most bits when v >= -2^(bits-1);
+// a positive v needs bit_width(v) bits, plus one when signed.
+inline bool fits_width(int32_t v, int bits, bool is_signed)
+{
+    const int32_t half = 1 << (bits - 1);
+    return v >= -half && v < (is_signed ? half : 2 * half);
+}
+
 bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
 {
     const int endpoint_count = mode.regions * 2;
     for (int c = 0; c < 3; ++c) {
-        if (value_width(stored[0][c], false) > mode.endpoint_bits) return false;
+        if (!fits_width(stored[0][c], mode.endpoint_bits, false)) return false;
         for (int e = 1; e < endpoint_count; ++e) {
-            if (value_width(stored[e][c], mode.transformed) > mode.delta_bits[c]) return false;
+            if (!fits_width(stored[e][c], mode.delta_bits[c], mode.transformed)) return false;
         }
     }
     return true;
@@ -405,14 +414,24 @@ void refine_shape(Bc6hState* state, int row, int shape)
         // written only if its total beats both the quantised total and the
         // best error; once one region is tuned, its error plus the other's
         // floor may show that it cannot, and as the best error only falls,
-        // this holds for later rows too. The region whose quantised error
-        // stands further above its floor goes first, as the likelier to
-        // settle that.
+        // this holds for later rows too. Tuning never raises a region's
+        // error, so only a region whose quantised error plus the other's
+        // floor reaches the mark can settle it. When both can, the one with
+        // fewer four-texel groups goes first, as the cheaper to tune;
+        // otherwise the region whose quantised error stands further above
+        // its floor, as the likelier to settle it.
+        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
         int first = 0;
         if (regions == 2 && floors) {
-            first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
+            const bool settles[2] = {work.quantised_error[0] + floors[1] >= to_beat,
+                                     work.quantised_error[1] + floors[0] >= to_beat};
+            const int groups[2] = {(pixels[0].count + 3) / 4, (pixels[1].count + 3) / 4};
+            if (settles[0] && settles[1] && groups[0] != groups[1]) {
+                first = groups[0] < groups[1] ? 0 : 1;
+            } else {
+                first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
+            }
         }
-        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
         if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= to_beat) work.tuned_hopeless = true;
         for (int i = 0; i < regions && !work.tuned_hopeless; ++i) {
             const int r = i == 0 ? first : 1 - first;
