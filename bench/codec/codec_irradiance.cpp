@@ -17,7 +17,11 @@ namespace {
 constexpr size_t kHeaderSize = 148;
 constexpr uint32_t kEdge = 16;
 constexpr size_t kFileSize = kHeaderSize + 6 * kEdge * kEdge;  // one level, one byte per texel
+constexpr size_t kFormatOffset = 128;                           // DXGI format in the extended header
+constexpr uint32_t kFormatBc6h = 95;
 
+// A diffuse file: BC6H, and exactly the size of six one-level 16 x 16 faces
+// (a BC7 file of the same layout has the same size).
 bool read_diffuse_file(const char* path, std::vector<uint8_t>* data)
 {
     FILE* file = std::fopen(path, "rb");
@@ -25,7 +29,9 @@ bool read_diffuse_file(const char* path, std::vector<uint8_t>* data)
     data->resize(kFileSize + 1);
     size_t got = std::fread(data->data(), 1, data->size(), file);
     std::fclose(file);
-    return got == kFileSize;
+    if (got != kFileSize) return false;
+    const uint8_t* f = data->data() + kFormatOffset;
+    return (uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24) == kFormatBc6h;
 }
 
 }  // namespace
@@ -38,7 +44,7 @@ int codec_irradiance(int argc, char** argv)
     }
     std::vector<uint8_t> dds;
     if (!read_diffuse_file(argv[3], &dds)) {
-        std::fprintf(stderr, "Not a 16 x 16 one-level cube file: %s\n", argv[3]);
+        std::fprintf(stderr, "Not a 16 x 16 one-level BC6H cube file: %s\n", argv[3]);
         return 1;
     }
     Panorama panorama = {};
