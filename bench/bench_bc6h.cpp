@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "codec/bc6h.h"
+#include "test_random.h"
 
 namespace {
 
 constexpr int kBlocksPerKind = 16384;
 constexpr int kKinds = 4;
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    float uniform() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-    float range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
-};
 
 using Block = float[64];
 

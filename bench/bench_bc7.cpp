@@ -11,21 +11,11 @@
 
 #include "codec/bc7.h"
 #include "material/material_cook.h"
+#include "test_random.h"
 
 namespace {
 
 constexpr size_t kBlocksPerKind = 16384;
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    float unit() { return static_cast<float>(next() & 0xFFFFFF) / 16777216.0f; }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
-};
 
 uint8_t to_byte(float v)
 {

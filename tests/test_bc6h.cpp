@@ -14,6 +14,7 @@
 #include "codec/bc6h_layout.h"
 #include "codec/bc6h_palette.h"
 #include "codec/bc6h_search.h"
+#include "test_random.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ void fill(float texels[64], float r, float g, float b)
         texels[k * 4 + 3] = 0.0f;
     }
 }
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-};
 
 TEST(Bc6hHalf, converts_with_ties_to_even_overflow_and_subnormals)
 {

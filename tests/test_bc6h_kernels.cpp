@@ -11,18 +11,9 @@
 #include "codec/bc6h_palette.h"
 #include "codec/bc6h_search.h"
 #include "codec/bc6h_tuning.h"
+#include "test_random.h"
 
 namespace {
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
-};
 
 float texel_error(const Bc6hRegionPixels& pixels, int m, const Bc6hPalette& palette, int* index)
 {
@@ -156,18 +147,33 @@ void reference_tuning(const Bc6hRegionPixels& pixels, int n, int count, float* e
     *error = e;
 }
 
+// One trial's precision and palette size (cycling through all of them with
+// the trial number), member count and endpoint pair.
+struct TrialPair {
+    int n, count, members;
+    int32_t pair[2][3];
+};
+
+TrialPair draw_trial_pair(Random* random, int trial)
+{
+    static const int kPrecisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
+    TrialPair t;
+    t.n = kPrecisions[trial % 8];
+    t.count = (trial & 8) ? 16 : 8;
+    t.members = t.count == 16 ? 16 : 3 + random->below(11);
+    for (int p = 0; p < 2; ++p) {
+        for (int c = 0; c < 3; ++c) t.pair[p][c] = random->below(1 << t.n);
+    }
+    return t;
+}
+
 TEST(Bc6hKernels, tuning_matches_the_plain_reading_of_the_nudges)
 {
     Random random = {9};
-    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
     for (int trial = 0; trial < 1500; ++trial) {
-        const int n = precisions[trial % 8];
-        const int count = (trial & 8) ? 16 : 8;
-        const int members = count == 16 ? 16 : 3 + random.below(11);
-        int32_t pair[2][3];
-        for (int p = 0; p < 2; ++p) {
-            for (int c = 0; c < 3; ++c) pair[p][c] = random.below(1 << n);
-        }
+        TrialPair trial_pair = draw_trial_pair(&random, trial);
+        const int n = trial_pair.n, count = trial_pair.count, members = trial_pair.members;
+        int32_t(&pair)[2][3] = trial_pair.pair;
         Bc6hRegionPixels pixels;
         if (trial % 3 == 0) {
             random_region(&random, members, (trial & 16) ? 31744 : 2000, &pixels);
@@ -224,22 +230,25 @@ void bound_region(Random* random, int kind, int members, int n, int count, const
     }
 }
 
+// A trial of the lower-bound tests: its pair, and texels of the kind the
+// trial number picks.
+TrialPair draw_bound_trial(Random* random, int trial, Bc6hRegionPixels* pixels)
+{
+    TrialPair t = draw_trial_pair(random, trial);
+    bound_region(random, trial % 5, t.members, t.n, t.count, t.pair, pixels);
+    return t;
+}
+
 TEST(Bc6hKernels, nudge_floor_never_exceeds_the_candidates_error)
 {
     Random random = {21};
-    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
     int tight = 0;
     const int trials = 100000;
     for (int trial = 0; trial < trials; ++trial) {
-        const int n = precisions[trial % 8];
-        const int count = (trial & 8) ? 16 : 8;
-        const int members = count == 16 ? 16 : 3 + random.below(11);
-        int32_t pair[2][3];
-        for (int p = 0; p < 2; ++p) {
-            for (int c = 0; c < 3; ++c) pair[p][c] = random.below(1 << n);
-        }
         Bc6hRegionPixels pixels;
-        bound_region(&random, trial % 5, members, n, count, pair, &pixels);
+        TrialPair trial_pair = draw_bound_trial(&random, trial, &pixels);
+        const int n = trial_pair.n, count = trial_pair.count;
+        int32_t(&pair)[2][3] = trial_pair.pair;
         const int p = random.below(2), c = random.below(3);
         // Candidates near the current value as well as anywhere.
         int32_t value = random.below(2) ? random.below(1 << n) : pair[p][c] + random.below(9) - 4;
@@ -259,19 +268,13 @@ TEST(Bc6hKernels, nudge_floor_never_exceeds_the_candidates_error)
 TEST(Bc6hKernels, region_floor_never_exceeds_a_palette_error)
 {
     Random random = {33};
-    const int precisions[] = {6, 7, 8, 9, 10, 11, 12, 16};
     int positive = 0;
     const int trials = 20000;
     for (int trial = 0; trial < trials; ++trial) {
-        const int n = precisions[trial % 8];
-        const int count = (trial & 8) ? 16 : 8;
-        const int members = count == 16 ? 16 : 3 + random.below(11);
-        int32_t pair[2][3];
-        for (int p = 0; p < 2; ++p) {
-            for (int c = 0; c < 3; ++c) pair[p][c] = random.below(1 << n);
-        }
         Bc6hRegionPixels pixels;
-        bound_region(&random, trial % 5, members, n, count, pair, &pixels);
+        TrialPair trial_pair = draw_bound_trial(&random, trial, &pixels);
+        const int n = trial_pair.n, count = trial_pair.count;
+        int32_t(&pair)[2][3] = trial_pair.pair;
         const float floor = static_cast<float>(region_error_floor(pixels));
         // The pair the texels were made from, and that pair tuned: both
         // close to the least error any endpoints can give.

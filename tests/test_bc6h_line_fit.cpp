@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/bc6h_line_fit.h"
+#include "test_random.h"
 
 namespace {
 
@@ -117,16 +118,6 @@ TEST(Bc6hLineFit, non_finite_inputs_do_not_index_outside_the_steps)
     (void)f;  // reaching here without a fault is the point
     SUCCEED();
 }
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-};
 
 bool same_bits(float a, float b)
 {

@@ -20,19 +20,10 @@
 #include "codec/bc6h.h"
 #include "codec/bc6h_half.h"
 #include "codec/bc6h_layout.h"
+#include "test_random.h"
+#include "fixtures.h"
 
 namespace {
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    float uniform() { return static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-    float range(float lo, float hi) { return lo + (hi - lo) * uniform(); }
-};
 
 // ---------------------------------------------------------------------------
 // The plain reading.
@@ -499,17 +490,6 @@ void sky_block(Random* random, float* t)
     }
 }
 
-std::string hex(const uint8_t* bytes)
-{
-    std::string text;
-    char digits[4];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        text += digits;
-    }
-    return text;
-}
-
 struct Kind {
     const char* name;
     MakeBlock make;
@@ -541,8 +521,8 @@ TEST(Bc6hReference, encoder_gives_the_same_blocks_as_the_plain_reading)
         int mismatches = 0;
         for (int i = 0; i < kind.blocks; ++i) {
             if (std::memcmp(blocks.data() + 16 * i, expected.data() + 16 * i, 16) != 0 && ++mismatches <= 5) {
-                ADD_FAILURE() << kind.name << " block " << i << ": expected " << hex(expected.data() + 16 * i) << ", got "
-                              << hex(blocks.data() + 16 * i);
+                ADD_FAILURE() << kind.name << " block " << i << ": expected " << hex_bytes(expected.data() + 16 * i, 16) << ", got "
+                              << hex_bytes(blocks.data() + 16 * i, 16);
             }
         }
         EXPECT_EQ(mismatches, 0) << kind.name;

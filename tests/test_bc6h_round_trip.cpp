@@ -11,18 +11,9 @@
 #include "codec/bc6h_layout.h"
 #include "codec/bc6h_palette.h"
 #include "codec/bc6h_search.h"
+#include "test_random.h"
 
 namespace {
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    float range(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next() >> 8) * (1.0f / 16777216.0f); }
-};
 
 // Blocks of eight kinds in turn: flat, smooth gradient, wide noise,
 // two-colour shape, sun disk, near black, extremes, mixed signs.

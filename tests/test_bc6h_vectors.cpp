@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/bc6h.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ std::vector<uint8_t> read_vectors()
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + got);
     std::fclose(file);
     return data;
-}
-
-std::string hex(const uint8_t* bytes)
-{
-    std::string text;
-    char digits[4];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        text += digits;
-    }
-    return text;
 }
 
 int mode_of(const uint8_t* block)
@@ -54,8 +44,8 @@ TEST(Bc6hVectors, reproduces_every_reference_block)
         encode_bc6h_block(block, false, texels);
         if (std::memcmp(block, record + 256, 16) != 0) {
             ++mismatches;
-            ADD_FAILURE() << "record " << i << ": expected " << hex(record + 256) << " (mode code " << mode_of(record + 256)
-                          << "), got " << hex(block) << " (mode code " << mode_of(block) << ")";
+            ADD_FAILURE() << "record " << i << ": expected " << hex_bytes(record + 256, 16) << " (mode code " << mode_of(record + 256)
+                          << "), got " << hex_bytes(block, 16) << " (mode code " << mode_of(block) << ")";
         }
     }
     EXPECT_EQ(mismatches, 0);

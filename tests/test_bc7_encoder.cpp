@@ -14,6 +14,7 @@
 #include "codec/bc7_tables.h"
 #include "codec/bc7_writer.h"
 #include "material/material_cook.h"
+#include "test_random.h"
 
 namespace {
 
@@ -56,16 +57,6 @@ int block_mode(const uint8_t block[16])
     }
     return -1;
 }
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    uint8_t byte() { return static_cast<uint8_t>(next() >> 7); }
-};
 
 // Varied blocks: noise, gradients, two-colour edges, flat colours, with
 // opaque alpha, cook-style alpha (0..127 or 128..255) or free alpha.

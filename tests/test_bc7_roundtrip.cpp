@@ -11,18 +11,9 @@
 #include "codec/bc7_encoder.h"
 #include "codec/bc7_optimizer.h"
 #include "material/material_cook.h"
+#include "test_random.h"
 
 namespace {
-
-struct Random {
-    uint64_t state;
-    uint32_t next()
-    {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    uint8_t byte() { return static_cast<uint8_t>(next() >> 7); }
-};
 
 // Blocks of many shapes: noise, gradients, hard edges, flat and nearly flat
 // colours, the cook's alpha (occlusion 0..127, emission 128..255), free

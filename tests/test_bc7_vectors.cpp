@@ -9,6 +9,7 @@
 
 #include "codec/bc7.h"
 #include "material/material_cook.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ int block_mode(const uint8_t* block)
         if (block[0] & (1 << m)) return m;
     }
     return -1;
-}
-
-std::string hex(const uint8_t* bytes, size_t count)
-{
-    std::string text;
-    char part[4];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(part, sizeof(part), "%02x", bytes[i]);
-        text += part;
-    }
-    return text;
 }
 
 std::vector<uint8_t> read_vectors()
@@ -55,9 +45,9 @@ size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& param
         bc7_encode_block(block, texels, params);
         if (std::memcmp(block, expected, 16) != 0) {
             if (++mismatches <= 20) {
-                ADD_FAILURE() << "record " << r << ": expected " << hex(expected, 16) << " (mode "
-                              << block_mode(expected) << "), got " << hex(block, 16) << " (mode " << block_mode(block)
-                              << "), input " << hex(texels, 64);
+                ADD_FAILURE() << "record " << r << ": expected " << hex_bytes(expected, 16) << " (mode "
+                              << block_mode(expected) << "), got " << hex_bytes(block, 16) << " (mode " << block_mode(block)
+                              << "), input " << hex_bytes(texels, 64);
             }
         }
     }

@@ -17,3 +17,14 @@ void remove_tree(const std::string& path)
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+std::string hex_bytes(const unsigned char* bytes, size_t count)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
