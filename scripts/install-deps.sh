@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs. Quiet and quick when all are present.
-# With the argument "fuzz" also clang and its runtimes, for scripts/fuzz.sh only.
+# dpkg-dev gives CPack dpkg-shlibdeps for the Debian package, groff-base the
+# manual page check. With the argument "fuzz" also clang and its runtimes, for
+# scripts/fuzz.sh only.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libstb-dev libopenexr-dev libcjson-dev
-          libzip-dev libgtest-dev libgmock-dev libbenchmark-dev unzip python3)
+          libzip-dev libgtest-dev libgmock-dev libbenchmark-dev unzip python3
+          dpkg-dev groff-base)
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
