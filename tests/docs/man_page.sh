@@ -12,7 +12,7 @@ if [ -n "$warnings" ]; then
   echo "$warnings" >&2
   exit 1
 fi
-text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
+text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null | tr -s " ")
 for word in "tavrole-cook - cook" material sky build package --name --albedo --height --normal --relief --ao \
             --emission --out --panorama --output --help "EXIT STATUS" DIAGNOSTICS; do
   grep -qF -- "$word" <<<"$text" || { echo "$page: the rendered page lacks \"$word\"" >&2; exit 1; }
