@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,19 +60,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file << bytes;
-    return static_cast<bool>(file);
-}
 
 std::string random_bytes(size_t size, uint32_t seed)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "material/material_cook.h"
@@ -43,9 +44,9 @@ TEST(MaterialCook, refuses_invalid_specs_before_touching_anything)
     cases[4].spec.relief = std::numeric_limits<float>::quiet_NaN();
     static OutputStage stage;
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(cook_material(nullptr, &stage, c.spec, false)) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid material inputs: rock\n") << c.what;
+        EXPECT_EQ(captured_err.finish(), "Invalid material inputs: rock\n") << c.what;
         EXPECT_EQ(stage.count, 0u) << c.what;
     }
 }
@@ -56,9 +57,9 @@ TEST(MaterialCook, a_missing_input_fails_before_any_output_is_registered)
     std::string dir = make_scratch_folder("material-missing");
     std::string missing = dir + "/missing.png";
     MaterialSpec spec = spec_with(missing.c_str());
-    testing::internal::CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(cook_material(nullptr, &stage, spec, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open PNG: " + missing + "\nMaterial cook failed: rock\n");
+    EXPECT_EQ(captured_err.finish(), "Cannot open PNG: " + missing + "\nMaterial cook failed: rock\n");
     EXPECT_EQ(stage.count, 0u);
     remove_tree(dir);
 }

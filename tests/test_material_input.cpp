@@ -11,6 +11,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "capture_output.h"
 #include "fixtures.h"
 #include "material/material_input.h"
 #include "png_writer.h"
@@ -56,9 +57,9 @@ protected:
     // Loads and returns the single stderr line it printed ("" for none).
     std::string load(const std::string& p, MaterialInputKind kind, bool* ok)
     {
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         *ok = load_material_input(p.c_str(), kind, surface.data(), heights.data());
-        return testing::internal::GetCapturedStderr();
+        return captured_err.finish();
     }
 
     std::string dir;
@@ -133,25 +134,14 @@ TEST_F(MaterialInput, refuses_anything_but_a_native_1024_png)
     std::string empty = path("empty.png");
     std::string truncated = path("truncated.png");
     const uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    {
-        FILE* f = fopen(empty.c_str(), "wb");
-        fclose(f);
-        f = fopen(truncated.c_str(), "wb");
-        fwrite(signature, 1, 8, f);
-        fclose(f);
-    }
+    ASSERT_TRUE(write_file(empty, ""));
+    ASSERT_TRUE(write_file(truncated, std::string(reinterpret_cast<const char*>(signature), 8)));
     std::string valid = png("valid.png", 3, 8, level);
     std::string cut = path("cut.png");
-    {
-        // A valid header with its image data cut short: the size query passes, the decode fails.
-        FILE* in = fopen(valid.c_str(), "rb");
-        std::vector<uint8_t> bytes(4096);
-        size_t got = fread(bytes.data(), 1, bytes.size(), in);
-        fclose(in);
-        FILE* out = fopen(cut.c_str(), "wb");
-        fwrite(bytes.data(), 1, got, out);
-        fclose(out);
-    }
+    // A valid header with its image data cut short: the size query passes, the decode fails.
+    const std::string whole = read_file(valid);
+    ASSERT_GT(whole.size(), 4096u);
+    ASSERT_TRUE(write_file(cut, whole.substr(0, 4096)));
     for (const std::string& p : {narrow, large, jpeg, empty, truncated, cut, dir}) {
         bool ok = true;
         EXPECT_EQ(load(p, MaterialInputKind::Albedo, &ok), "Expected a native 1024 x 1024 PNG: " + p + "\n");

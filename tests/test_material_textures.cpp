@@ -4,16 +4,14 @@
 // cases share a few cooks.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "reference/bc_decode.h"
 #include "driver/cli.h"
 #include "common/stage.h"
@@ -27,32 +25,7 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr size_t kTextureBytes = 1398276;
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Byte offset of level `level` in a 1024 x 1024 texture with 11 levels.
 size_t level_offset(uint32_t level)
@@ -108,9 +81,9 @@ protected:
         EXPECT_TRUE(pool_start_with_processors(pool.get(), threads, 14));
         bool ok = cook_material(pool.get(), stage.get(), spec, in_level_folder);
         pool_stop(pool.get());
-        CaptureStdout();
+        OutputCapture captured_out(Stream::output);
         bool published = publish_output_stage(stage.get(), ok);
-        std::string out = GetCapturedStdout();
+        std::string out = captured_out.finish();
         if (printed) *printed = out;
         return ok && published;
     }
@@ -139,10 +112,10 @@ MaterialSamplePaths* MaterialTextures::samples;
 TEST_F(MaterialTextures, albedo_only_material_in_a_level_folder)
 {
     ASSERT_TRUE(cook(spec(), 2, true));
-    EXPECT_EQ(entries(dir + "/out"), std::vector<std::string>{"textures"});
-    EXPECT_EQ(entries(dir + "/out/textures"), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
-    std::vector<uint8_t> colour = read_file(dir + "/out/textures/rock_color.dds");
-    std::vector<uint8_t> normal = read_file(dir + "/out/textures/rock_normal.dds");
+    EXPECT_EQ(folder_entries(dir + "/out"), std::vector<std::string>{"textures"});
+    EXPECT_EQ(folder_entries(dir + "/out/textures"), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
+    std::vector<uint8_t> colour = read_file_bytes(dir + "/out/textures/rock_color.dds");
+    std::vector<uint8_t> normal = read_file_bytes(dir + "/out/textures/rock_normal.dds");
     ASSERT_EQ(colour.size(), kTextureBytes);
     ASSERT_EQ(normal.size(), kTextureBytes);
     uint8_t header[kDdsHeaderSize];
@@ -194,16 +167,16 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
                                      "--out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     int status = run_command_line(int(argv.size()), argv.data());
-    std::string printed = GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "");
+    std::string printed = captured_out.finish();
+    EXPECT_EQ(captured_err.finish(), "");
     ASSERT_EQ(status, 0);
     EXPECT_EQ(printed, out + "/rock_normal.dds\n" + out + "/rock_color.dds\n");
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
-    std::vector<uint8_t> colour = read_file(out + "/rock_color.dds");
-    std::vector<uint8_t> normal = read_file(out + "/rock_normal.dds");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
+    std::vector<uint8_t> colour = read_file_bytes(out + "/rock_color.dds");
+    std::vector<uint8_t> normal = read_file_bytes(out + "/rock_normal.dds");
     EXPECT_EQ(colour.size(), kTextureBytes);
     EXPECT_EQ(normal.size(), kTextureBytes);
 
@@ -215,8 +188,8 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
         std::string listed;
         ASSERT_TRUE(cook(s, threads, false, &listed));
         EXPECT_EQ(listed, dir + "/out/rock_normal.dds\n" + dir + "/out/rock_color.dds\n");
-        EXPECT_TRUE(read_file(dir + "/out/rock_color.dds") == colour) << threads << " threads";
-        EXPECT_TRUE(read_file(dir + "/out/rock_normal.dds") == normal) << threads << " threads";
+        EXPECT_TRUE(read_file_bytes(dir + "/out/rock_color.dds") == colour) << threads << " threads";
+        EXPECT_TRUE(read_file_bytes(dir + "/out/rock_normal.dds") == normal) << threads << " threads";
     }
 }
 
@@ -225,7 +198,7 @@ TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_
 {
     std::string out = dir + "/cmd";
     ASSERT_TRUE(make_directories(out.c_str()));
-    std::ofstream(out + "/rock_color.dds", std::ios::binary) << "previous colour";
+    ASSERT_TRUE(write_file(out + "/rock_color.dds", "previous colour"));
     std::vector<uint8_t> red(size_t(1024) * 1024 * 3, 0);
     for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
     std::string tinted = dir + "/red.png";
@@ -234,14 +207,14 @@ TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_
                                      "--emission", tinted, "--out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     int status = run_command_line(int(argv.size()), argv.data());
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "Expected grayscale mask: " + tinted + "\nMaterial cook failed: rock\n");
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(captured_err.finish(), "Expected grayscale mask: " + tinted + "\nMaterial cook failed: rock\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(entries(out), std::vector<std::string>{"rock_color.dds"});
-    std::vector<uint8_t> kept = read_file(out + "/rock_color.dds");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{"rock_color.dds"});
+    std::vector<uint8_t> kept = read_file_bytes(out + "/rock_color.dds");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous colour");
 }
 
@@ -256,15 +229,15 @@ TEST_F(MaterialTextures, fails_when_the_stage_has_no_room_for_both_textures)
         ASSERT_NE(staged, nullptr);
     }
     ASSERT_TRUE(pool_start(pool.get(), 1));
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     bool ok = cook_material(pool.get(), stage.get(), spec(), false);
-    EXPECT_EQ(GetCapturedStderr(), "Material cook failed: rock\n");
+    EXPECT_EQ(captured_err.finish(), "Material cook failed: rock\n");
     pool_stop(pool.get());
     EXPECT_FALSE(ok);
-    CaptureStdout();
+    OutputCapture captured_out(Stream::output);
     EXPECT_FALSE(publish_output_stage(stage.get(), false));
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(entries(dir + "/out").size(), 0u);
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(folder_entries(dir + "/out").size(), 0u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_stderr.h"
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "level/package.h"
@@ -44,12 +44,6 @@ struct RawArchive {
 
 uint16_t u16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
 uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | (uint32_t)u16(b, at + 2) << 16; }
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Walks the central directory and each local header by hand, so header
 // fields libzip would hide (extra fields, comments, flags) can be checked.
@@ -103,7 +97,7 @@ protected:
         for (size_t slash = full.find('/', dir.size() + 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
             mkdir(full.substr(0, slash).c_str(), 0777);
         }
-        std::ofstream(full, std::ios::binary) << bytes;
+        EXPECT_TRUE(write_file(full, bytes)) << full;
     }
 
     // A file the package takes for a DDS texture: the magic, then padding.
@@ -122,7 +116,7 @@ protected:
     {
         auto stage = std::make_unique<OutputStage>();
         EXPECT_TRUE(create_output_stage(stage.get(), path("out").c_str()));
-        StderrCapture capture;
+        OutputCapture capture(Stream::error);
         ok = package_level(stage.get(), (level.empty() ? level_path : level).c_str(), "map.zip");
         bool published = publish_output_stage(stage.get(), ok);
         std::string lines = capture.finish();

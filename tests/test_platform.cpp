@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include <fstream>
 #include <string>
 
 #include "fixtures.h"
@@ -23,18 +22,14 @@ protected:
     void SetUp() override { dir = make_scratch_folder("platform"); ASSERT_FALSE(dir.empty()); }
     void TearDown() override { remove_tree(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
-    void write(const char* name, const char* text) const { std::ofstream(path(name)) << text; }
-    std::string read(const char* name) const
-    {
-        std::ifstream in(path(name));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    bool write(const char* name, const char* text) const { return write_file(path(name), text); }
+    std::string read(const char* name) const { return read_file(path(name)); }
     std::string dir;
 };
 
 TEST_F(PlatformFiles, path_kind_tells_files_folders_and_unsafe_entries_apart)
 {
-    write("file", "x");
+    ASSERT_TRUE(write("file", "x"));
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
     ASSERT_EQ(symlink(path("folder").c_str(), path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
@@ -72,15 +67,15 @@ TEST_F(PlatformFiles, path_kind_follows_links_before_the_last_component)
     // Only the final component is classified without following links; the
     // path services check every folder on the way themselves.
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
-    write("folder/file", "x");
+    ASSERT_TRUE(write("folder/file", "x"));
     ASSERT_EQ(symlink(path("folder").c_str(), path("link").c_str()), 0);
     EXPECT_EQ(path_kind(path("link/file").c_str()), PathKind::File);
 }
 
 TEST_F(PlatformFiles, rename_no_replace_moves_but_refuses_an_existing_target)
 {
-    write("a", "new");
-    write("b", "old");
+    ASSERT_TRUE(write("a", "new"));
+    ASSERT_TRUE(write("b", "old"));
     EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("b").c_str()));
     EXPECT_EQ(read("a"), "new");
     EXPECT_EQ(read("b"), "old");
@@ -91,7 +86,7 @@ TEST_F(PlatformFiles, rename_no_replace_moves_but_refuses_an_existing_target)
 
 TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
 {
-    write("a", "new");
+    ASSERT_TRUE(write("a", "new"));
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
     EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("folder").c_str()));
     EXPECT_FALSE(rename_no_replace(path("missing").c_str(), path("b").c_str()));
@@ -102,8 +97,8 @@ TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
 
 TEST_F(PlatformFiles, exchange_files_swaps_two_files_in_place)
 {
-    write("a", "new");
-    write("b", "old");
+    ASSERT_TRUE(write("a", "new"));
+    ASSERT_TRUE(write("b", "old"));
     const ExchangeResult result = exchange_files(path("a").c_str(), path("b").c_str());
     if (result == ExchangeResult::Unsupported) GTEST_SKIP() << "no atomic exchange on the scratch file system";
     ASSERT_EQ(result, ExchangeResult::Exchanged);
@@ -113,7 +108,7 @@ TEST_F(PlatformFiles, exchange_files_swaps_two_files_in_place)
 
 TEST_F(PlatformFiles, exchange_files_fails_without_moving_when_a_side_is_missing)
 {
-    write("a", "new");
+    ASSERT_TRUE(write("a", "new"));
     for (const char* missing : {"missing", "nowhere/b"}) {
         const ExchangeResult result = exchange_files(path("a").c_str(), path(missing).c_str());
         if (result == ExchangeResult::Unsupported) GTEST_SKIP() << "no atomic exchange on the scratch file system";
@@ -126,9 +121,9 @@ TEST_F(PlatformFiles, exchange_files_fails_without_moving_when_a_side_is_missing
 
 TEST_F(PlatformFiles, delete_and_remove_report_failure)
 {
-    write("a", "x");
+    ASSERT_TRUE(write("a", "x"));
     ASSERT_EQ(mkdir(path("full").c_str(), 0777), 0);
-    write("full/f", "x");
+    ASSERT_TRUE(write("full/f", "x"));
     EXPECT_TRUE(delete_file(path("a").c_str()));
     EXPECT_FALSE(delete_file(path("a").c_str()));
     EXPECT_FALSE(remove_directory(path("full").c_str())) << "only empty folders go";

@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <stb/stb_image_write.h>
 
+#include "capture_output.h"
 #include "archive_reader.h"
 #include "common/stage.h"
 #include "fixtures.h"
@@ -142,18 +142,6 @@ bool is_publishing_call(long call)
     }
 }
 
-std::string read_file(const std::string& path, bool* present)
-{
-    std::ifstream in(path, std::ios::binary);
-    *present = static_cast<bool>(in);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Every entry under folder, as "relative/name" with a trailing "/" on folders.
 void list_tree(const std::string& folder, const std::string& prefix, std::vector<std::string>* names)
 {
@@ -219,7 +207,8 @@ protected:
         ASSERT_EQ(mkdir((out + "/textures").c_str(), 0777), 0);
         ASSERT_EQ(mkdir((out + "/sky").c_str(), 0777), 0);
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            if (kOutputs[i].has_previous) write_file(out + "/" + kOutputs[i].name, contents(i, kPrevious));
+            if (!kOutputs[i].has_previous) continue;
+            ASSERT_TRUE(write_file(out + "/" + kOutputs[i].name, contents(i, kPrevious)));
         }
     }
 
@@ -230,8 +219,8 @@ protected:
         std::vector<int> versions(kOutputCount, -1);
         bool empty = false;
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            bool present = false;
-            const std::string bytes = read_file(out + "/" + kOutputs[i].name, &present);
+            std::string bytes;
+            const bool present = read_file(out + "/" + kOutputs[i].name, &bytes);
             if (!present) {
                 if (kOutputs[i].has_previous) {
                     empty = true;
@@ -271,9 +260,9 @@ protected:
     void check_later_run(const std::string& staging, const std::string& when)
     {
         const std::vector<std::string> before = staging.empty() ? std::vector<std::string>{} : tree(staging);
-        testing::internal::CaptureStdout();
+        OutputCapture captured_out(Stream::output);
         const int status = run_publisher(out, kPublish, kLater);
-        testing::internal::GetCapturedStdout();
+        captured_out.finish();
         EXPECT_EQ(status, 0) << when << ": later run";
         std::vector<std::string> expected = expected_tree(std::vector<int>(kOutputCount, kLater));
         if (!staging.empty()) {
@@ -285,8 +274,7 @@ protected:
         }
         EXPECT_EQ(tree(out), expected) << when << ": later run";
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            bool present = false;
-            EXPECT_TRUE(read_file(out + "/" + kOutputs[i].name, &present) == contents(i, kLater))
+            EXPECT_TRUE(read_file(out + "/" + kOutputs[i].name) == contents(i, kLater))
                 << when << ": later run, " << kOutputs[i].name;
         }
     }
@@ -372,11 +360,11 @@ struct Interloper {
 void run_interloper(void* context)
 {
     Interloper* interloper = static_cast<Interloper*>(context);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     interloper->status = run_publisher(interloper->out, kPublish, kLater);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    captured_out.finish();
+    captured_err.finish();
 }
 
 // Two runs publish into the same folder: one is held at each of its file
@@ -406,8 +394,8 @@ TEST_F(PublishCrash, run_held_at_each_file_call_while_another_publishes_leaves_w
         ASSERT_TRUE(run.exit_status == 0 || run.exit_status == 1) << when;
         std::vector<int> versions(kOutputCount, -1);
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            bool present = false;
-            const std::string bytes = read_file(out + "/" + kOutputs[i].name, &present);
+            std::string bytes;
+            const bool present = read_file(out + "/" + kOutputs[i].name, &bytes);
             if (present && bytes == contents(i, kLater)) {
                 versions[i] = kLater;
             } else if (present && bytes == contents(i, kNew)) {
@@ -486,7 +474,7 @@ protected:
         for (const std::string& name : c.outputs) {
             const std::string path = out + "/" + name;
             ASSERT_TRUE(make_directories(path.substr(0, path.rfind('/')).c_str()));
-            write_file(path, previous_version(name));
+            ASSERT_TRUE(write_file(path, previous_version(name)));
         }
     }
 
@@ -495,8 +483,8 @@ protected:
     void check_outputs(const ProgramCase& c, const std::string& when, bool all_new, Tally* tally)
     {
         for (uint32_t i = 0; i < c.outputs.size(); ++i) {
-            bool present = false;
-            const std::string bytes = read_file(out + "/" + c.outputs[i], &present);
+            std::string bytes;
+            const bool present = read_file(out + "/" + c.outputs[i], &bytes);
             if (!present) tally->empty_final_paths += 1;
             const bool whole = present && c.is_whole_new(i, bytes);
             EXPECT_TRUE(whole || (!all_new && present && bytes == previous_version(c.outputs[i])))
@@ -524,8 +512,7 @@ protected:
         if (!c.is_whole_new) {
             std::vector<std::string> whole(c.outputs.size());
             for (uint32_t i = 0; i < c.outputs.size(); ++i) {
-                bool present = false;
-                whole[i] = read_file(out + "/" + c.outputs[i], &present);
+                const bool present = read_file(out + "/" + c.outputs[i], &whole[i]);
                 ASSERT_TRUE(present && whole[i] != previous_version(c.outputs[i])) << c.outputs[i];
             }
             c.is_whole_new = [whole](uint32_t output, const std::string& bytes) { return bytes == whole[output]; };
@@ -585,11 +572,11 @@ TEST_F(ProgramCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
 {
     const std::string level_folder = dir + "/level";
     ASSERT_TRUE(make_directories((level_folder + "/textures").c_str()));
-    write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew));
-    write_file(level_folder + "/textures/a_normal.dds", "DDS " + contents(1, kNew));
+    ASSERT_TRUE(write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew)));
+    ASSERT_TRUE(write_file(level_folder + "/textures/a_normal.dds", "DDS " + contents(1, kNew)));
     const std::string level = "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
                               "\"normal\": \"textures/a_normal.dds\"}]}";
-    write_file(level_folder + "/level.json", level);
+    ASSERT_TRUE(write_file(level_folder + "/level.json", level));
     ProgramCase c;
     c.args = {"package", level_folder + "/level.json", "--output", out + "/map.zip"};
     c.outputs = {"map.zip"};

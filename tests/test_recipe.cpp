@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_stderr.h"
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "level/recipe.h"
@@ -31,7 +31,7 @@ protected:
         folder = dir + "/src";
         recipe_path = folder + "/recipe.json";
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-        std::ofstream(folder + "/file") << "not a folder";
+        ASSERT_TRUE(write_file(folder + "/file", "not a folder"));
         ASSERT_EQ(symlink((folder + "/file").c_str(), (folder + "/link.png").c_str()), 0);
     }
     void TearDown() override
@@ -40,7 +40,7 @@ protected:
         remove_tree(dir);
     }
 
-    void write_recipe(const std::string& text) const { std::ofstream(recipe_path, std::ios::binary) << text; }
+    void write_recipe(const std::string& text) const { ASSERT_TRUE(write_file(recipe_path, text)); }
 
     // Runs the build with a fresh stage on out/ and publishes (or discards)
     // like the driver; returns the lines on standard error.
@@ -48,7 +48,7 @@ protected:
     {
         auto stage = std::make_unique<OutputStage>();
         EXPECT_TRUE(create_output_stage(stage.get(), (dir + "/out").c_str()));
-        StderrCapture capture;
+        OutputCapture capture(Stream::error);
         ok = cook_recipe(pool.get(), stage.get(), recipe_path.c_str());
         bool published = publish_output_stage(stage.get(), ok);
         std::string lines = capture.finish();
