@@ -345,6 +345,9 @@ TEST_P(PackageFailure, prints_its_lines_and_publishes_nothing)
 const FailureCase kFailures[] = {
     {"syntax error", "{\"version\": 1,", "Cannot package level: $L\n"},
     {"trailing text", "{\"version\": 1} {}", "Cannot package level: $L\n"},
+    // One byte-order mark is skipped; a second one is not JSON.
+    {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\": 1, \"textures\": [{\"color\": \"ok.dds\"}]}",
+     "Cannot package level: $L\n"},
     {"root not an object", "[1]", "Cannot package level: $L\n"},
     {"version missing", "{\"textures\": []}", "Cannot package level: $L\n"},
     {"version a string", "{\"version\": \"1\"}", "Cannot package level: $L\n"},

@@ -120,6 +120,10 @@ const RecipeCase kRefusals[] = {
     {"text after an embedded NUL", std::string("{\"version\": 1, \"sky\": {}}\0x", 28),
      "Expected a JSON object\nCould not build recipe: $R\n"},
     {"empty file", "", "Expected a JSON object\nCould not build recipe: $R\n"},
+    // One byte-order mark is skipped; a second one is not JSON.
+    {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\": 1, \"sky\": {}}",
+     "Expected a JSON object\nCould not build recipe: $R\n"},
+    {"a byte-order mark alone", "\xEF\xBB\xBF", "Expected a JSON object\nCould not build recipe: $R\n"},
     {"root an array", "[{\"version\": 1}]", "Expected a JSON object\nCould not build recipe: $R\n"},
     {"unknown root key", "{\"version\": 1, \"Sky\": {}}", "Unknown or duplicate recipe field: Sky\nCould not build recipe: $R\n"},
     {"repeated root key", "{\"version\": 1, \"version\": 1}",
