@@ -67,7 +67,8 @@ TEST(MaterialCook, a_missing_input_fails_before_any_output_is_registered)
 TEST(MaterialPacking, srgb_and_unorm8_conversions)
 {
     EXPECT_EQ(linear_to_srgb(0.0f), 0.0f);
-    EXPECT_EQ(linear_to_srgb(0.0031308f), 0.0031308f * 12.92f);
+    // The linear piece up to 0.0031308: 0.0031308 x 12.92 = 0.04044993...
+    EXPECT_EQ(linear_to_srgb(0.0031308f), 0x1.4b5daap-5f);
     EXPECT_NEAR(linear_to_srgb(0.2140411f), 0.5f, 1e-6f);
     EXPECT_EQ(to_unorm8(-1.0f), 0);
     EXPECT_EQ(to_unorm8(2.0f), 255);

@@ -226,8 +226,9 @@ TEST_F(MaterialInput, masks_store_the_channel_mean_in_their_own_field)
     bool ok = false;
     load(p, MaterialInputKind::Emission, &ok);
     ASSERT_TRUE(ok);
-    float r = float(500 * 60) / 65535.0f, g = float(500 * 60 + 1000) / 65535.0f, b = float(500 * 60 + 2000) / 65535.0f;
-    EXPECT_EQ(surface[500].emission, (r + g + b) / 3.0f);
+    // Samples 30000, 31000 and 32000 of 65535: the mean 0.47302969..., in
+    // single precision from the three rounded fractions.
+    EXPECT_EQ(surface[500].emission, 0x1.e461e6p-2f);
     EXPECT_EQ(surface[500].ao, 1.0f);
     EXPECT_EQ(surface[500].albedo[0], 0.0f);
     EXPECT_EQ(heights[500], -1.0f);
@@ -237,8 +238,10 @@ TEST(SrgbToLinear, follows_the_two_pieces_of_the_transfer_function)
 {
     EXPECT_EQ(srgb_to_linear(0.0f), 0.0f);
     EXPECT_EQ(srgb_to_linear(1.0f), 1.0f);
-    EXPECT_EQ(srgb_to_linear(0.04045f), 0.04045f / 12.92f);
-    EXPECT_EQ(srgb_to_linear(0.5f), powf(0.555f / 1.055f, 2.4f));
+    // The linear piece up to 0.04045: 0.04045 / 12.92 = 0.0031308049...
+    EXPECT_EQ(srgb_to_linear(0.04045f), 0x1.9a5c62p-9f);
+    // The power piece: ((0.5 + 0.055) / 1.055)^2.4 = 0.21404114...
+    EXPECT_EQ(srgb_to_linear(0.5f), 0x1.b65b34p-3f);
     EXPECT_NEAR(srgb_to_linear(0.5f), 0.2140411f, 1e-6f);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -131,9 +132,30 @@ TEST_F(PlatformFiles, delete_and_remove_report_failure)
     EXPECT_TRUE(remove_directory(path("full").c_str()));
 }
 
-TEST(PlatformProcess, process_id_is_this_process)
+// The staging folder is named after the process id, so each process must
+// get its own: a forked child reports the id its parent was handed by fork,
+// not a value remembered from the parent.
+TEST(PlatformProcess, process_id_is_the_calling_process_own)
 {
-    EXPECT_EQ(process_id(), static_cast<int>(getpid()));
+    const int parent = process_id();
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int id = process_id();
+        _exit(write(channel[1], &id, sizeof id) == static_cast<ssize_t>(sizeof id) ? 0 : 1);
+    }
+    close(channel[1]);
+    int reported = 0;
+    const ssize_t got = read(channel[0], &reported, sizeof reported);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof reported));
+    EXPECT_EQ(reported, static_cast<int>(child));
+    EXPECT_NE(reported, parent);
+    EXPECT_EQ(process_id(), parent) << "the same process keeps its id";
 }
 
 TEST_F(PlatformFiles, create_directory_reports_already_exists)
