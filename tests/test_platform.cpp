@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
+#include "kill_points.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 
@@ -94,6 +97,60 @@ TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
     EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("nowhere/b").c_str()));
     EXPECT_EQ(read("a"), "new");
     EXPECT_EQ(path_kind(path("b").c_str()), PathKind::Absent);
+}
+
+// In a traced child: rename_no_replace of two paths; exit status 0 when it
+// reports success, 1 when it reports failure.
+struct RenameJob {
+    std::string from, to;
+};
+
+int rename_in_child(void* context)
+{
+    const RenameJob* job = static_cast<const RenameJob*>(context);
+    return rename_no_replace(job->from.c_str(), job->to.c_str()) ? 0 : 1;
+}
+
+// Where the file system has no no-replace rename (renameat2 refuses the
+// flag with EINVAL), the move is a link to the new name, which fails when
+// that name exists, and an unlink of the old one, undone when it fails.
+TEST_F(PlatformFiles, rename_no_replace_falls_back_to_link_and_unlink)
+{
+    constexpr unsigned kNoReplace = 1u << 0;
+    const struct {
+        const char* what;
+        const char* to;
+        bool unlink_fails;           // the unlink of the old name fails with EACCES
+        bool moved;                  // the result
+        std::vector<long> calls;     // the file calls it makes
+    } cases[] = {
+        {"moves the file", "c", false, true, {SYS_renameat2, SYS_link, SYS_unlink}},
+        {"refuses an existing target", "b", false, false, {SYS_renameat2, SYS_link}},
+        {"takes the new name back when the old one stays", "c", true, false,
+         {SYS_renameat2, SYS_link, SYS_unlink, SYS_unlink}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write("a", "new"));
+        ASSERT_TRUE(write("b", "old"));
+        RenameJob job{path("a"), path(c.to)};
+        std::vector<long> calls;
+        KillPointOptions options;
+        options.refused_rename_flags = kNoReplace;
+        options.call_log = &calls;
+        if (c.unlink_fails) options.failures.push_back({2, EACCES});
+        const KillPointRun run = run_until_kill_point(kNoKillPoint, rename_in_child, &job, options);
+        if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the fallback cannot be forced";
+        EXPECT_EQ(run.exit_status, c.moved ? 0 : 1);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(read("a"), c.moved ? "" : "new");
+        EXPECT_EQ(path_kind(path("a").c_str()), c.moved ? PathKind::Absent : PathKind::File);
+        EXPECT_EQ(read("b"), "old");
+        EXPECT_EQ(read("c"), c.moved ? "new" : "");
+        EXPECT_EQ(path_kind(path("c").c_str()), c.moved ? PathKind::File : PathKind::Absent);
+        delete_file(path("a").c_str());
+        delete_file(path("c").c_str());
+    }
 }
 
 TEST_F(PlatformFiles, exchange_files_swaps_two_files_in_place)
