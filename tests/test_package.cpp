@@ -446,6 +446,27 @@ TEST_F(Package, reports_an_unreadable_level_file_alone)
     EXPECT_FALSE(ok);
 }
 
+// A level file of exactly 32 MiB (a small level, then white space) is
+// packaged whole; one byte more and it is not read at all.
+TEST_F(Package, packages_a_level_file_of_32_mib_and_refuses_one_byte_more)
+{
+    constexpr size_t kLimit = 33554432;
+    write_dds("ok.dds");
+    const std::string level = "{\"version\": 1, \"textures\": [{\"color\": \"ok.dds\"}]}";
+    std::string padded = level + std::string(kLimit - level.size(), ' ');
+    ASSERT_EQ(padded.size(), kLimit);
+    write_level(padded);
+    EXPECT_EQ(run(), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"level.json", "ok.dds"}));
+    EXPECT_TRUE(entry_bytes("level.json") == padded);
+    padded += ' ';
+    write_level(padded);
+    EXPECT_EQ(run(), "Cannot read level: " + level_path + "\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"level.json", "ok.dds"})) << "the earlier archive stays";
+}
+
 TEST_F(Package, fails_when_the_archive_name_is_taken_by_a_folder)
 {
     write_level("{\"version\": 1}");

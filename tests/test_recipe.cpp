@@ -206,6 +206,24 @@ TEST_F(Recipe, reports_an_unreadable_recipe_alone)
     EXPECT_FALSE(ok);
 }
 
+// A recipe of exactly 32 MiB (a probe the material cook refuses, then white
+// space) is read and parsed; one byte more and it is not read at all.
+TEST_F(Recipe, reads_a_recipe_of_32_mib_and_refuses_one_byte_more)
+{
+    constexpr size_t kLimit = 33554432;
+    const std::string probe =
+        "{\"version\": 1, \"materials\": [{\"name\": \"Probe\", \"albedo\": \"a.png\", \"height\": \"h.png\", "
+        "\"normal\": \"n.png\"}]}";
+    std::string recipe = probe + std::string(kLimit - probe.size(), ' ');
+    ASSERT_EQ(recipe.size(), kLimit);
+    write_recipe(recipe);
+    EXPECT_EQ(run(), expand("Invalid material inputs: Probe\nCould not build recipe: $R\n"));
+    recipe += '\n';
+    write_recipe(recipe);
+    EXPECT_EQ(run(), expand("Cannot read recipe: $R\n"));
+    EXPECT_FALSE(ok);
+}
+
 // Values the recipe accepts hand the material to its cook, which refuses
 // the height and normal pair: its line proves the recipe passed.
 TEST_F(Recipe, accepted_values_reach_the_material_cook)
