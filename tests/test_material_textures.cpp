@@ -193,6 +193,76 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
     }
 }
 
+// The material command with a normal map: the normal texture's first level
+// holds the map's x and y, renormalised and packed to 0..255, within the
+// error of the BC5 blocks; green keeps its direction (it rises downwards
+// here, as in the map). The map's smooth slopes keep BC5 within one step.
+TEST_F(MaterialTextures, material_command_with_a_normal_map_keeps_its_x_and_y)
+{
+    std::vector<uint8_t> map(size_t(1024) * 1024 * 3);
+    for (size_t y = 0; y < 1024; ++y) {
+        for (size_t x = 0; x < 1024; ++x) {
+            uint8_t* texel = &map[(y * 1024 + x) * 3];
+            texel[0] = uint8_t(48 + x * 160 / 1023);  // red rises to the right
+            texel[1] = uint8_t(48 + y * 160 / 1023);  // green rises downwards
+            texel[2] = uint8_t(200 + (x + y) * 55 / 2046);
+        }
+    }
+    const std::string normal_map = dir + "/normal.png";
+    ASSERT_TRUE(write_png(normal_map.c_str(), 1024, 1024, 3, 8, map.data()));
+    const std::string out = dir + "/cmd";
+    std::vector<std::string> args = {"tavrole-cook", "material", "--name", "rock", "--albedo", samples->albedo,
+                                     "--normal", normal_map, "--out", out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
+    const int status = run_command_line(int(argv.size()), argv.data());
+    const std::string printed = captured_out.finish();
+    EXPECT_EQ(captured_err.finish(), "");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(printed, out + "/rock_normal.dds\n" + out + "/rock_color.dds\n");
+    const std::vector<uint8_t> normal = read_file_bytes(out + "/rock_normal.dds");
+    ASSERT_EQ(normal.size(), kTextureBytes);
+    uint8_t header[kDdsHeaderSize];
+    fill_dds_header(header, 1024, 11, kDxgiBc5Unorm, false);
+    EXPECT_EQ(std::memcmp(normal.data(), header, kDdsHeaderSize), 0);
+
+    int worst = 0;
+    double total = 0.0;
+    for (uint32_t b = 0; b < 256 * 256; ++b) {
+        uint8_t xy[32];
+        decode_bc5_block(&normal[kDdsHeaderSize + size_t(b) * 16], xy);
+        for (uint32_t k = 0; k < 16; ++k) {
+            const size_t x = (b % 256) * 4 + k % 4, y = (b / 256) * 4 + k / 4;
+            const uint8_t* texel = &map[(y * 1024 + x) * 3];
+            double n[3], length = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                n[c] = 2.0 * texel[c] / 255.0 - 1.0;
+                length += n[c] * n[c];
+            }
+            for (int c = 0; c < 2; ++c) {
+                const int expected = int(std::lround((0.5 * n[c] / std::sqrt(length) + 0.5) * 255.0));
+                const int d = std::abs(int(xy[k * 2 + c]) - expected);
+                worst = std::max(worst, d);
+                total += d;
+            }
+        }
+    }
+    RecordProperty("worst_step", std::to_string(worst));
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(total / (2.0 * 1024 * 1024), 0.5);
+    // The corners show the directions: x and y both low at the top left,
+    // both high at the bottom right.
+    uint8_t top_left[32], bottom_right[32];
+    decode_bc5_block(&normal[kDdsHeaderSize], top_left);
+    decode_bc5_block(&normal[kDdsHeaderSize + size_t(256 * 256 - 1) * 16], bottom_right);
+    EXPECT_LT(top_left[0], 100);
+    EXPECT_LT(top_left[1], 100);
+    EXPECT_GT(bottom_right[30], 155);
+    EXPECT_GT(bottom_right[31], 155);
+}
+
 // A failing material run leaves the output folder exactly as it was.
 TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_was)
 {

@@ -195,7 +195,29 @@ void expect_diffuse_matches_cosine_integral(const std::vector<float>& pixels, co
     EXPECT_LT(error.worst, 0.06);
 }
 
-class SkyCommand : public ::testing::Test {
+// The panorama file formats the sky command reads, each written from the
+// same generated sky.
+struct PanoramaFormat {
+    const char* name;
+    const char* file;
+    bool (*write)(const char* path, const std::vector<float>& pixels);
+};
+
+const PanoramaFormat kFormats[] = {
+    {"openexr", "alps.exr",
+     [](const char* path, const std::vector<float>& pixels) {
+         ExrWriteOptions options;
+         options.type = ExrSampleType::Float;
+         return write_exr(path, kWidth, kHeight, pixels.data(), options);
+     }},
+    // RGBE keeps 8 bits per channel under a shared exponent: the panorama
+    // the cook reads differs from the generated sky by up to about 1 % in
+    // its largest channel, well inside the diffuse bounds.
+    {"radiance_hdr", "alps.hdr",
+     [](const char* path, const std::vector<float>& pixels) { return write_hdr(path, kWidth, kHeight, pixels.data()); }},
+};
+
+class SkyCommand : public ::testing::TestWithParam<PanoramaFormat> {
 protected:
     void SetUp() override
     {
@@ -208,25 +230,19 @@ protected:
     std::vector<float> pixels;
 };
 
-// One cook per test: each test is a whole sky command.
-TEST_F(SkyCommand, cooks_an_openexr_sky_into_three_accurate_cube_files)
+// One cook per format: each test is a whole sky command.
+TEST_P(SkyCommand, cooks_a_sky_into_three_accurate_cube_files)
 {
-    std::string panorama = dir + "/alps.exr", out = dir + "/out";
-    ExrWriteOptions options;
-    options.type = ExrSampleType::Float;
-    ASSERT_TRUE(write_exr(panorama.c_str(), kWidth, kHeight, pixels.data(), options));
+    const PanoramaFormat& format = GetParam();
+    const std::string panorama = dir + "/" + format.file, out = dir + "/out";
+    ASSERT_TRUE(format.write(panorama.c_str(), pixels));
     CookRun run = run_sky_command(panorama, out);
     expect_published_cube_files(run, out);
     expect_specular_top_level_equals_sky_level(out);
     expect_diffuse_matches_cosine_integral(pixels, out);
 }
 
-TEST_F(SkyCommand, cooks_a_radiance_hdr_sky_the_same_way)
-{
-    std::string panorama = dir + "/alps.hdr", out = dir + "/out";
-    ASSERT_TRUE(write_hdr(panorama.c_str(), kWidth, kHeight, pixels.data()));
-    CookRun run = run_sky_command(panorama, out);
-    expect_published_cube_files(run, out);
-}
+INSTANTIATE_TEST_SUITE_P(Formats, SkyCommand, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<PanoramaFormat>& info) { return std::string(info.param.name); });
 
 } // namespace
