@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -264,14 +265,21 @@ TEST_F(RunCommandLine, package_reaches_package_level_in_the_zip_folder)
 
 TEST_F(RunCommandLine, failed_cooking_command_leaves_an_empty_output_folder)
 {
-    // No albedo: the cook (or the pool before it) refuses, and the staged
-    // outputs are discarded.
+    // No albedo: the cook refuses, and the staged outputs are discarded.
     Captured captured;
     EXPECT_EQ(run({"material", "--name", "rock", "--out", dir + "/out//"}, &captured), 1);
     EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(captured.err, "Invalid material inputs: rock\n");
     EXPECT_EQ(folder_entries(dir + "/out").size(), 0u);
-    EXPECT_EQ(run({"sky", "--name", "dusk", "--panorama", dir + "/missing.exr", "--out", dir + "/sky"}, &captured), 1);
+    // A missing panorama: the OpenEXR library reports the cause on a line
+    // of its own first, then the sky cook's line.
+    const std::string panorama = dir + "/missing.exr";
+    EXPECT_EQ(run({"sky", "--name", "dusk", "--panorama", panorama, "--out", dir + "/sky"}, &captured), 1);
     EXPECT_EQ(captured.out, "");
+    const std::string last_line = "Cannot open EXR: " + panorama + "\n";
+    ASSERT_GE(captured.err.size(), last_line.size()) << captured.err;
+    EXPECT_EQ(captured.err.substr(captured.err.size() - last_line.size()), last_line) << captured.err;
+    EXPECT_EQ(std::count(captured.err.begin(), captured.err.end(), '\n'), 2) << captured.err;
     EXPECT_EQ(folder_entries(dir + "/sky").size(), 0u);
 }
 
