@@ -594,7 +594,7 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
     const std::string second_bytes = first_bytes + " ";
     ASSERT_TRUE(write_file(first_level, first_bytes));
     ASSERT_TRUE(write_file(second_level, second_bytes));
-    const std::string out = dir + "/shared";
+    const std::string out = dir + "/raced";
     const std::string map = out + "/map.zip";
     ExecJob first{{"package", first_level, "--output", map}, "", "", 0};
     SecondRun second{{{"package", second_level, "--output", map}, dir + "/stdout2", dir + "/stderr2", 0}, -1};
