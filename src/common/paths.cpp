@@ -9,6 +9,9 @@
 #include <cstring>
 #include <sys/types.h>
 
+#include "platform/expect.h"
+#include "platform/owned.h"
+
 namespace {
 
 const char kAssetAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
@@ -72,6 +75,7 @@ bool is_safe_relative_path(const char* rel)
 
 bool join_path(char out[kPathCapacity], const char* a, const char* b)
 {
+    TAVROLE_EXPECT(out != nullptr && a != nullptr && b != nullptr);
     const size_t la = std::strlen(a);
     const size_t lb = std::strlen(b);
     if (la + 1 + lb >= kPathCapacity) return false;
@@ -84,6 +88,7 @@ bool join_path(char out[kPathCapacity], const char* a, const char* b)
 
 bool join_safe_relative(char out[kPathCapacity], const char* base, const char* rel)
 {
+    TAVROLE_EXPECT(out != nullptr && base != nullptr);
     if (!is_safe_relative_path(rel) || !join_path(out, base, rel)) {
         return print_error("Invalid relative path", rel ? rel : "");
     }
@@ -105,6 +110,7 @@ bool join_safe_relative(char out[kPathCapacity], const char* base, const char* r
 
 bool split_parent(const char* path, char parent[kPathCapacity], const char** last)
 {
+    TAVROLE_EXPECT(path != nullptr && parent != nullptr && last != nullptr);
     const size_t length = std::strlen(path);
     if (length >= kPathCapacity) return false;
     size_t separator = length;  // length means none
@@ -163,36 +169,20 @@ bool make_directories(const char* path)
 
 char* read_whole_file(const char* path, uint64_t cap, size_t* size)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    if (fseeko(file, 0, SEEK_END) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    const off_t end = ftello(file);
-    if (end < 0 || static_cast<uint64_t>(end) > cap || static_cast<uint64_t>(end) >= SIZE_MAX) {
-        std::fclose(file);
-        return nullptr;
-    }
+    TAVROLE_EXPECT(path != nullptr && size != nullptr);
+    OwnedStream file(std::fopen(path, "rb"));
+    if (!file) return nullptr;
+    if (fseeko(file.get(), 0, SEEK_END) != 0) return nullptr;
+    const off_t end = ftello(file.get());
+    if (end < 0 || static_cast<uint64_t>(end) > cap || static_cast<uint64_t>(end) >= SIZE_MAX) return nullptr;
     const size_t length = static_cast<size_t>(end);
-    if (fseeko(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    char* data = static_cast<char*>(std::malloc(length + 1));
-    if (data == nullptr) {
-        std::fclose(file);
-        return nullptr;
-    }
-    if (std::fread(data, 1, length, file) != length) {
-        std::free(data);
-        std::fclose(file);
-        return nullptr;
-    }
+    if (fseeko(file.get(), 0, SEEK_SET) != 0) return nullptr;
+    HeapBuffer<char> data = allocate_buffer<char>(length + 1);
+    if (!data) return nullptr;
+    if (std::fread(data.get(), 1, length, file.get()) != length) return nullptr;
     data[length] = '\0';
     *size = length;
-    std::fclose(file);
-    return data;
+    return data.release();
 }
 
 bool equals_ignore_case(const char* a, const char* b)

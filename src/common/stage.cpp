@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/expect.h"
+
 namespace {
 
 bool is_separator(char c)
@@ -105,6 +107,7 @@ bool create_output_stage(OutputStage* stage, const char* folder)
 
 const char* stage_output_path(OutputStage* stage, const char* name)
 {
+    TAVROLE_EXPECT(stage != nullptr && name != nullptr);
     if (stage->count >= kMaxStagedOutputs) return nullptr;
     StagedOutput* output = &stage->outputs[stage->count];
     if (!join_safe_relative(output->final_path, stage->output_folder, name)) return nullptr;
@@ -124,6 +127,7 @@ const char* stage_output_path(OutputStage* stage, const char* name)
 
 bool publish_output_stage(OutputStage* stage, bool ok)
 {
+    TAVROLE_EXPECT(stage != nullptr && stage->count <= kMaxStagedOutputs);
     char backup[kPathCapacity];
     if (ok) {
         for (uint32_t i = 0; i < stage->count && ok; ++i) {

@@ -7,8 +7,16 @@
 
 #include <cjson/cJSON.h>
 
-cJSON* parse_json_document(const char* bytes, size_t size)
+#include "platform/expect.h"
+
+void JsonTreeDeleter::operator()(cJSON* root) const
 {
+    cJSON_Delete(root);
+}
+
+JsonTree parse_json_document(const char* bytes, size_t size)
+{
+    TAVROLE_EXPECT(bytes != nullptr && bytes[size] == '\0');
     const char* text = bytes;
     size_t length = size;
     if (length >= 3 && (unsigned char)text[0] == 0xEF && (unsigned char)text[1] == 0xBB &&
@@ -19,10 +27,7 @@ cJSON* parse_json_document(const char* bytes, size_t size)
     // The length includes the terminating NUL: cJSON refuses the document
     // when the NUL lies outside the length it is given.
     const char* end = nullptr;
-    cJSON* root = cJSON_ParseWithLengthOpts(text, length + 1, &end, 1);
-    if (root && end != text + length) {
-        cJSON_Delete(root);
-        return nullptr;
-    }
+    JsonTree root(cJSON_ParseWithLengthOpts(text, length + 1, &end, 1));
+    if (root && end != text + length) return JsonTree();
     return root;
 }

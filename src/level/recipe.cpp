@@ -7,11 +7,12 @@
 #include "level/recipe.h"
 
 #include <cjson/cJSON.h>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/paths.h"
 #include "level/json_document.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 #include "material/material_cook.h"
 #include "sky/sky_cook.h"
 
@@ -141,17 +142,16 @@ bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_
 
 bool cook_recipe(WorkerPool* pool, OutputStage* stage, const char* recipe_path)
 {
+    TAVROLE_EXPECT(stage != nullptr && recipe_path != nullptr);
     size_t size = 0;
-    char* bytes = read_whole_file(recipe_path, kMaxRecipeBytes, &size);
+    HeapBuffer<char> bytes(read_whole_file(recipe_path, kMaxRecipeBytes, &size));
     if (!bytes) return print_error("Cannot read recipe", recipe_path);
-    cJSON* root = parse_json_document(bytes, size);
-    std::free(bytes);
+    const JsonTree root = parse_json_document(bytes.get(), size);
+    bytes.reset();
 
     RecipeBuild build = {};
     build.pool = pool;
     build.stage = stage;
-    bool ok = cook_recipe_tree(&build, root, recipe_path);
-    cJSON_Delete(root);
-    if (!ok) return print_error("Could not build recipe", recipe_path);
+    if (!cook_recipe_tree(&build, root.get(), recipe_path)) return print_error("Could not build recipe", recipe_path);
     return true;
 }

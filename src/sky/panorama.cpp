@@ -14,8 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "common/paths.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 
 namespace {
 
@@ -49,45 +53,61 @@ bool route_rgb_channels(exr_decode_pipeline_t& pipeline, Panorama& pano, int64_t
     return found[0] && found[1] && found[2];
 }
 
-// Walks all chunks of level (0, 0) of part 0 with one pipeline, initialised
-// on the first chunk and updated for every later one.
+// An OpenEXR reading context, finished at the end of its scope.
+struct ExrContextFinisher {
+    void operator()(exr_context_t context) const { exr_finish(&context); }
+};
+using ExrContext = std::unique_ptr<std::remove_pointer_t<exr_context_t>, ExrContextFinisher>;
+
+// The decode pipeline of one file, destroyed at the end of its scope once
+// it was initialised on a first chunk.
+struct ExrPipeline {
+    exr_context_t context;
+    exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool initialised = false;
+
+    explicit ExrPipeline(exr_context_t owner) : context(owner) {}
+    ExrPipeline(const ExrPipeline&) = delete;
+    ExrPipeline& operator=(const ExrPipeline&) = delete;
+    ~ExrPipeline()
+    {
+        if (initialised) exr_decoding_destroy(context, &pipeline);
+    }
+};
+
+// Decodes the chunk whose top-left texel is (x, y): the pipeline is
+// initialised on the first chunk and updated for every later one.
+bool decode_exr_chunk(ExrPipeline& decoder, Panorama& pano, bool tiled, int32_t chunk_width, int32_t chunk_height,
+                      int32_t min_y, int64_t x, int64_t y)
+{
+    exr_context_t context = decoder.context;
+    exr_chunk_info_t chunk;
+    exr_result_t rv = tiled ? exr_read_tile_chunk_info(context, 0, int(x / chunk_width), int(y / chunk_height), 0, 0,
+                                                       &chunk)
+                            : exr_read_scanline_chunk_info(context, 0, int(y + min_y), &chunk);
+    if (rv != EXR_ERR_SUCCESS) return false;
+    const bool first = !decoder.initialised;
+    rv = first ? exr_decoding_initialize(context, 0, &chunk, &decoder.pipeline)
+               : exr_decoding_update(context, 0, &chunk, &decoder.pipeline);
+    if (rv != EXR_ERR_SUCCESS) return false;
+    decoder.initialised = true;
+    if (!route_rgb_channels(decoder.pipeline, pano, x, y)) return false;
+    if (first && exr_decoding_choose_default_routines(context, 0, &decoder.pipeline) != EXR_ERR_SUCCESS) return false;
+    return exr_decoding_run(context, 0, &decoder.pipeline) == EXR_ERR_SUCCESS;
+}
+
+// Walks all chunks of level (0, 0) of part 0 with one pipeline; stops at
+// the first chunk that fails.
 bool decode_exr_chunks(exr_context_t context, Panorama& pano, bool tiled, int32_t chunk_width,
                        int32_t chunk_height, int32_t min_y)
 {
-    exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool initialised = false;
-    bool ok = true;
-    for (int64_t y = 0; ok && y < pano.height; y += chunk_height) {
-        for (int64_t x = 0; ok && x < pano.width; x += chunk_width) {
-            exr_chunk_info_t chunk;
-            exr_result_t rv = tiled ? exr_read_tile_chunk_info(context, 0, int(x / chunk_width), int(y / chunk_height),
-                                                               0, 0, &chunk)
-                                    : exr_read_scanline_chunk_info(context, 0, int(y + min_y), &chunk);
-            if (rv != EXR_ERR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            bool first = !initialised;
-            rv = first ? exr_decoding_initialize(context, 0, &chunk, &pipeline)
-                       : exr_decoding_update(context, 0, &chunk, &pipeline);
-            if (rv != EXR_ERR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            initialised = true;
-            if (!route_rgb_channels(pipeline, pano, x, y)) {
-                ok = false;
-                break;
-            }
-            if (first && exr_decoding_choose_default_routines(context, 0, &pipeline) != EXR_ERR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            if (exr_decoding_run(context, 0, &pipeline) != EXR_ERR_SUCCESS) ok = false;
+    ExrPipeline decoder(context);
+    for (int64_t y = 0; y < pano.height; y += chunk_height) {
+        for (int64_t x = 0; x < pano.width; x += chunk_width) {
+            if (!decode_exr_chunk(decoder, pano, tiled, chunk_width, chunk_height, min_y, x, y)) return false;
         }
     }
-    if (initialised) exr_decoding_destroy(context, &pipeline);
-    return ok;
+    return true;
 }
 
 // Decodes the R, G and B channels of part 0 into a freshly allocated
@@ -131,14 +151,11 @@ bool load_exr(const char* path, Panorama& pano)
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.max_image_width = 32768;
     init.max_image_height = 16384;
-    exr_context_t context = nullptr;
-    if (exr_start_read(&context, path, &init) != EXR_ERR_SUCCESS) {
-        if (context) exr_finish(&context);
-        return print_error("Cannot open EXR", path);
-    }
-    bool ok = decode_exr_rgb(context, pano);
-    exr_finish(&context);
-    return ok;
+    exr_context_t started = nullptr;
+    const exr_result_t rv = exr_start_read(&started, path, &init);
+    const ExrContext context(started);  // finished on every path, also when the start failed half-way
+    if (rv != EXR_ERR_SUCCESS) return print_error("Cannot open EXR", path);
+    return decode_exr_rgb(context.get(), pano);
 }
 
 // stb_image reads zero bytes past the end of a file: a file cut short at a
@@ -186,11 +203,12 @@ bool load_hdr(const char* path, Panorama& pano)
     if (!stbi_is_hdr(path) || !stbi_info(path, &width, &height, &channels) || !check_panorama_size(width, height))
         return print_error("Invalid Radiance HDR", path);
     int decoded_width = 0, decoded_height = 0;
-    HdrFeed feed = {std::fopen(path, "rb"), false};
-    if (!feed.file) return print_error("Cannot decode Radiance HDR", path);
+    OwnedStream file(std::fopen(path, "rb"));
+    if (!file) return print_error("Cannot decode Radiance HDR", path);
+    HdrFeed feed = {file.get(), false};
     const stbi_io_callbacks callbacks = {hdr_feed_read, hdr_feed_skip, hdr_feed_eof};
     pano.pixels = stbi_loadf_from_callbacks(&callbacks, &feed, &decoded_width, &decoded_height, &channels, 3);
-    std::fclose(feed.file);
+    file.reset();
     if (!pano.pixels || feed.overrun) return print_error("Cannot decode Radiance HDR", path);
     // The file is opened twice; one replaced in between must not slip past
     // the size rule.
@@ -222,6 +240,7 @@ bool check_panorama_size(int64_t width, int64_t height)
 
 bool load_panorama(const char* path, Panorama* out)
 {
+    TAVROLE_EXPECT(path != nullptr && out != nullptr && out->pixels == nullptr);
     const char* dot = std::strrchr(path, '.');
     bool exr = dot && equals_ignore_case(dot, ".exr");
     bool hdr = dot && equals_ignore_case(dot, ".hdr");
