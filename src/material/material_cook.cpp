@@ -51,7 +51,7 @@ bool valid_spec(const MaterialSpec& spec)
     return spec.relief >= 0.0f && spec.relief <= 1.0f;  // false for NaN too
 }
 
-// Registers one output, opens its staged path and writes its header. The
+// Registers one output, creates its staged file and writes its header. The
 // file is handed to *file whenever it opened, so that it is closed even
 // when the header write failed.
 bool open_material_output(OutputStage* stage, const char* name, const char* suffix, bool in_level_folder,
@@ -60,11 +60,21 @@ bool open_material_output(OutputStage* stage, const char* name, const char* suff
     char relative[128];
     int length = snprintf(relative, sizeof(relative), "%s%s_%s.dds", in_level_folder ? "textures/" : "", name, suffix);
     if (length < 0 || size_t(length) >= sizeof(relative)) return false;
-    const char* staged = stage_output_path(stage, relative);
+    const OwnedHandle staged(stage_output_file(stage, relative));
     if (!staged) return false;
-    file->reset(fopen(staged, "wb"));
+    file->reset(open_stream(staged.get(), "wb"));
     if (!*file) return false;
     return write_dds_header(file->get(), kMaterialSize, kMaterialLevels, dxgi_format, false);
+}
+
+// Loads one input: from the caller's opened file where the spec has them,
+// else from its path.
+bool load_spec_input(const MaterialSpec& spec, uint32_t slot, const char* path, MaterialInputKind kind,
+                     MaterialTexel* surface, float* heights)
+{
+    if (!path) return true;
+    if (spec.opened) return load_opened_material_input(spec.opened[slot], path, kind, surface, heights);
+    return load_material_input(path, kind, surface, heights);
 }
 
 // Fills the working surface: defaults, every given input, the blended
@@ -72,11 +82,11 @@ bool open_material_output(OutputStage* stage, const char* name, const char* suff
 bool prepare_material_surface(WorkerPool* pool, const MaterialSpec& spec, MaterialTexel* surface, float* heights)
 {
     for (uint32_t i = 0; i < kMaterialTexelCount; ++i) surface[i] = kDefaultMaterialTexel;
-    if (!load_material_input(spec.albedo, MaterialInputKind::Albedo, surface, heights) ||
-        !load_material_input(spec.height, MaterialInputKind::Height, surface, heights) ||
-        !load_material_input(spec.normal, MaterialInputKind::Normal, surface, heights) ||
-        !load_material_input(spec.ao, MaterialInputKind::Ao, surface, heights) ||
-        !load_material_input(spec.emission, MaterialInputKind::Emission, surface, heights)) {
+    if (!load_spec_input(spec, 0, spec.albedo, MaterialInputKind::Albedo, surface, heights) ||
+        !load_spec_input(spec, 1, spec.height, MaterialInputKind::Height, surface, heights) ||
+        !load_spec_input(spec, 2, spec.normal, MaterialInputKind::Normal, surface, heights) ||
+        !load_spec_input(spec, 3, spec.ao, MaterialInputKind::Ao, surface, heights) ||
+        !load_spec_input(spec, 4, spec.emission, MaterialInputKind::Emission, surface, heights)) {
         return false;
     }
     blend_material_seams(surface, heights, heights != nullptr, spec.ao != nullptr, spec.emission != nullptr);
@@ -173,7 +183,8 @@ bool cook_valid_material(WorkerPool* pool, OutputStage* stage, const MaterialSpe
     if (!color_blocks || !normal_blocks) return print_error("Cannot allocate material block buffers", spec.name);
 
     bc7_init_tables();
-    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize, material_bc7_params()};
+    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize,
+                            material_bc7_params()};
     if (!write_material_levels(pool, &job, surface.get(), color.get(), normal.get())) return false;
     const bool color_closed = close_stream(color);
     const bool normal_closed = close_stream(normal);

@@ -124,12 +124,21 @@ float srgb_to_linear(float v)
 bool load_material_input(const char* path, MaterialInputKind kind, MaterialTexel* surface, float* heights)
 {
     if (!path) return true;
+    OwnedHandle file;
+    if (open_input_file(path, &file) == OpenStatus::Unsafe) return false;
+    return load_opened_material_input(file.get(), path, kind, surface, heights);
+}
+
+bool load_opened_material_input(FileHandle file, const char* path, MaterialInputKind kind, MaterialTexel* surface,
+                                float* heights)
+{
+    TAVROLE_EXPECT(path != nullptr);
     TAVROLE_EXPECT(kind == MaterialInputKind::Height ? heights != nullptr : surface != nullptr);
     DecodedSamples samples;
     {
-        OwnedStream file(fopen(path, "rb"));
-        if (!file) return print_error("Cannot open PNG", path);
-        samples = decode_native_png(file.get());
+        OwnedStream stream(file != kNoHandle ? open_stream(file, "rb") : nullptr);
+        if (!stream) return print_error("Cannot open PNG", path);
+        samples = decode_native_png(stream.get());
     }
     if (!samples) return print_error("Expected a native 1024 x 1024 PNG", path);
 

@@ -6,11 +6,17 @@
 // through stb_image. Both end in the same radiance range check, because the
 // sky cook's half-float encoder cannot represent values outside
 // [0, 64512] and must never see a NaN.
+//
+// The file is opened once and both decoders read it through that handle:
+// OpenEXR through read and size callbacks on it, stb_image through a C
+// stream on it. A file swapped after the header was read cannot change
+// what the rest of the decode sees.
 #include "sky/panorama.h"
 
 #include <OpenEXR/openexr.h>
 #include <stb/stb_image.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,9 +152,32 @@ bool decode_exr_rgb(exr_context_t context, Panorama& pano)
     return true;
 }
 
-bool load_exr(const char* path, Panorama& pano)
+// The library reads the file through these two callbacks on the open
+// handle instead of opening the path itself. Reads and failures behave as
+// the library's own file stream: a short count at the end of the file, -1
+// and a line through the library's error handler on a read error.
+int64_t exr_read_handle(exr_const_context_t context, void* user, void* buffer, uint64_t size, uint64_t offset,
+                        exr_stream_error_func_ptr_t error)
 {
+    const FileHandle file = *static_cast<const FileHandle*>(user);
+    const int64_t got = read_at(file, buffer, size_t(size), offset);
+    if (got < 0) error(context, EXR_ERR_READ_IO, "Unable to read %" PRIu64 " bytes", size);
+    return got;
+}
+
+int64_t exr_handle_size(exr_const_context_t, void* user)
+{
+    uint64_t size = 0;
+    return handle_size(*static_cast<const FileHandle*>(user), &size) ? int64_t(size) : -1;
+}
+
+bool load_exr(FileHandle file, const char* path, Panorama& pano)
+{
+    if (file == kNoHandle) return print_error("Cannot open EXR", path);
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &file;
+    init.read_fn = exr_read_handle;
+    init.size_fn = exr_handle_size;
     init.max_image_width = 32768;
     init.max_image_height = 16384;
     exr_context_t started = nullptr;
@@ -197,25 +226,37 @@ int hdr_feed_eof(void* user)
     return std::feof(file) || std::ferror(file);
 }
 
-bool load_hdr(const char* path, Panorama& pano)
+bool load_hdr(FileHandle file, const char* path, Panorama& pano)
 {
+    // The format test and the header query leave the stream at its start.
+    OwnedStream stream(file != kNoHandle ? open_stream(file, "rb") : nullptr);
     int width = 0, height = 0, channels = 0;
-    if (!stbi_is_hdr(path) || !stbi_info(path, &width, &height, &channels) || !check_panorama_size(width, height))
+    if (!stream || !stbi_is_hdr_from_file(stream.get()) ||
+        !stbi_info_from_file(stream.get(), &width, &height, &channels) || !check_panorama_size(width, height))
         return print_error("Invalid Radiance HDR", path);
     int decoded_width = 0, decoded_height = 0;
-    OwnedStream file(std::fopen(path, "rb"));
-    if (!file) return print_error("Cannot decode Radiance HDR", path);
-    HdrFeed feed = {file.get(), false};
+    HdrFeed feed = {stream.get(), false};
     const stbi_io_callbacks callbacks = {hdr_feed_read, hdr_feed_skip, hdr_feed_eof};
     pano.pixels = stbi_loadf_from_callbacks(&callbacks, &feed, &decoded_width, &decoded_height, &channels, 3);
-    file.reset();
+    stream.reset();
     if (!pano.pixels || feed.overrun) return print_error("Cannot decode Radiance HDR", path);
-    // The file is opened twice; one replaced in between must not slip past
-    // the size rule.
+    // The decoder reads the header again; it must agree with the one the
+    // size rule passed.
     if (decoded_width != width || decoded_height != height) return print_error("Cannot decode Radiance HDR", path);
     pano.width = decoded_width;
     pano.height = decoded_height;
     return true;
+}
+
+enum class PanoramaFormat { None, Exr, Hdr };
+
+// The format by the extension: the text from the last "." of the whole path.
+PanoramaFormat extension_kind(const char* path)
+{
+    const char* dot = std::strrchr(path, '.');
+    if (dot && equals_ignore_case(dot, ".exr")) return PanoramaFormat::Exr;
+    if (dot && equals_ignore_case(dot, ".hdr")) return PanoramaFormat::Hdr;
+    return PanoramaFormat::None;
 }
 
 // Every sample must lie in [0, 64512]; written so that NaN fails too.
@@ -241,10 +282,17 @@ bool check_panorama_size(int64_t width, int64_t height)
 bool load_panorama(const char* path, Panorama* out)
 {
     TAVROLE_EXPECT(path != nullptr && out != nullptr && out->pixels == nullptr);
-    const char* dot = std::strrchr(path, '.');
-    bool exr = dot && equals_ignore_case(dot, ".exr");
-    bool hdr = dot && equals_ignore_case(dot, ".hdr");
-    if (!exr && !hdr) return print_error("Expected .exr or .hdr panorama", path);
-    if (exr ? !load_exr(path, *out) : !load_hdr(path, *out)) return false;
+    if (extension_kind(path) == PanoramaFormat::None) return print_error("Expected .exr or .hdr panorama", path);
+    OwnedHandle file;
+    if (open_input_file(path, &file) == OpenStatus::Unsafe) return false;
+    return load_opened_panorama(file.get(), path, out);
+}
+
+bool load_opened_panorama(FileHandle file, const char* path, Panorama* out)
+{
+    TAVROLE_EXPECT(path != nullptr && out != nullptr && out->pixels == nullptr);
+    const PanoramaFormat format = extension_kind(path);
+    if (format == PanoramaFormat::None) return print_error("Expected .exr or .hdr panorama", path);
+    if (format == PanoramaFormat::Exr ? !load_exr(file, path, *out) : !load_hdr(file, path, *out)) return false;
     return check_radiance(*out, path);
 }

@@ -35,10 +35,11 @@ struct OwnedCube {
 
 // Renders the sky's top level from the panorama, which is freed as soon as
 // that is done, then reduces it to the lower levels.
-bool render_sky(WorkerPool* pool, const char* panorama_path, FloatCube* sky)
+bool render_sky(WorkerPool* pool, const char* panorama_path, const FileHandle* opened_panorama, FloatCube* sky)
 {
     Panorama panorama = {};
-    const bool loaded = load_panorama(panorama_path, &panorama);
+    const bool loaded = opened_panorama ? load_opened_panorama(*opened_panorama, panorama_path, &panorama)
+                                        : load_panorama(panorama_path, &panorama);
     const HeapBuffer<float> pixels(panorama.pixels);  // frees a buffer a failed load left too
     if (!loaded || !allocate_float_cube(sky, 1024, 1)) return false;
     SkyRenderJob render = {&panorama, sky};
@@ -76,10 +77,8 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
     TAVROLE_EXPECT(levels >= 1 && levels <= cube->mip_count);
     char name[128];
     snprintf(name, sizeof name, "%s_%s.dds", prefix, kind);
-    const char* path = stage_output_path(stage, name);
-    if (!path)
-        return print_error("Cannot write cubemap", name);
-    OwnedStream file(fopen(path, "wb"));
+    const OwnedHandle staged(stage_output_file(stage, name));
+    OwnedStream file(staged ? open_stream(staged.get(), "wb") : nullptr);
     if (!file)
         return print_error("Cannot write cubemap", name);
 
@@ -103,11 +102,12 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
     return close_stream(file);
 }
 
-bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder)
+bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder,
+              const FileHandle* opened_panorama)
 {
     TAVROLE_EXPECT(stage != nullptr && name != nullptr && panorama_path != nullptr);
     OwnedCube sky, diffuse, specular;
-    if (!render_sky(pool, panorama_path, &sky.cube))
+    if (!render_sky(pool, panorama_path, opened_panorama, &sky.cube))
         return false;
     downsample_float_cube(&sky.cube);
     if (!allocate_float_cube(&diffuse.cube, 16, 16) || !allocate_float_cube(&specular.cube, 256, 4))
