@@ -3,11 +3,44 @@
 // here. The document must be exactly one value: cJSON is asked to require
 // the terminating NUL after trailing white space, and that NUL must be the
 // one appended after the data, so an embedded NUL cannot hide trailing text.
+//
+// A light pass over the text first bounds the number of values the tree
+// would hold, so that a large file of tiny values is refused before cJSON
+// allocates a node for each of them.
 #include "level/json_document.h"
 
 #include <cjson/cJSON.h>
 
 #include "platform/expect.h"
+
+namespace {
+
+// An upper bound on the number of values in a document: every value but
+// the root is the first member of an object or array or follows a comma, so
+// the values number at most one plus the opening brackets and the commas
+// outside strings (exactly that for non-empty arrays of scalars).
+size_t bound_json_values(const char* text, size_t length)
+{
+    size_t values = 1;
+    bool in_string = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[' || c == ',') {
+            ++values;
+        }
+    }
+    return values;
+}
+
+}  // namespace
 
 void JsonTreeDeleter::operator()(cJSON* root) const
 {
@@ -24,6 +57,7 @@ JsonTree parse_json_document(const char* bytes, size_t size)
         text += 3;
         length -= 3;
     }
+    if (bound_json_values(text, length) > kMaxJsonValues) return JsonTree();
     // The length includes the terminating NUL: cJSON refuses the document
     // when the NUL lies outside the length it is given.
     const char* end = nullptr;
