@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,8 +32,12 @@
 #include <stb/stb_image_write.h>
 
 #include "archive_reader.h"
+#include "exr_writer.h"
 #include "fixtures.h"
+#include "hdr_writer.h"
 #include "kill_points.h"
+#include "material/material_input.h"
+#include "sky/panorama.h"
 
 namespace {
 
@@ -582,6 +587,48 @@ TEST_F(Races, fifos_and_devices_on_the_command_line_fail_at_once)
         EXPECT_EQ(result.err, "Unsafe file: " + c.input + "\n" + c.then);
         EXPECT_EQ(snapshot(o), std::vector<std::string>{}) << "nothing staged or published";
     }
+}
+
+// Each input is decoded from the handle it was opened with: a file put in
+// its place afterwards (as a recipe source can be, between its check and
+// the cook) changes nothing the loaders see.
+TEST_F(Races, inputs_are_decoded_from_the_handle_they_were_opened_with)
+{
+    lay_out();
+    constexpr int kWidth = 4096;
+    constexpr int kHeight = 2048;
+    std::vector<float> flat(size_t(kWidth) * kHeight * 3, 0.5f);
+    const std::string exr = in() + "/sky.exr";
+    const std::string hdr = in() + "/sky.hdr";
+    ASSERT_TRUE(write_exr(exr.c_str(), kWidth, kHeight, flat.data(), ExrWriteOptions()));
+    ASSERT_TRUE(write_hdr(hdr.c_str(), kWidth, kHeight, flat.data()));
+    flat = std::vector<float>();
+    for (const std::string& path : {exr, hdr}) {
+        FileHandle opened = kNoHandle;
+        ASSERT_EQ(open_for_reading(path.c_str(), &opened), OpenStatus::Opened);
+        const OwnedHandle file(opened);
+        replace_with_link(path, "../secret/preview.jpg");
+        Panorama panorama = {};
+        testing::internal::CaptureStderr();
+        const bool loaded = load_opened_panorama(file.get(), path.c_str(), &panorama);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+        EXPECT_TRUE(loaded) << path;
+        EXPECT_EQ(panorama.width, kWidth) << path;
+        if (panorama.pixels) {
+            EXPECT_EQ(panorama.pixels[12345], 0.5f) << path;
+        }
+        std::free(panorama.pixels);
+    }
+
+    FileHandle opened = kNoHandle;
+    const std::string albedo = in() + "/src/rock.png";
+    ASSERT_EQ(open_for_reading(albedo.c_str(), &opened), OpenStatus::Opened);
+    const OwnedHandle file(opened);
+    replace_with_link(albedo, "../../secret/rock.png");
+    std::vector<MaterialTexel> surface(kMaterialTexelCount, kDefaultMaterialTexel);
+    ASSERT_TRUE(load_opened_material_input(file.get(), albedo.c_str(), MaterialInputKind::Albedo, surface.data(),
+                                           nullptr));
+    EXPECT_EQ(surface[777].albedo[0], srgb_to_linear(float(0x78) / 255.0f)) << "the true grey, not the secret's";
 }
 
 }  // namespace
