@@ -4,14 +4,20 @@
 // last. Nothing is published here; the driver publishes the whole level
 // when every cook succeeded and discards all of it otherwise, so a failing
 // third material leaves no texture of the first two behind.
+//
+// The recipe folder is opened once, and each source is opened beneath it
+// right after its path passed the checks, refusing a link at any
+// component; the cooks read those very files, so a source swapped for a
+// link after its check is never followed.
 #include "level/recipe.h"
 
 #include <cjson/cJSON.h>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/paths.h"
 #include "level/json_document.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 #include "material/material_cook.h"
 #include "sky/sky_cook.h"
 
@@ -51,46 +57,67 @@ bool check_object_fields(const cJSON* value, const char* const* allowed, int cou
     return true;
 }
 
-// Joins the key's relative source path to the recipe folder into buffer.
-// An absent optional key leaves *path null and succeeds.
-bool resolve_source_path(const cJSON* object, const char* key, const char* recipe_folder,
-                         char buffer[kPathCapacity], const char** path, bool required)
+constexpr int kSourceSlots = 5;  // albedo, height, normal, ao, emission; the sky uses the first
+
+struct RecipeBuild {
+    WorkerPool* pool;
+    OutputStage* stage;
+    char recipe_folder[kPathCapacity];
+    OwnedHandle folder;                      // the recipe folder, opened once
+    const char* names[kMaxRecipeMaterials];  // point into the JSON tree
+    int name_count;
+    char sources[kSourceSlots][kPathCapacity];
+    OwnedHandle opened[kSourceSlots];        // the current entry's sources, as opened when checked
+    FileHandle opened_handles[kSourceSlots];
+};
+
+// Joins the key's relative source path to the recipe folder into the slot's
+// buffer and opens it beneath the recipe folder into the slot's handle (a
+// file that cannot be opened is left for the cook to report). An absent
+// optional key leaves *path null and succeeds.
+bool resolve_source_path(RecipeBuild* build, const cJSON* object, const char* key, int slot, const char** path,
+                         bool required)
 {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
     if (!item) {
         if (required) return print_error("Missing recipe field", key);
         return true;
     }
-    if (!cJSON_IsString(item) || !join_safe_relative(buffer, recipe_folder, item->valuestring)) {
+    char* buffer = build->sources[slot];
+    if (!cJSON_IsString(item) || !join_safe_relative(buffer, build->recipe_folder, item->valuestring)) {
         return print_error("Invalid source path", key);
     }
+    const OpenStatus opened = open_input_beneath(build->folder.get(), item->valuestring, buffer, &build->opened[slot]);
+    if (opened == OpenStatus::Unsafe) return print_error("Invalid source path", key);
+    build->opened_handles[slot] = build->opened[slot].get();
     *path = buffer;
     return true;
 }
 
-struct RecipeBuild {
-    WorkerPool* pool;
-    OutputStage* stage;
-    char recipe_folder[kPathCapacity];
-    const char* names[kMaxRecipeMaterials];  // point into the JSON tree
-    int name_count;
-    char sources[5][kPathCapacity];
-};
+// Closes the sources of the previous entry.
+void close_sources(RecipeBuild* build)
+{
+    for (int i = 0; i < kSourceSlots; ++i) {
+        build->opened[i].reset();
+        build->opened_handles[i] = kNoHandle;
+    }
+}
 
 bool cook_recipe_material(RecipeBuild* build, const cJSON* entry)
 {
     MaterialSpec spec = {};
     spec.name = string_member(entry, "name");
     spec.relief = kDefaultRelief;
+    close_sources(build);
+    spec.opened = build->opened_handles;
 
     if (!check_object_fields(entry, kMaterialKeys, 7)) return false;
     if (!is_valid_asset_name(spec.name)) return false;
-    const char* folder = build->recipe_folder;
-    if (!resolve_source_path(entry, "albedo", folder, build->sources[0], &spec.albedo, true)) return false;
-    if (!resolve_source_path(entry, "height", folder, build->sources[1], &spec.height, false)) return false;
-    if (!resolve_source_path(entry, "normal", folder, build->sources[2], &spec.normal, false)) return false;
-    if (!resolve_source_path(entry, "ao", folder, build->sources[3], &spec.ao, false)) return false;
-    if (!resolve_source_path(entry, "emission", folder, build->sources[4], &spec.emission, false)) return false;
+    if (!resolve_source_path(build, entry, "albedo", 0, &spec.albedo, true)) return false;
+    if (!resolve_source_path(build, entry, "height", 1, &spec.height, false)) return false;
+    if (!resolve_source_path(build, entry, "normal", 2, &spec.normal, false)) return false;
+    if (!resolve_source_path(build, entry, "ao", 3, &spec.ao, false)) return false;
+    if (!resolve_source_path(build, entry, "emission", 4, &spec.emission, false)) return false;
 
     for (int i = 0; i < build->name_count; ++i) {
         if (equals_ignore_case(build->names[i], spec.name)) return print_error("Duplicate material", spec.name);
@@ -111,8 +138,9 @@ bool cook_recipe_sky(RecipeBuild* build, const cJSON* sky)
     if (!check_object_fields(sky, kSkyKeys, 2)) return false;
     if (!is_valid_asset_name(name)) return false;
     const char* panorama = nullptr;
-    if (!resolve_source_path(sky, "panorama", build->recipe_folder, build->sources[0], &panorama, true)) return false;
-    return cook_sky(build->pool, build->stage, name, panorama, true);
+    close_sources(build);
+    if (!resolve_source_path(build, sky, "panorama", 0, &panorama, true)) return false;
+    return cook_sky(build->pool, build->stage, name, panorama, true, &build->opened_handles[0]);
 }
 
 bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_path)
@@ -129,6 +157,8 @@ bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_
     if (material_count == 0 && !sky) return false;
     const char* last = nullptr;
     if (!split_parent(recipe_path, build->recipe_folder, &last)) return false;
+    // The recipe folder is the operator's own: a link to it is followed.
+    build->folder.reset(open_folder(build->recipe_folder, true));
 
     for (const cJSON* entry = materials ? materials->child : nullptr; entry; entry = entry->next) {
         if (!cook_recipe_material(build, entry)) return false;
@@ -141,17 +171,21 @@ bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_
 
 bool cook_recipe(WorkerPool* pool, OutputStage* stage, const char* recipe_path)
 {
+    TAVROLE_EXPECT(stage != nullptr && recipe_path != nullptr);
     size_t size = 0;
-    char* bytes = read_whole_file(recipe_path, kMaxRecipeBytes, &size);
+    OwnedHandle file;
+    HeapBuffer<char> bytes;
+    if (open_input_file(recipe_path, &file) == OpenStatus::Opened) {
+        bytes.reset(read_whole_handle(file.get(), kMaxRecipeBytes, &size));
+    }
+    file.reset();
     if (!bytes) return print_error("Cannot read recipe", recipe_path);
-    cJSON* root = parse_json_document(bytes, size);
-    std::free(bytes);
+    const JsonTree root = parse_json_document(bytes.get(), size);
+    bytes.reset();
 
     RecipeBuild build = {};
     build.pool = pool;
     build.stage = stage;
-    bool ok = cook_recipe_tree(&build, root, recipe_path);
-    cJSON_Delete(root);
-    if (!ok) return print_error("Could not build recipe", recipe_path);
+    if (!cook_recipe_tree(&build, root.get(), recipe_path)) return print_error("Could not build recipe", recipe_path);
     return true;
 }
