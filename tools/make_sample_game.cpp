@@ -25,7 +25,7 @@ bool parse_count(const char* text, int low, int high, int* value)
 
 int main(int argc, char** argv)
 {
-    SampleGameShape shape = {0, 0, 0, 0, true};
+    SampleGameShape shape = {0, 0, 0, 0, 999, true};
     if (argc != 6 || !parse_count(argv[2], 1, 999, &shape.levels) ||
         !parse_count(argv[4], 1, 99, &shape.material_pool) ||
         !parse_count(argv[3], 1, shape.material_pool < 32 ? shape.material_pool : 32, &shape.materials_per_level) ||

@@ -48,7 +48,7 @@ std::string quoted(const std::string& text)
             out += c;
         } else if ((unsigned char)c < 0x20 || c == 0x7F) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", (unsigned char)c);
+            std::snprintf(escape, sizeof escape, "\\%03o", (unsigned char)c);
             out += escape;
         } else {
             out += c;
@@ -159,7 +159,7 @@ std::string level_repository(const Plan& plan, uint32_t level_index)
     }
     std::string exports = "exports_files([";
     for (size_t i = 0; i < exported.size(); ++i) exports += (i ? ", " : "") + quoted(exported[i]);
-    exports += "])\n";
+    exports += "])";
     return "new_local_repository(\n    name = " + quoted(repository(level)) + ",\n    path = " + quoted(level.folder) +
            ",\n    build_file_content = " + quoted(exports) + ",\n)\n\n";
 }

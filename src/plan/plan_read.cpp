@@ -5,6 +5,9 @@
 // `build` prints for the same recipe. A plan never decodes an image; inputs
 // that exist but would not decode fail when their cook runs.
 //
+// An input that cannot be read is handed to the cook's own loader, which
+// fails on it and prints the very lines the cook would.
+//
 // Paths in the plan are absolute, made from the real path of each recipe
 // folder, so the plan reads the same wherever it was made from and its
 // regeneration edge can run from inside the plan folder.
@@ -18,6 +21,8 @@
 
 #include "common/paths.h"
 #include "level/recipe.h"
+#include "material/material_input.h"
+#include "sky/panorama.h"
 
 const char* const kMaterialInputOptions[kCookInputSlots] = {"--albedo", "--height", "--normal", "--ao", "--emission"};
 
@@ -87,6 +92,31 @@ std::string relative_source(const RecipeReader& reader, const char* joined)
     return std::string(joined + std::strlen(reader.recipe_folder) + 1);
 }
 
+// Prints the material cook's lines for an input it cannot load.
+bool report_material_input(const char* path, int slot, const char* name)
+{
+    const MaterialInputKind kinds[kCookInputSlots] = {MaterialInputKind::Albedo, MaterialInputKind::Height,
+                                                      MaterialInputKind::Normal, MaterialInputKind::Ao,
+                                                      MaterialInputKind::Emission};
+    MaterialTexel* surface = static_cast<MaterialTexel*>(std::malloc(sizeof(MaterialTexel) * kMaterialTexelCount));
+    float* heights = static_cast<float*>(std::malloc(sizeof(float) * kMaterialTexelCount));
+    if (!surface || !heights || load_material_input(path, kinds[slot], surface, heights)) {
+        print_error("Cannot open PNG", path);
+    }
+    std::free(surface);
+    std::free(heights);
+    return print_error("Material cook failed", name);
+}
+
+// Prints the sky cook's lines for a panorama it cannot load.
+bool report_panorama(const char* path)
+{
+    Panorama panorama = {};
+    if (load_panorama(path, &panorama)) print_error("Cannot open EXR", path);
+    std::free(panorama.pixels);
+    return false;
+}
+
 bool plan_material(PlanReading* reading, const RecipeReader& reader, const MaterialSpec& spec)
 {
     if (spec.height && spec.normal) return print_error("Invalid material inputs", spec.name);
@@ -102,10 +132,7 @@ bool plan_material(PlanReading* reading, const RecipeReader& reader, const Mater
         cook.relative[slot] = relative_source(reader, sources[slot]);
         cook.inputs[slot] = level.folder + "/" + cook.relative[slot];
         parts.inputs[slot] = input_digest(reading, cook.inputs[slot]);
-        if (!parts.inputs[slot]) {
-            print_error("Cannot open PNG", sources[slot]);
-            return print_error("Material cook failed", spec.name);
-        }
+        if (!parts.inputs[slot]) return report_material_input(sources[slot], slot, spec.name);
     }
     cook.key = sha256_hex(cook_key(reading->cooker, parts));
     cook.outputs = {cook.name + "_color.dds", cook.name + "_normal.dds"};
@@ -118,7 +145,7 @@ bool plan_sky(PlanReading* reading, const RecipeReader& reader, const RecipeSky&
     const char* dot = std::strrchr(sky.panorama, '.');
     const bool exr = dot && equals_ignore_case(dot, ".exr");
     const bool hdr = dot && equals_ignore_case(dot, ".hdr");
-    if (!exr && !hdr) return print_error("Expected .exr or .hdr panorama", sky.panorama);
+    if (!exr && !hdr) return report_panorama(sky.panorama);
     PlanCook cook = {};
     cook.kind = CookKind::Sky;
     cook.name = sky.name;
@@ -126,7 +153,7 @@ bool plan_sky(PlanReading* reading, const RecipeReader& reader, const RecipeSky&
     cook.inputs[0] = reading->plan->levels.back().folder + "/" + cook.relative[0];
     CookKeyParts parts = {"sky", sky.name, 0.0f, exr ? "exr" : "hdr", {}};
     parts.inputs[0] = input_digest(reading, cook.inputs[0]);
-    if (!parts.inputs[0]) return print_error(exr ? "Cannot open EXR" : "Invalid Radiance HDR", sky.panorama);
+    if (!parts.inputs[0]) return report_panorama(sky.panorama);
     cook.key = sha256_hex(cook_key(reading->cooker, parts));
     cook.outputs = {cook.name + "_sky.dds", cook.name + "_diffuse.dds", cook.name + "_specular.dds"};
     add_cook(reading, std::move(cook), "sky/");

@@ -3,7 +3,8 @@
 // (a relief of its own), albedo with a normal map and an occlusion mask, or
 // albedo with occlusion and emission masks. Level L uses pool materials
 // (5 L + 7 k) mod pool for k = 0 .. materials_per_level - 1 (7 is prime to
-// the pool sizes used, so they are distinct) and sky L mod skies.
+// the pool sizes used, so they are distinct) and, when it has a sky, sky
+// L mod skies.
 #include "sample_game.h"
 
 #include <unistd.h>
@@ -101,7 +102,7 @@ bool write_level(const std::string& folder, const std::string& pool, const Sampl
     }
     recipe += "\n  ]";
     level_file += "\n  ]";
-    if (shape.skies > 0) {
+    if (shape.skies > 0 && level < shape.levels_with_sky) {
         const std::string sky = "sky" + two_digits(level % shape.skies);
         if (!share_file(pool + "/" + sky + ".exr", dir + "/src/" + sky + ".exr")) return false;
         recipe += ",\n  \"sky\": {\"name\": \"" + sky + "\", \"panorama\": \"src/" + sky + ".exr\"}";

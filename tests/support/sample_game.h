@@ -13,6 +13,7 @@ struct SampleGameShape {
     int materials_per_level;  // at most material_pool
     int material_pool;        // distinct generated materials
     int skies;                // distinct generated skies; 0 for levels without one
+    int levels_with_sky;      // the first this many levels have a sky (when skies > 0)
     bool level_files;         // also write level.json (and a preview.jpg for every other level)
 };
 
