@@ -20,13 +20,13 @@ cmake --build "$build" -t tavrole-cook tavrole-plan make_sample_game >/dev/null
 work=$(mktemp -d /tmp/tavrole-bazel-XXXXXX)
 # nginx's worker runs as nobody: it must reach its folders through this one.
 chmod 755 "$work"
-nginx_pid=""
+source "$root/tests/support/nginx_cache.sh"
 cleanup() {
   local status=$?
   for base in "$work/base1" "$work/base2"; do
     if [ -d "$base" ]; then (cd "$work/game/plan/bazel" && bazel --output_base="$base" shutdown) >/dev/null 2>&1 || true; fi
   done
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  stop_nginx_cache
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
   exit $status
@@ -39,42 +39,8 @@ mapfile -t recipes < <("$build/make_sample_game" "$work/game" 3 2 3 1)
 actions=$(grep -c "^genrule" "$work/game/plan/bazel/BUILD")
 cooks=$(grep -c "^    name = \"cook_" "$work/game/plan/bazel/BUILD")
 
-# nginx as a plain HTTP cache: GET and PUT of files under its root.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/cache" "$work/nginx/temp"
-[ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$work/nginx/cache" "$work/nginx/temp"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  client_max_body_size 256m;
-  server {
-    listen 127.0.0.1:$port;
-    location / {
-      root $work/nginx/cache;
-      dav_methods PUT;
-      create_full_put_path on;
-    }
-  }
-}
-CONF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
-  sleep 0.2
-done
-
-cache="--remote_cache=http://127.0.0.1:$port"
+start_nginx_cache "$work/nginx"
+cache="--remote_cache=$nginx_cache_url"
 cd "$work/game/plan/bazel"
 bazel --output_base="$work/base1" build "$cache" //... >"$work/build1.log" 2>&1 || { cat "$work/build1.log"; exit 1; }
 bin1=$(bazel --output_base="$work/base1" info bazel-bin 2>/dev/null)

@@ -157,6 +157,7 @@ TEST(PlanNinja, changes_rerun_only_what_they_reach)
     // it): that material is cooked again, and only its levels are assembled
     // and packaged again.
     MaterialSamplePaths other;
+    std::filesystem::create_directories(scratch.path + "/other");
     ASSERT_TRUE(write_material_samples(scratch.path + "/other", 999, &other));
     {
         std::ofstream albedo(pool + "/m01/albedo.png", std::ios::binary | std::ios::trunc);
