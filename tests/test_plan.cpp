@@ -21,6 +21,7 @@
 #include "command_run.h"
 #include "fixtures.h"
 #include "material_samples.h"
+#include "plan/plan_ninja.h"
 #include "sample_game.h"
 
 namespace {
@@ -320,6 +321,35 @@ TEST(PlanErrors, a_plan_with_nothing_changed_rewrites_nothing)
     struct stat after = {};
     ASSERT_EQ(stat((plan + "/build.ninja").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "build.ninja was replaced";
+}
+
+TEST(PlanNinjaText, cook_pool_covers_the_processors_within_half_the_memory)
+{
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    struct Case {
+        uint32_t processors;
+        uint64_t memory;
+        uint32_t depth;
+    } cases[] = {
+        {1, 16 * kGiB, 2},  {2, 24 * kGiB, 2},   {4, 16 * kGiB, 2},  {16, 64 * kGiB, 2},
+        {32, 64 * kGiB, 3}, {64, 256 * kGiB, 5}, {64, 2 * kGiB, 3},  {16, 1 * kGiB, 1},
+        {0, 16 * kGiB, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cook_pool_depth(c.processors, c.memory), c.depth) << c.processors << " processors, " << c.memory;
+    }
+}
+
+TEST(PlanNinjaText, paths_become_single_shell_words)
+{
+    const char* const cases[][2] = {
+        {"/game/levels/forest/src/rock.png", "/game/levels/forest/src/rock.png"},
+        {"/game/my level/a.png", "'/game/my level/a.png'"},
+        {"/game/it's/a.png", "'/game/it'\\''s/a.png'"},
+        {"/game/$HOME/a.png", "'/game/$HOME/a.png'"},
+        {"", "''"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell_word(c[0]), c[1]) << c[0];
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ TEST(PlanFaults, killed_ninja_runs_finish_like_a_clean_run)
         if (testing::Test::HasFailure()) return;
     }
     EXPECT_GE(kills, 3) << "the cooks take seconds: the points while cooking are always reached";
+    std::printf("[ killed ] at %d of %zu points\n", kills, sizeof kKillPoints / sizeof kKillPoints[0]);
 
     const CommandRun last = run_command("ninja -C " + shell_quote(plan));
     ASSERT_EQ(last.status, 0) << last.out << last.err;
