@@ -41,6 +41,18 @@ void watch(PlanReading* reading, const std::string& path)
     if (reading->watched.insert(path).second) reading->plan->watched.push_back(path);
 }
 
+// Build files name paths one a line: a path with a control byte (which
+// relative source paths never have) cannot be planned.
+bool plannable_path(const std::string& path)
+{
+    for (char c : path) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) {
+            return print_error("Paths with control characters cannot be planned", path.c_str());
+        }
+    }
+    return true;
+}
+
 // The real path of a folder; false (silent) when it cannot be had.
 bool real_folder(const char* folder, std::string* out)
 {
@@ -172,6 +184,18 @@ bool add_level_file(PlanLevel* level, const char* name, bool* present)
     return true;
 }
 
+// The name of the folder as the recipe path gives it (a link keeps its own
+// name), or of the real folder when the path ends in "." or "..".
+std::string level_name(const char* folder, const std::string& real)
+{
+    char parent[kPathCapacity];
+    const char* last = nullptr;
+    if (split_parent(folder, parent, &last) && std::strcmp(last, ".") != 0 && std::strcmp(last, "..") != 0) {
+        return last;
+    }
+    return real.substr(real.find_last_of('/') + 1);
+}
+
 // The level's identity: its folder, its name and its recipe, none of which
 // an earlier recipe of the plan may share.
 bool start_level(PlanReading* reading, const RecipeReader& reader, const char* recipe_path)
@@ -184,7 +208,8 @@ bool start_level(PlanReading* reading, const RecipeReader& reader, const char* r
         return print_error("Cannot read recipe", recipe_path);
     }
     level.recipe = level.folder + "/" + last;
-    level.name = level.folder.substr(level.folder.find_last_of('/') + 1);
+    if (!plannable_path(level.recipe)) return false;
+    level.name = level_name(reader.recipe_folder, level.folder);
     if (level.name.empty() || level.name.size() > 64 ||
         level.name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
             std::string::npos) {
@@ -251,6 +276,7 @@ bool read_plan(const char* planner_path, const char* const* recipes, int recipe_
     if (path_kind(plan->cooker.c_str()) != PathKind::File || !sha256_file(plan->cooker.c_str(), &reading.cooker)) {
         return print_error("Cannot read the cooker", plan->cooker.c_str());
     }
+    if (!plannable_path(plan->planner)) return false;
     watch(&reading, plan->cooker);
     watch(&reading, plan->planner);
     for (int i = 0; i < recipe_count; ++i) {
