@@ -34,6 +34,13 @@ cleanup() {
 trap cleanup EXIT
 
 clock() { date +%s.%N; }
+# Processor seconds (user + system) of every child this shell waited for,
+# so far: a figure that other load on the machine barely changes. `times`
+# must run in this shell itself, not in a subshell.
+cpu_file() {
+  tail -1 "$1" | python3 -c "import re, sys
+print(sum(int(m) * 60 + float(s) for m, s in re.findall(r'(\d+)m([\d.]+)s', sys.stdin.read())))"
+}
 elapsed() { python3 -c "print(f'{$2 - $1:.1f}')"; }
 steps() { grep -c "] $1 " "$2" || true; }
 
@@ -41,6 +48,7 @@ echo "Game: ${shape[0]} levels of ${shape[1]} materials from a pool of ${shape[2
 mapfile -t recipes < <("$build/make_sample_game" "$work/game" "${shape[@]}")
 
 start=$(clock)
+times >"$work/times0"
 sequential_cooks=0
 for recipe in "${recipes[@]}"; do
   name=$(basename "$(dirname "$recipe")")
@@ -48,13 +56,18 @@ for recipe in "${recipes[@]}"; do
   sequential_cooks=$((sequential_cooks + $(grep -c '"name"' "$recipe")))
 done
 sequential=$(elapsed "$start" "$(clock)")
+times >"$work/times1"
+sequential_cpu=$(elapsed "$(cpu_file "$work/times0")" "$(cpu_file "$work/times1")")
 
 start=$(clock)
 "$build/tavrole-plan" --out "$work/plan" "${recipes[@]}" >/dev/null
 planned=$(elapsed "$start" "$(clock)")
 start=$(clock)
+times >"$work/times0"
 ninja -C "$work/plan" >"$work/cold.log"
 cold=$(elapsed "$start" "$(clock)")
+times >"$work/times1"
+cold_cpu=$(elapsed "$(cpu_file "$work/times0")" "$(cpu_file "$work/times1")")
 distinct=$(ls "$work/plan/cache" | wc -l)
 for recipe in "${recipes[@]}"; do
   name=$(basename "$(dirname "$recipe")")
@@ -90,12 +103,15 @@ summary() { grep -E 'INFO: [0-9]+ processes' "$1" | tail -1 | sed 's/^INFO: //';
 sharing=$(python3 -c "print(f'{$sequential_cooks / $distinct:.2f}')")
 target=$(python3 -c "print(f'{$sequential / ($sequential_cooks / $distinct):.1f}')")
 echo
-printf '%-44s %8s s  %s\n' "sequential tavrole-cook build, every level" "$sequential" "$sequential_cooks cooks"
+printf '%-44s %8s s  %s\n' "sequential tavrole-cook build, every level" "$sequential" \
+  "$sequential_cooks cooks, $sequential_cpu processor seconds"
 printf '%-44s %8s s  %s\n' "tavrole-plan (hashing every input)" "$planned" ""
-printf '%-44s %8s s  %s\n' "ninja, cold" "$cold" "$distinct distinct cooks; sharing factor $sharing, target below $target s"
+printf '%-44s %8s s  %s\n' "ninja, cold" "$cold" \
+  "$distinct distinct cooks, $cold_cpu processor seconds; sharing factor $sharing, target below $target s"
 printf '%-44s %8s s  %s\n' "ninja, warm (nothing changed)" "$warm" "$(tail -1 "$work/warm.log")"
 printf '%-44s %8s s  %s\n' "ninja, one albedo PNG changed" "$changed" \
   "$(steps MATERIAL "$work/changed.log") material cooks, $(steps LEVEL "$work/changed.log") levels, $(steps MAP "$work/changed.log") maps"
 printf '%-44s %8s s  %s\n' "bazel cold, uploading to the remote cache" "$bazel_cold" "$(summary "$work/bazel1.log")"
 printf '%-44s %8s s  %s\n' "bazel, clean output base, from the cache" "$bazel_cached" "$(summary "$work/bazel2.log")"
-echo "(on $(nproc) processors; Bazel times include starting its server)"
+echo "(on $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; Bazel times include"
+echo " starting its server)"
