@@ -5,6 +5,10 @@
 // when every cook succeeded and discards all of it otherwise, so a failing
 // third material leaves no texture of the first two behind.
 //
+// Reading is split from cooking: the reader checks the root, then one entry
+// per call, and cook_recipe cooks each entry as soon as it passed. The
+// planner calls the same reader, so its lines for a bad recipe are these.
+//
 // The recipe folder is opened once, and each source is opened beneath it
 // right after its path passed the checks, refusing a link at any
 // component; the cooks read those very files, so a source swapped for a
@@ -16,15 +20,14 @@
 
 #include "common/paths.h"
 #include "level/json_document.h"
+#include "material/material_cook.h"
 #include "platform/expect.h"
 #include "platform/owned.h"
-#include "material/material_cook.h"
 #include "sky/sky_cook.h"
 
 namespace {
 
 constexpr uint64_t kMaxRecipeBytes = 33554432;
-constexpr int kMaxRecipeMaterials = 32;
 constexpr int kMaxAllowedKeys = 32;
 
 const char* const kRootKeys[] = {"version", "materials", "sky"};
@@ -57,25 +60,11 @@ bool check_object_fields(const cJSON* value, const char* const* allowed, int cou
     return true;
 }
 
-constexpr int kSourceSlots = 5;  // albedo, height, normal, ao, emission; the sky uses the first
-
-struct RecipeBuild {
-    WorkerPool* pool;
-    OutputStage* stage;
-    char recipe_folder[kPathCapacity];
-    OwnedHandle folder;                      // the recipe folder, opened once
-    const char* names[kMaxRecipeMaterials];  // point into the JSON tree
-    int name_count;
-    char sources[kSourceSlots][kPathCapacity];
-    OwnedHandle opened[kSourceSlots];        // the current entry's sources, as opened when checked
-    FileHandle opened_handles[kSourceSlots];
-};
-
 // Joins the key's relative source path to the recipe folder into the slot's
 // buffer and opens it beneath the recipe folder into the slot's handle (a
 // file that cannot be opened is left for the cook to report). An absent
 // optional key leaves *path null and succeeds.
-bool resolve_source_path(RecipeBuild* build, const cJSON* object, const char* key, int slot, const char** path,
+bool resolve_source_path(RecipeReader* reader, const cJSON* object, const char* key, int slot, const char** path,
                          bool required)
 {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
@@ -83,68 +72,61 @@ bool resolve_source_path(RecipeBuild* build, const cJSON* object, const char* ke
         if (required) return print_error("Missing recipe field", key);
         return true;
     }
-    char* buffer = build->sources[slot];
-    if (!cJSON_IsString(item) || !join_safe_relative(buffer, build->recipe_folder, item->valuestring)) {
+    char* buffer = reader->sources[slot];
+    if (!cJSON_IsString(item) || !join_safe_relative(buffer, reader->recipe_folder, item->valuestring)) {
         return print_error("Invalid source path", key);
     }
-    const OpenStatus opened = open_input_beneath(build->folder.get(), item->valuestring, buffer, &build->opened[slot]);
+    const OpenStatus opened =
+        open_input_beneath(reader->folder.get(), item->valuestring, buffer, &reader->opened[slot]);
     if (opened == OpenStatus::Unsafe) return print_error("Invalid source path", key);
-    build->opened_handles[slot] = build->opened[slot].get();
+    reader->opened_handles[slot] = reader->opened[slot].get();
     *path = buffer;
     return true;
 }
 
 // Closes the sources of the previous entry.
-void close_sources(RecipeBuild* build)
+void close_sources(RecipeReader* reader)
 {
-    for (int i = 0; i < kSourceSlots; ++i) {
-        build->opened[i].reset();
-        build->opened_handles[i] = kNoHandle;
+    for (int i = 0; i < kRecipeSourceSlots; ++i) {
+        reader->opened[i].reset();
+        reader->opened_handles[i] = kNoHandle;
     }
 }
 
-bool cook_recipe_material(RecipeBuild* build, const cJSON* entry)
+bool cook_recipe_entries(WorkerPool* pool, OutputStage* stage, RecipeReader* reader, const char* recipe_path)
 {
-    MaterialSpec spec = {};
-    spec.name = string_member(entry, "name");
-    spec.relief = kDefaultRelief;
-    close_sources(build);
-    spec.opened = build->opened_handles;
-
-    if (!check_object_fields(entry, kMaterialKeys, 7)) return false;
-    if (!is_valid_asset_name(spec.name)) return false;
-    if (!resolve_source_path(build, entry, "albedo", 0, &spec.albedo, true)) return false;
-    if (!resolve_source_path(build, entry, "height", 1, &spec.height, false)) return false;
-    if (!resolve_source_path(build, entry, "normal", 2, &spec.normal, false)) return false;
-    if (!resolve_source_path(build, entry, "ao", 3, &spec.ao, false)) return false;
-    if (!resolve_source_path(build, entry, "emission", 4, &spec.emission, false)) return false;
-
-    for (int i = 0; i < build->name_count; ++i) {
-        if (equals_ignore_case(build->names[i], spec.name)) return print_error("Duplicate material", spec.name);
+    if (!check_recipe_root(reader, recipe_path)) return false;
+    while (reader->next_material) {
+        MaterialSpec spec = {};
+        if (!read_recipe_material(reader, &spec)) return false;
+        if (!cook_material(pool, stage, spec, true)) return false;
     }
-    build->names[build->name_count++] = spec.name;
-
-    const cJSON* relief = cJSON_GetObjectItemCaseSensitive(entry, "relief");
-    if (relief) {
-        if (!cJSON_IsNumber(relief) || !(relief->valuedouble >= 0.0 && relief->valuedouble <= 1.0)) return false;
-        spec.relief = (float)relief->valuedouble;
-    }
-    return cook_material(build->pool, build->stage, spec, true);
+    if (!reader->sky) return true;
+    RecipeSky sky = {};
+    if (!read_recipe_sky(reader, &sky)) return false;
+    return cook_sky(pool, stage, sky.name, sky.panorama, true, sky.opened);
 }
 
-bool cook_recipe_sky(RecipeBuild* build, const cJSON* sky)
+}  // namespace
+
+bool read_recipe_file(RecipeReader* reader, const char* recipe_path)
 {
-    const char* name = string_member(sky, "name");
-    if (!check_object_fields(sky, kSkyKeys, 2)) return false;
-    if (!is_valid_asset_name(name)) return false;
-    const char* panorama = nullptr;
-    close_sources(build);
-    if (!resolve_source_path(build, sky, "panorama", 0, &panorama, true)) return false;
-    return cook_sky(build->pool, build->stage, name, panorama, true, &build->opened_handles[0]);
+    TAVROLE_EXPECT(recipe_path != nullptr);
+    size_t size = 0;
+    OwnedHandle file;
+    HeapBuffer<char> bytes;
+    if (open_input_file(recipe_path, &file) == OpenStatus::Opened) {
+        bytes.reset(read_whole_handle(file.get(), kMaxRecipeBytes, &size));
+    }
+    file.reset();
+    if (!bytes) return print_error("Cannot read recipe", recipe_path);
+    reader->root = parse_json_document(bytes.get(), size);
+    return true;
 }
 
-bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_path)
+bool check_recipe_root(RecipeReader* reader, const char* recipe_path)
 {
+    const cJSON* root = reader->root.get();
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
     const cJSON* materials = cJSON_GetObjectItemCaseSensitive(root, "materials");
     const cJSON* sky = cJSON_GetObjectItemCaseSensitive(root, "sky");
@@ -156,36 +138,70 @@ bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_
     if (material_count > kMaxRecipeMaterials) return false;
     if (material_count == 0 && !sky) return false;
     const char* last = nullptr;
-    if (!split_parent(recipe_path, build->recipe_folder, &last)) return false;
+    if (!split_parent(recipe_path, reader->recipe_folder, &last)) return false;
     // The recipe folder is the operator's own: a link to it is followed.
-    build->folder.reset(open_folder(build->recipe_folder, true));
-
-    for (const cJSON* entry = materials ? materials->child : nullptr; entry; entry = entry->next) {
-        if (!cook_recipe_material(build, entry)) return false;
-    }
-    if (sky && !cook_recipe_sky(build, sky)) return false;
+    reader->folder.reset(open_folder(reader->recipe_folder, true));
+    reader->next_material = materials ? materials->child : nullptr;
+    reader->sky = sky;
     return true;
 }
 
-}  // namespace
+bool read_recipe_material(RecipeReader* reader, MaterialSpec* spec)
+{
+    const cJSON* entry = reader->next_material;
+    reader->next_material = entry->next;
+    *spec = MaterialSpec{};
+    spec->name = string_member(entry, "name");
+    spec->relief = kDefaultRelief;
+    close_sources(reader);
+    spec->opened = reader->opened_handles;
+
+    if (!check_object_fields(entry, kMaterialKeys, 7)) return false;
+    if (!is_valid_asset_name(spec->name)) return false;
+    if (!resolve_source_path(reader, entry, "albedo", 0, &spec->albedo, true)) return false;
+    if (!resolve_source_path(reader, entry, "height", 1, &spec->height, false)) return false;
+    if (!resolve_source_path(reader, entry, "normal", 2, &spec->normal, false)) return false;
+    if (!resolve_source_path(reader, entry, "ao", 3, &spec->ao, false)) return false;
+    if (!resolve_source_path(reader, entry, "emission", 4, &spec->emission, false)) return false;
+
+    for (int i = 0; i < reader->name_count; ++i) {
+        if (equals_ignore_case(reader->names[i], spec->name)) return print_error("Duplicate material", spec->name);
+    }
+    reader->names[reader->name_count++] = spec->name;
+
+    const cJSON* relief = cJSON_GetObjectItemCaseSensitive(entry, "relief");
+    if (relief) {
+        if (!cJSON_IsNumber(relief) || !(relief->valuedouble >= 0.0 && relief->valuedouble <= 1.0)) return false;
+        spec->relief = (float)relief->valuedouble;
+    }
+    return true;
+}
+
+bool read_recipe_sky(RecipeReader* reader, RecipeSky* sky)
+{
+    sky->name = string_member(reader->sky, "name");
+    sky->panorama = nullptr;
+    sky->opened = &reader->opened_handles[0];
+    if (!check_object_fields(reader->sky, kSkyKeys, 2)) return false;
+    if (!is_valid_asset_name(sky->name)) return false;
+    close_sources(reader);
+    return resolve_source_path(reader, reader->sky, "panorama", 0, &sky->panorama, true);
+}
+
+void close_recipe(RecipeReader* reader)
+{
+    close_sources(reader);
+    reader->folder.reset();
+    reader->root.reset();
+}
 
 bool cook_recipe(WorkerPool* pool, OutputStage* stage, const char* recipe_path)
 {
     TAVROLE_EXPECT(stage != nullptr && recipe_path != nullptr);
-    size_t size = 0;
-    OwnedHandle file;
-    HeapBuffer<char> bytes;
-    if (open_input_file(recipe_path, &file) == OpenStatus::Opened) {
-        bytes.reset(read_whole_handle(file.get(), kMaxRecipeBytes, &size));
-    }
-    file.reset();
-    if (!bytes) return print_error("Cannot read recipe", recipe_path);
-    const JsonTree root = parse_json_document(bytes.get(), size);
-    bytes.reset();
-
-    RecipeBuild build = {};
-    build.pool = pool;
-    build.stage = stage;
-    if (!cook_recipe_tree(&build, root.get(), recipe_path)) return print_error("Could not build recipe", recipe_path);
+    RecipeReader reader = {};
+    if (!read_recipe_file(&reader, recipe_path)) return false;
+    bool ok = cook_recipe_entries(pool, stage, &reader, recipe_path);
+    close_recipe(&reader);
+    if (!ok) return print_error("Could not build recipe", recipe_path);
     return true;
 }
