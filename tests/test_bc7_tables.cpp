@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 namespace {
 

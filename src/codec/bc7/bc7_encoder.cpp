@@ -3,15 +3,15 @@
 // keeps the one with the smallest scaled error, the earlier on a tie. A mode
 // that reproduces the block exactly is written at once; a two-subset mode is
 // abandoned after its first subset when it can no longer win.
-#include "codec/bc7/bc7_encoder.h"
+#include "codec/bc7/bc7_encoder_internal.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "codec/bc7/bc7_optimizer.h"
-#include "codec/bc7/bc7_partition.h"
-#include "codec/bc7/bc7_tables.h"
-#include "codec/bc7/bc7_writer.h"
+#include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_partition_internal.h"
+#include "codec/bc7/bc7_tables_internal.h"
+#include "codec/bc7/bc7_writer_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // range, and for modes 1 and 7 an exact one-colour encoding of the mean.
 // Every float step is single precision in a fixed order, so the output is
 // the same on every machine.
-#include "codec/bc7/bc7_optimizer.h"
+#include "codec/bc7/bc7_optimizer_internal.h"
 
 #include <cmath>
 #include <cstring>

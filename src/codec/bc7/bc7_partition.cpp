@@ -7,7 +7,7 @@
 // win, stops early when an estimate is exact or when the likely candidates
 // are exhausted, and with the pre-filter only tries the less likely
 // partitions that resemble the early winner.
-#include "codec/bc7/bc7_partition.h"
+#include "codec/bc7/bc7_partition_internal.h"
 
 #include <cstring>
 
@@ -15,8 +15,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/bc7/bc7_optimizer.h"
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 const uint8_t partition_search_order[64] = {
     0,  13, 1,  2,  15, 14, 10, 16, 3,  23, 26, 6,  7,  21, 19, 29, 8,  4,  9,  20, 5,  31,

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 Bc7Tables g_bc7_tables;
 

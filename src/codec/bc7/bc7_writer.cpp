@@ -3,10 +3,10 @@
 // has the top bit set is flipped (endpoints exchanged, indices mirrored),
 // which leaves the decoded texels unchanged. Then every field is appended
 // least significant bit first from bit 0 of byte 0.
-#include "codec/bc7/bc7_writer.h"
+#include "codec/bc7/bc7_writer_internal.h"
 
 
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 namespace {
 

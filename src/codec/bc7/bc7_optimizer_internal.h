@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 struct Bc7SubsetSetup {
     uint32_t pixel_count;             // 1..16
