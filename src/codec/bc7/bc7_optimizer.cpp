@@ -216,17 +216,17 @@ void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTe
 }
 
 // Shared p-bit rule of 6-bit endpoints: round through the decision points.
-inline uint32_t quantize_mode1_channel(float x, uint32_t p)
+inline uint32_t quantize_mode1_channel(const Bc7Tables& tables, float x, uint32_t p)
 {
     int32_t q = static_cast<int32_t>(63.0f * x);
-    q += static_cast<int32_t>(x > g_bc7_tables.mode1_thresholds[q][p]);
+    q += static_cast<int32_t>(x > tables.mode1_thresholds[q][p]);
     return static_cast<uint32_t>(clamp_int(2 * q + static_cast<int32_t>(p), p, 126 + p));
 }
 
-inline uint32_t quantize_mode7_channel(float x, uint32_t p)
+inline uint32_t quantize_mode7_channel(const Bc7Tables& tables, float x, uint32_t p)
 {
     int32_t q = static_cast<int32_t>(31.0f * x);
-    q += static_cast<int32_t>(x > g_bc7_tables.mode7_thresholds[q][p]);
+    q += static_cast<int32_t>(x > tables.mode7_thresholds[q][p]);
     return static_cast<uint32_t>(clamp_int(2 * q + static_cast<int32_t>(p), p, 62 + p));
 }
 
@@ -662,8 +662,8 @@ constexpr UnitTable kUnit = make_unit_table();
 
 // Mode 1: one p-bit shared by both endpoints, chosen by the smaller
 // quantisation error in 0..1 units, or from the brightest channel.
-void quantize_shared_pbit(uint32_t mode, const float first[4], const float second[4], uint32_t n,
-                          const Bc7Params& params, uint8_t low[4], uint8_t high[4], uint32_t pbits[2])
+void quantize_shared_pbit(const Bc7Tables& tables, uint32_t mode, const float first[4], const float second[4],
+                          uint32_t n, const Bc7Params& params, uint8_t low[4], uint8_t high[4], uint32_t pbits[2])
 {
     if (mode == 1 && params.mode1_pbit_from_brightness) {
         float m = 0.0f;
@@ -673,8 +673,8 @@ void quantize_shared_pbit(uint32_t mode, const float first[4], const float secon
         }
         const uint32_t p = m > 0.99215686f ? 1 : 0;
         for (int c = 0; c < 4; ++c) {
-            low[c] = static_cast<uint8_t>(quantize_mode1_channel(first[c], p) >> 1);
-            high[c] = static_cast<uint8_t>(quantize_mode1_channel(second[c], p) >> 1);
+            low[c] = static_cast<uint8_t>(quantize_mode1_channel(tables, first[c], p) >> 1);
+            high[c] = static_cast<uint8_t>(quantize_mode1_channel(tables, second[c], p) >> 1);
         }
         pbits[0] = pbits[1] = p;
         return;
@@ -683,8 +683,8 @@ void quantize_shared_pbit(uint32_t mode, const float first[4], const float secon
     for (uint32_t p = 0; p < 2; ++p) {
         uint32_t vf[4], vs[4];
         for (int c = 0; c < 4; ++c) {
-            vf[c] = quantize_mode1_channel(first[c], p);
-            vs[c] = quantize_mode1_channel(second[c], p);
+            vf[c] = quantize_mode1_channel(tables, first[c], p);
+            vs[c] = quantize_mode1_channel(tables, second[c], p);
         }
         float err = 0.0f;
         for (uint32_t c = 0; c < n; ++c) {
@@ -707,8 +707,8 @@ void quantize_shared_pbit(uint32_t mode, const float first[4], const float secon
 // Modes 6 and 7: each endpoint takes the p-bit with the smaller error in
 // 8-bit units.
 template <uint32_t BITS, uint32_t N_CHANNELS>
-void quantize_endpoint_pbits(const float first[4], const float second[4], const Bc7Params& params, uint8_t low[4],
-                             uint8_t high[4], uint32_t pbits[2])
+void quantize_endpoint_pbits(const Bc7Tables& tables, const float first[4], const float second[4],
+                             const Bc7Params& params, uint8_t low[4], uint8_t high[4], uint32_t pbits[2])
 {
     // Both p-bits are quantised; the choice at the end is a select rather
     // than a branch, since it goes either way about as often. The p-bit 0
@@ -719,8 +719,8 @@ void quantize_endpoint_pbits(const float first[4], const float second[4], const 
     for (uint32_t p = 0; p < 2; ++p) {
         uint32_t vf[4], vs[4];
         for (int c = 0; c < 4; ++c) {
-            vf[c] = BITS == 5 ? quantize_mode7_channel(first[c], p) : quantize_general_channel(first[c], p, BITS);
-            vs[c] = BITS == 5 ? quantize_mode7_channel(second[c], p) : quantize_general_channel(second[c], p, BITS);
+            vf[c] = BITS == 5 ? quantize_mode7_channel(tables, first[c], p) : quantize_general_channel(first[c], p, BITS);
+            vs[c] = BITS == 5 ? quantize_mode7_channel(tables, second[c], p) : quantize_general_channel(second[c], p, BITS);
             first_v[p][c] = static_cast<uint8_t>(vf[c] >> 1);
             second_v[p][c] = static_cast<uint8_t>(vs[c] >> 1);
         }
@@ -751,9 +751,9 @@ void quantize_endpoint_pbits(const float first[4], const float second[4], const 
     pbits[1] = ps;
 }
 
-void quantize_no_pbits(const float first[4], const float second[4], uint32_t bits, uint8_t low[4], uint8_t high[4])
+void quantize_no_pbits(const Bc7Tables& tables, const float first[4], const float second[4], uint32_t bits,
+                       uint8_t low[4], uint8_t high[4])
 {
-    const Bc7Tables& tables = g_bc7_tables;
     for (int c = 0; c < 4; ++c) {
         if (bits == 7) {
             int32_t qf = static_cast<int32_t>(127.0f * first[c]);
@@ -775,6 +775,7 @@ void quantize_no_pbits(const float first[4], const float second[4], uint32_t bit
 uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
                             const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
 {
+    const Bc7Tables& tables = bc7_tables();
     const uint32_t bits = setup.endpoint_bits;
     float first[4], second[4];
     for (int c = 0; c < 4; ++c) {
@@ -787,10 +788,9 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
     // The configurations of modes 1, 6 and 7: a shared p-bit on 6-bit
     // endpoints, or one p-bit per endpoint on 7-bit or 5-bit endpoints.
     if (setup.has_pbits && setup.shared_pbit) {
-        quantize_shared_pbit(mode, first, second, setup.has_alpha ? 4 : 3, params, low, high, pbits);
+        quantize_shared_pbit(tables, mode, first, second, setup.has_alpha ? 4 : 3, params, low, high, pbits);
     } else if (setup.has_pbits) {
         if (bits == 7 && params.coarse_mode6_endpoints) {
-            const Bc7Tables& tables = g_bc7_tables;
             for (int c = 0; c < 4; ++c) {
                 low[c] = tables.mode6_coarse[static_cast<int32_t>(2047.0f * first[c] + 0.5f)][0];
                 high[c] = tables.mode6_coarse[static_cast<int32_t>(2047.0f * second[c] + 0.5f)][1];
@@ -799,17 +799,17 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
             pbits[1] = 1;
         } else if (bits == 7) {
             if (setup.has_alpha) {
-                quantize_endpoint_pbits<7, 4>(first, second, params, low, high, pbits);
+                quantize_endpoint_pbits<7, 4>(tables, first, second, params, low, high, pbits);
             } else {
-                quantize_endpoint_pbits<7, 3>(first, second, params, low, high, pbits);
+                quantize_endpoint_pbits<7, 3>(tables, first, second, params, low, high, pbits);
             }
         } else if (setup.has_alpha) {
-            quantize_endpoint_pbits<5, 4>(first, second, params, low, high, pbits);
+            quantize_endpoint_pbits<5, 4>(tables, first, second, params, low, high, pbits);
         } else {
-            quantize_endpoint_pbits<5, 3>(first, second, params, low, high, pbits);
+            quantize_endpoint_pbits<5, 3>(tables, first, second, params, low, high, pbits);
         }
     } else {
-        quantize_no_pbits(first, second, bits, low, high);
+        quantize_no_pbits(tables, first, second, bits, low, high);
         pbits[0] = result.pbits[0];
         pbits[1] = result.pbits[1];
     }
@@ -827,7 +827,7 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
 uint64_t one_color_mode1(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
                          uint8_t* selectors)
 {
-    const Bc7Tables& tables = g_bc7_tables;
+    const Bc7Tables& tables = bc7_tables();
     uint32_t best_p = 0;
     uint32_t best_error = 0;
     for (uint32_t p = 0; p < 2; ++p) {
@@ -870,7 +870,7 @@ uint64_t one_color_mode1(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, u
 uint64_t one_color_mode7(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
                          uint32_t a, uint8_t* selectors)
 {
-    const Bc7Tables& tables = g_bc7_tables;
+    const Bc7Tables& tables = bc7_tables();
     const uint32_t colour[4] = {r, g, b, a};
     uint32_t best_i = 0;
     uint32_t best_error = 0;
