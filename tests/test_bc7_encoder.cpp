@@ -11,6 +11,7 @@
 #include "codec/bc7/bc7.h"
 #include "codec/bc7/bc7_encoder_internal.h"
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_quantize_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 #include "codec/bc7/bc7_writer_internal.h"
 #include "material/material_cook.h"

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/bc7/bc7_endpoint_fit_internal.h"
 #include "codec/bc7/bc7_optimizer_internal.h"
 #include "codec/bc7/bc7_partition_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kNoError = ~0ull;
 constexpr uint32_t kNoMode = 8;
 
 inline uint64_t scaled_error(uint64_t error, float factor)
@@ -41,8 +41,8 @@ void init_state(BlockState& st, const uint8_t texels[64], const Bc7Params& param
     std::memset(&st.setup, 0, sizeof(st.setup));
     effective_channel_weights(params, st.setup.channel_weights);
     st.setup.luma_chroma_metric = params.luma_chroma_metric;
-    st.best = kNoError;
-    st.best_raw = kNoError;
+    st.best = kBc7NoError;
+    st.best_raw = kBc7NoError;
     st.mode = kNoMode;
     std::memset(&st.solution, 0, sizeof(st.solution));
 }
@@ -150,7 +150,7 @@ uint64_t try_mode5(BlockState& st, uint32_t a_min, uint32_t a_max, Bc7BlockSolut
         const uint32_t passes = st.params->search_level >= 1 ? 3 : 2;
         const uint32_t alpha_weight = st.setup.channel_weights[3];
         int32_t a = static_cast<int32_t>(a_min), b = static_cast<int32_t>(a_max);
-        alpha_error = kNoError;
+        alpha_error = kBc7NoError;
         for (uint32_t pass = 0; pass < passes; ++pass) {
             const int32_t palette[4] = {a, (43 * a + 21 * b + 32) >> 6, (21 * a + 43 * b + 32) >> 6, b};
             uint8_t indices[16];

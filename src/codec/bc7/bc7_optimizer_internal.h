@@ -1,13 +1,26 @@
 // BC7 endpoint optimiser: for the texels of one subset under one mode (1, 5,
 // 6 or 7) finds quantised endpoints, p-bits and selectors with a low weighted
-// error. Called by the block encoder (bc7_encoder.cpp) for every candidate
-// mode and subset; texel_error is also used by the partition estimators and
-// fit_alpha_endpoints by the mode 5 alpha fit.
+// error. This header owns what every stage of the optimiser shares: the
+// subset set-up, the running best result and the per-texel error metric.
+// The stages have their own units: the endpoint fits
+// (bc7_endpoint_fit_internal.h), the quantisation with p-bits
+// (bc7_quantize_internal.h), the selector searches and scoring
+// (bc7_selectors_internal.h) and the one-colour encodings
+// (bc7_one_color_internal.h). Called by the block encoder (bc7_encoder.cpp)
+// for every candidate mode and subset; texel_error is also used by the
+// partition estimates.
 #pragma once
 #include <cstdint>
 
 #include "codec/bc7/bc7.h"
 #include "codec/bc7/bc7_tables_internal.h"
+
+// The error of a result that holds no candidate yet, and of a block without
+// a chosen mode: larger than any sum of texel errors.
+constexpr uint64_t kBc7NoError = ~0ull;
+
+// 1 / 255 in single precision: 8-bit units to 0..1 units.
+constexpr float kBc7UnitPerLevel = 0.003921569f;
 
 struct Bc7SubsetSetup {
     uint32_t pixel_count;             // 1..16
@@ -28,12 +41,12 @@ struct Bc7SubsetSetup {
 };
 
 struct Bc7SubsetResult {
-    uint64_t error;             // ~0 while nothing has been evaluated
-    uint8_t low[4];             // palette entry 0, without p-bit
-    uint8_t high[4];            // last palette entry, without p-bit
-    uint32_t pbits[2];          // low, high; a shared p-bit is pbits[0]
-    uint8_t* selectors;         // pixel_count bytes: best solution
-    uint8_t* work_selectors;    // pixel_count bytes of scratch
+    uint64_t error;           // kBc7NoError while nothing has been evaluated
+    uint8_t low[4];           // palette entry 0, without p-bit
+    uint8_t high[4];          // last palette entry, without p-bit
+    uint32_t pbits[2];        // low, high; a shared p-bit is pbits[0]
+    uint8_t* selectors;       // pixel_count bytes: best solution
+    uint8_t* work_selectors;  // pixel_count bytes of scratch
 };
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5
@@ -57,32 +70,8 @@ inline uint32_t texel_error(const int32_t p[4], const uint8_t t[4], bool luma_ch
            w[2] * static_cast<uint32_t>(dcb * dcb);
 }
 
+inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+
+// Finds endpoints, p-bits and selectors of one subset under one mode; fills
+// result and returns its error (0: exact).
 uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
-
-// Quantises a float endpoint pair (0..1 units; first becomes low) and scores
-// it; returns the result's best error afterwards.
-uint64_t quantize_and_score(uint32_t mode, const float first[4], const float second[4], const Bc7SubsetSetup& setup,
-                            Bc7SubsetResult& result, const Bc7Params& params);
-
-// Evaluates one quantised candidate; keeps it in result when strictly better.
-// Returns the candidate's error, or any value of at least result.error once
-// it can no longer win.
-uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
-                         const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
-
-void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],
-                              const float second[4], uint32_t top, const Bc7Params& params);
-
-// Least-squares endpoints from selectors, in 0..255 units: high is the
-// endpoint at weight 1, low the one at weight 0.
-void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                       float high[4], float low[4]);
-void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                        float high[4], float low[4]);
-void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                         float* high, float* low);
-
-uint64_t one_color_mode1(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
-                         uint8_t* selectors);
-uint64_t one_color_mode7(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
-                         uint32_t a, uint8_t* selectors);

@@ -1,0 +1,339 @@
+// BC7 endpoint fits. The line fit takes the subset's mean and principal
+// axis (power iteration on the colour covariance without alpha, a running
+// direction sum with alpha, a fixed grey or luma axis when the texels show
+// no direction) and puts the float endpoints at the extreme projections of
+// the texels on that line. The least-squares fit solves, per channel, for
+// the two endpoints that best reproduce the texels from the interpolation
+// weights of their selectors. Every float step is single precision in a
+// fixed order, so the output is the same on every machine.
+#include "codec/bc7/bc7_endpoint_fit_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+inline float length_squared4(const float v[4]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]; }
+
+inline float largest_magnitude3(const float v[3])
+{
+    float m = std::fabs(v[0]);
+    if (std::fabs(v[1]) > m) m = std::fabs(v[1]);
+    if (std::fabs(v[2]) > m) m = std::fabs(v[2]);
+    return m;
+}
+
+// The mean in 8-bit units and, clamped, in 0..1 units.
+void subset_mean(const Bc7SubsetSetup& setup, float mean[4], float mean01[4])
+{
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        for (int c = 0; c < 4; ++c) sum[c] += setup.texels[4 * k + c];
+    }
+    const float inv_count = 1.0f / static_cast<float>(setup.pixel_count);
+    const float inv_count255 = 1.0f / static_cast<float>(setup.pixel_count * 255);
+    for (int c = 0; c < 4; ++c) {
+        mean[c] = static_cast<float>(sum[c]) * inv_count;
+        mean01[c] = clamp01(static_cast<float>(sum[c]) * inv_count255);
+    }
+}
+
+// With alpha: each texel's offset from the mean, projected on the direction
+// summed so far, adds its weighted offset to that sum.
+void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        const uint8_t* t = setup.texels + 4 * k;
+        float d[4];
+        for (int c = 0; c < 4; ++c) d[c] = static_cast<float>(t[c]) - mean[c];
+        float v[4];
+        if (k == 0) {
+            for (int c = 0; c < 4; ++c) v[c] = d[c];
+        } else {
+            for (int c = 0; c < 4; ++c) v[c] = acc[c];
+        }
+        const float len2 = length_squared4(v);
+        if (len2 != 0.0f) {
+            const float len = std::sqrt(len2);
+            for (int c = 0; c < 4; ++c) v[c] = v[c] / len;
+        }
+        const float dot = d[0] * v[0] + d[1] * v[1] + d[2] * v[2] + d[3] * v[3];
+        for (int c = 0; c < 4; ++c) acc[c] = acc[c] + d[c] * dot;
+    }
+    const float len2 = length_squared4(acc);
+    if (len2 != 0.0f) {
+        const float len = std::sqrt(len2);
+        for (int c = 0; c < 4; ++c) axis[c] = acc[c] / len;
+    } else {
+        for (int c = 0; c < 4; ++c) axis[c] = 0.0f;
+    }
+}
+
+// The colour covariance of the subset: cov[i][j] sums the products of the
+// offsets from the mean of channels i and j, in texel order.
+void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float cov[3][3])
+{
+    float srr = 0.0f, srg = 0.0f, srb = 0.0f, sgg = 0.0f, sgb = 0.0f, sbb = 0.0f;
+#if defined(__SSE2__)
+    // The six running sums side by side in vector lanes, each in texel order.
+    __m128 acc_a = _mm_setzero_ps(), acc_b = _mm_setzero_ps();
+    const __m128 centre = _mm_setr_ps(mean[0], mean[1], mean[2], 0.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        int32_t bytes;
+        std::memcpy(&bytes, setup.texels + 4 * k, 4);
+        const __m128i t8 = _mm_cvtsi32_si128(bytes);
+        const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(t8, zero), zero)), centre);
+        acc_a = _mm_add_ps(acc_a, _mm_mul_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 0, 0)),
+                                             _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 2, 1, 0))));
+        acc_b = _mm_add_ps(acc_b, _mm_mul_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 1)),
+                                             _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2))));
+    }
+    alignas(16) float sums_a[4], sums_b[4];
+    _mm_store_ps(sums_a, acc_a);
+    _mm_store_ps(sums_b, acc_b);
+    srr = sums_a[0];
+    srg = sums_a[1];
+    srb = sums_a[2];
+    sgg = sums_a[3];
+    sgb = sums_b[0];
+    sbb = sums_b[1];
+#else
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        const uint8_t* t = setup.texels + 4 * k;
+        const float dr = static_cast<float>(t[0]) - mean[0];
+        const float dg = static_cast<float>(t[1]) - mean[1];
+        const float db = static_cast<float>(t[2]) - mean[2];
+        srr = srr + dr * dr;
+        srg = srg + dr * dg;
+        srb = srb + dr * db;
+        sgg = sgg + dg * dg;
+        sgb = sgb + dg * db;
+        sbb = sbb + db * db;
+    }
+#endif
+    cov[0][0] = srr;
+    cov[0][1] = cov[1][0] = srg;
+    cov[0][2] = cov[2][0] = srb;
+    cov[1][1] = sgg;
+    cov[1][2] = cov[2][1] = sgb;
+    cov[2][2] = sbb;
+}
+
+// Without alpha: power iteration on the colour covariance from a fixed start
+// vector.
+void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float cov[3][3];
+    colour_covariance(setup, mean, cov);
+    const float start[3] = {0.9f, 1.0f, 0.7f};
+    float v[3];
+    for (int i = 0; i < 3; ++i) v[i] = cov[i][0] * start[0] + cov[i][1] * start[1] + cov[i][2] * start[2];
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        const float m = largest_magnitude3(v);
+        if (m > 1e-10f) {
+            for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+        }
+        float next[3];
+        for (int i = 0; i < 3; ++i) next[i] = cov[i][0] * v[0] + cov[i][1] * v[1] + cov[i][2] * v[2];
+        for (int i = 0; i < 3; ++i) v[i] = next[i];
+    }
+    const float m = largest_magnitude3(v);
+    if (m > 1e-10f) {
+        for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+    }
+    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (len2 < 1e-10f) {
+        axis[0] = axis[1] = axis[2] = 0.0f;
+    } else {
+        const float len = std::sqrt(len2);
+        for (int i = 0; i < 3; ++i) axis[i] = v[i] / len;
+    }
+    axis[3] = 0.0f;
+}
+
+// A subset without a clear direction (all texels alike, or offsets that
+// cancel) gets the grey axis, or the luma axis under the luma/chroma metric.
+void replace_flat_axis(const Bc7SubsetSetup& setup, float axis[4])
+{
+    if (length_squared4(axis) >= 0.5f) return;
+    if (setup.luma_chroma_metric) {
+        axis[0] = 0.213f;
+        axis[1] = 0.715f;
+        axis[2] = 0.072f;
+        axis[3] = setup.has_alpha ? 0.715f : 0.0f;
+    } else {
+        axis[0] = axis[1] = axis[2] = 1.0f;
+        axis[3] = setup.has_alpha ? 1.0f : 0.0f;
+    }
+    const float len = std::sqrt(length_squared4(axis));
+    for (int c = 0; c < 4; ++c) axis[c] = axis[c] / len;
+}
+
+// Smallest and largest projection (t - mean) . axis over the texels, each
+// summed over the four channels in order.
+void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min,
+                      float* t_max)
+{
+    const uint32_t count = setup.pixel_count;
+#if defined(__SSE2__)
+    // Four projections at a time; lanes past the count hold the neutral
+    // start values.
+    const float (*planes)[16] = setup.planes;
+    __m128 vmin = _mm_set1_ps(1e9f), vmax = _mm_set1_ps(-1e9f);
+    for (uint32_t g = 0; 4 * g < count; ++g) {
+        __m128 p = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[0] + 4 * g), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
+        for (int c = 1; c < 4; ++c) {
+            p = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[c] + 4 * g), _mm_set1_ps(mean[c])),
+                                         _mm_set1_ps(axis[c])));
+        }
+        if (4 * g + 4 > count) {
+            const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+            const __m128 valid =
+                _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(count - 4 * g))));
+            vmin = _mm_min_ps(vmin, _mm_or_ps(_mm_and_ps(valid, p), _mm_andnot_ps(valid, _mm_set1_ps(1e9f))));
+            vmax = _mm_max_ps(vmax, _mm_or_ps(_mm_and_ps(valid, p), _mm_andnot_ps(valid, _mm_set1_ps(-1e9f))));
+        } else {
+            vmin = _mm_min_ps(vmin, p);
+            vmax = _mm_max_ps(vmax, p);
+        }
+    }
+    vmin = _mm_min_ps(vmin, _mm_shuffle_ps(vmin, vmin, 0x4E));
+    vmin = _mm_min_ps(vmin, _mm_shuffle_ps(vmin, vmin, 0xB1));
+    vmax = _mm_max_ps(vmax, _mm_shuffle_ps(vmax, vmax, 0x4E));
+    vmax = _mm_max_ps(vmax, _mm_shuffle_ps(vmax, vmax, 0xB1));
+    *t_min = _mm_cvtss_f32(vmin);
+    *t_max = _mm_cvtss_f32(vmax);
+#else
+    float lowest = 1e9f, highest = -1e9f;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* t = setup.texels + 4 * k;
+        const float p = (static_cast<float>(t[0]) - mean[0]) * axis[0] + (static_cast<float>(t[1]) - mean[1]) * axis[1] +
+                        (static_cast<float>(t[2]) - mean[2]) * axis[2] + (static_cast<float>(t[3]) - mean[3]) * axis[3];
+        if (p < lowest) lowest = p;
+        if (p > highest) highest = p;
+    }
+    *t_min = lowest;
+    *t_max = highest;
+#endif
+}
+
+// Least-squares fit of the channels FIRST .. FIRST + COUNT - 1.
+template <int FIRST, int COUNT>
+void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                  float* high, float* low)
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+    float sum_t[4] = {}, sum_wt[4] = {};
+#if defined(__SSE2__)
+    if (FIRST == 0) {
+        // The same running sums with the channels (and the three weight
+        // terms) side by side in vector lanes; each lane adds in texel order.
+        __m128 acc_terms = _mm_setzero_ps(), acc_t = _mm_setzero_ps(), acc_wt = _mm_setzero_ps();
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t k = 0; k < pixel_count; ++k) {
+            const __m128 w = _mm_loadu_ps(&terms[selectors[k]].w_squared);
+            int32_t bytes;
+            std::memcpy(&bytes, texels + 4 * k, 4);
+            const __m128i t8 = _mm_cvtsi32_si128(bytes);
+            const __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(t8, zero), zero));
+            acc_terms = _mm_add_ps(acc_terms, w);
+            acc_t = _mm_add_ps(acc_t, t);
+            acc_wt = _mm_add_ps(acc_wt, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xFF), t));
+        }
+        alignas(16) float terms_sum[4];
+        _mm_store_ps(terms_sum, acc_terms);
+        s2 = terms_sum[0];
+        s1 = terms_sum[1];
+        s0 = terms_sum[2];
+        _mm_storeu_ps(sum_t, acc_t);
+        _mm_storeu_ps(sum_wt, acc_wt);
+    } else
+#endif
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const WeightTerms& w = terms[selectors[k]];
+        s0 = s0 + w.one_minus_w_squared;
+        s1 = s1 + w.w_one_minus_w;
+        s2 = s2 + w.w_squared;
+        for (int c = 0; c < COUNT; ++c) {
+            const float t = static_cast<float>(texels[4 * k + FIRST + c]);
+            sum_t[c] = sum_t[c] + t;
+            sum_wt[c] = sum_wt[c] + w.w * t;
+        }
+    }
+    const float det = s0 * s2 - s1 * s1;
+    const float f = det != 0.0f ? 1.0f / det : 0.0f;
+    const float h_x = -s1 * f, h_y = s0 * f, l_x = s2 * f, l_y = -s1 * f;
+    for (int c = 0; c < COUNT; ++c) {
+        const float x = sum_t[c] - sum_wt[c];
+        const float y = sum_wt[c];
+        float h = h_x * x + h_y * y;
+        float l = l_x * x + l_y * y;
+        if (h < 0.0f || l > 255.0f) {
+            const uint8_t v = texels[FIRST + c];
+            bool uniform = true;
+            for (uint32_t k = 1; k < pixel_count; ++k) {
+                if (texels[4 * k + FIRST + c] != v) {
+                    uniform = false;
+                    break;
+                }
+            }
+            if (uniform) h = l = static_cast<float>(v);
+        }
+        high[c] = h;
+        low[c] = l;
+    }
+}
+
+}  // namespace
+
+void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
+{
+    float mean[4];
+    subset_mean(setup, mean, fit.mean01);
+    float axis[4];
+    if (setup.has_alpha) {
+        principal_axis_rgba(setup, mean, axis);
+    } else {
+        principal_axis_rgb(setup, mean, axis);
+    }
+    replace_flat_axis(setup, axis);
+    float t_min, t_max;
+    projection_range(setup, mean, axis, &t_min, &t_max);
+
+    float at_min[4], at_max[4];
+    const float s_min = t_min * kBc7UnitPerLevel, s_max = t_max * kBc7UnitPerLevel;
+    for (int c = 0; c < 4; ++c) {
+        at_min[c] = clamp01(fit.mean01[c] + axis[c] * s_min);
+        at_max[c] = clamp01(fit.mean01[c] + axis[c] * s_max);
+    }
+    const bool min_first = at_min[0] + at_min[1] + at_min[2] + at_min[3] <= at_max[0] + at_max[1] + at_max[2] + at_max[3];
+    std::memcpy(fit.first, min_first ? at_min : at_max, sizeof(fit.first));
+    std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
+}
+
+void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                       float high[4], float low[4])
+{
+    fit_channels<0, 3>(count, selectors, terms, texels, high, low);
+    high[3] = 255.0f;
+    low[3] = 255.0f;
+}
+
+void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                        float high[4], float low[4])
+{
+    fit_channels<0, 4>(count, selectors, terms, texels, high, low);
+}
+
+void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                         float* high, float* low)
+{
+    fit_channels<3, 1>(count, selectors, terms, texels, high, low);
+}
