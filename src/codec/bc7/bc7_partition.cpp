@@ -45,7 +45,7 @@ struct TexelPlanes {
 #endif
 };
 
-void load_planes(TexelPlanes& planes, const uint8_t* texels, uint32_t count)
+void load_texel_planes(TexelPlanes& planes, const uint8_t* texels, uint32_t count)
 {
     for (uint32_t k = 0; k < count; ++k) {
         for (int c = 0; c < 4; ++c) planes.c[c][k] = texels[4 * k + c];
@@ -70,18 +70,18 @@ struct EstimatePalette {
 };
 
 template <int C, int N>
-void build_estimate_palette(const int32_t lo[4], const int32_t hi[4], EstimatePalette& pal)
+void build_estimate_palette(const int32_t low[4], const int32_t high[4], EstimatePalette& pal)
 {
     const uint8_t* table = N == 8 ? kBc7Weights3 : kBc7Weights2;
-    int32_t d[4] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], C == 4 ? hi[3] - lo[3] : 0};
+    int32_t d[4] = {high[0] - low[0], high[1] - low[1], high[2] - low[2], C == 4 ? high[3] - low[3] : 0};
     std::memcpy(pal.d, d, sizeof(d));
     int32_t dots[N];
     for (int k = 0; k < N; ++k) {
         const int32_t w = table[k];
         int32_t dot = 0;
         for (int c = 0; c < 4; ++c) {
-            // lo (64 - w) + hi w is 64 lo + d w.
-            const int32_t v = c < C ? (64 * lo[c] + d[c] * w + 32) >> 6 : 0;
+            // low (64 - w) + high w is 64 low + d w.
+            const int32_t v = c < C ? (64 * low[c] + d[c] * w + 32) >> 6 : 0;
             pal.entry[k][c] = static_cast<int16_t>(v);
             dot += v * d[c];
         }
@@ -90,19 +90,21 @@ void build_estimate_palette(const int32_t lo[4], const int32_t hi[4], EstimatePa
     for (int k = 0; k < N - 1; ++k) pal.threshold[k] = (dots[k] + dots[k + 1] + 1) >> 1;
 }
 
+// The corners of the listed texels' bounding box: low takes every
+// channel's minimum, high every maximum.
 template <int C>
-void subset_box(const TexelPlanes& planes, const uint8_t* list, uint32_t count, int32_t lo[4], int32_t hi[4])
+void subset_box(const TexelPlanes& planes, const uint8_t* list, uint32_t count, int32_t low[4], int32_t high[4])
 {
     for (int c = 0; c < 4; ++c) {
-        lo[c] = 255;
-        hi[c] = 0;
+        low[c] = 255;
+        high[c] = 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
         const int k = list[i];
         for (int c = 0; c < C; ++c) {
             const int32_t v = planes.c[c][k];
-            lo[c] = v < lo[c] ? v : lo[c];
-            hi[c] = v > hi[c] ? v : hi[c];
+            low[c] = v < low[c] ? v : low[c];
+            high[c] = v > high[c] ? v : high[c];
         }
     }
 }
@@ -122,7 +124,7 @@ inline __m128i broadcast_epi16(__m128i v, int lane)
 
 // Box and palette of one subset of a 16-texel block in vector registers. The
 // box comes from byte-wise minima and maxima over the subset's lanes; the
-// palette from 16-bit lanes, where 64 lo + 32 + d w stays below 2^15; the
+// palette from 16-bit lanes, where 64 low + 32 + d w stays below 2^15; the
 // dot products along d from pairwise multiply-adds in 32-bit lanes. Same
 // integers as the scalar build.
 template <int C, int N>
@@ -145,10 +147,10 @@ void build_subset_palette_sse2(const TexelPlanes& planes, uint16_t subset1_mask,
     mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0xB1));
     mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0x4E));
     mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0xB1));
-    // 16-bit lanes 0..3: R, G, B, A of lo and of d = hi - lo.
+    // 16-bit lanes 0..3: R, G, B, A of low and of d = high - low.
     const __m128i channel_mask = C == 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1)
                                         : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    const __m128i lo16 = _mm_and_si128(_mm_unpacklo_epi8(mn, zero), channel_mask);
+    const __m128i low16 = _mm_and_si128(_mm_unpacklo_epi8(mn, zero), channel_mask);
     const __m128i d16 = _mm_and_si128(_mm_sub_epi16(_mm_unpacklo_epi8(mx, zero), _mm_unpacklo_epi8(mn, zero)),
                                       channel_mask);
     const __m128i weights16 = N == 8 ? _mm_setr_epi16(0, 9, 18, 27, 37, 46, 55, 64)
@@ -156,7 +158,7 @@ void build_subset_palette_sse2(const TexelPlanes& planes, uint16_t subset1_mask,
     const __m128i round32 = _mm_set1_epi16(32);
     __m128i entry[4];
     for (int c = 0; c < 4; ++c) {
-        const __m128i base = _mm_add_epi16(_mm_slli_epi16(broadcast_epi16(lo16, c), 6), round32);
+        const __m128i base = _mm_add_epi16(_mm_slli_epi16(broadcast_epi16(low16, c), 6), round32);
         const __m128i value = _mm_srai_epi16(_mm_add_epi16(base, _mm_mullo_epi16(broadcast_epi16(d16, c), weights16)), 6);
         entry[c] = c < C ? value : zero;
     }
@@ -257,9 +259,9 @@ uint64_t estimate_partition_subset(const TexelPlanes& planes, const Bc7Partition
 #if defined(__SSE2__)
     build_subset_palette_sse2<C, N>(planes, split.subset1_mask, subset, pal);
 #else
-    int32_t lo[4], hi[4];
-    subset_box<C>(planes, list, count, lo, hi);
-    build_estimate_palette<C, N>(lo, hi, pal);
+    int32_t low[4], high[4];
+    subset_box<C>(planes, list, count, low, high);
+    build_estimate_palette<C, N>(low, high, pal);
 #endif
     return estimate_listed<C, N>(planes, list, count, pal, bound, luma_chroma, w);
 }
@@ -269,13 +271,13 @@ template <int C, int N>
 uint64_t estimate_texels(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma, const uint32_t w[4])
 {
     TexelPlanes planes;
-    load_planes(planes, texels, count);
+    load_texel_planes(planes, texels, count);
     uint8_t list[16];
     for (uint32_t k = 0; k < count; ++k) list[k] = static_cast<uint8_t>(k);
-    int32_t lo[4], hi[4];
-    subset_box<C>(planes, list, count, lo, hi);
+    int32_t low[4], high[4];
+    subset_box<C>(planes, list, count, low, high);
     EstimatePalette pal;
-    build_estimate_palette<C, N>(lo, hi, pal);
+    build_estimate_palette<C, N>(low, high, pal);
     return estimate_listed<C, N>(planes, list, count, pal, bound, luma_chroma, w);
 }
 
@@ -283,7 +285,7 @@ template <int C, int N>
 uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], uint32_t n, const Bc7Params& params)
 {
     TexelPlanes planes;
-    load_planes(planes, texels, 16);
+    load_texel_planes(planes, texels, 16);
     uint64_t best = ~0ull;
     uint32_t best_p = 0;
     uint32_t stage_winner = 0;

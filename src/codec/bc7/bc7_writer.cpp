@@ -5,13 +5,12 @@
 // least significant bit first from bit 0 of byte 0.
 #include "codec/bc7/bc7_writer_internal.h"
 
-
 #include "codec/bc7/bc7_tables_internal.h"
 
 namespace {
 
-// Appends fields least significant bit first into a 128-bit block.
-struct BitWriter {
+// Appends fields least significant bit first into a 128-bit BC7 block.
+struct Bc7BitWriter {
     uint64_t word[2];
     uint32_t position;
 
@@ -91,7 +90,7 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
         }
     }
 
-    BitWriter w = {{0, 0}, 0};
+    Bc7BitWriter w = {{0, 0}, 0};
     w.put(1u << s.mode, s.mode + 1);
     w.put(s.partition, info.partition_bits);
     w.put(s.rotation, info.rotation_bits);
