@@ -11,10 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
+#include "simd/simd.h"
 
 namespace {
 
@@ -80,31 +77,6 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
 void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float cov[3][3])
 {
     float srr = 0.0f, srg = 0.0f, srb = 0.0f, sgg = 0.0f, sgb = 0.0f, sbb = 0.0f;
-#if defined(__SSE2__)
-    // The six running sums side by side in vector lanes, each in texel order.
-    __m128 acc_a = _mm_setzero_ps(), acc_b = _mm_setzero_ps();
-    const __m128 centre = _mm_setr_ps(mean[0], mean[1], mean[2], 0.0f);
-    const __m128i zero = _mm_setzero_si128();
-    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        int32_t bytes;
-        std::memcpy(&bytes, setup.texels + 4 * k, 4);
-        const __m128i t8 = _mm_cvtsi32_si128(bytes);
-        const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(t8, zero), zero)), centre);
-        acc_a = _mm_add_ps(acc_a, _mm_mul_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 0, 0)),
-                                             _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 2, 1, 0))));
-        acc_b = _mm_add_ps(acc_b, _mm_mul_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 1)),
-                                             _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 2, 2))));
-    }
-    alignas(16) float sums_a[4], sums_b[4];
-    _mm_store_ps(sums_a, acc_a);
-    _mm_store_ps(sums_b, acc_b);
-    srr = sums_a[0];
-    srg = sums_a[1];
-    srb = sums_a[2];
-    sgg = sums_a[3];
-    sgb = sums_b[0];
-    sbb = sums_b[1];
-#else
     for (uint32_t k = 0; k < setup.pixel_count; ++k) {
         const uint8_t* t = setup.texels + 4 * k;
         const float dr = static_cast<float>(t[0]) - mean[0];
@@ -117,7 +89,6 @@ void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float c
         sgb = sgb + dg * db;
         sbb = sbb + db * db;
     }
-#endif
     cov[0][0] = srr;
     cov[0][1] = cov[1][0] = srg;
     cov[0][2] = cov[2][0] = srb;
@@ -176,103 +147,72 @@ void replace_flat_axis(const Bc7SubsetSetup& setup, float axis[4])
     for (int c = 0; c < 4; ++c) axis[c] = axis[c] / len;
 }
 
+// The smallest and the largest lane, lanes (0, 2) and (1, 3) paired first.
+inline float lowest_lane(vfloat4 v)
+{
+    alignas(16) float lane[4];
+    store(v, lane);
+    const float even = lane[0] < lane[2] ? lane[0] : lane[2];
+    const float odd = lane[1] < lane[3] ? lane[1] : lane[3];
+    return even < odd ? even : odd;
+}
+
+inline float highest_lane(vfloat4 v)
+{
+    alignas(16) float lane[4];
+    store(v, lane);
+    const float even = lane[0] > lane[2] ? lane[0] : lane[2];
+    const float odd = lane[1] > lane[3] ? lane[1] : lane[3];
+    return even > odd ? even : odd;
+}
+
 // Smallest and largest projection (t - mean) . axis over the texels, each
-// summed over the four channels in order.
+// summed over the four channels in order, four texels at a time. Lanes past
+// the count hold the neutral start values.
 void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min,
                       float* t_max)
 {
     const uint32_t count = setup.pixel_count;
-#if defined(__SSE2__)
-    // Four projections at a time; lanes past the count hold the neutral
-    // start values.
     const float (*planes)[16] = setup.planes;
-    __m128 vmin = _mm_set1_ps(1e9f), vmax = _mm_set1_ps(-1e9f);
+    const vfloat4 none_lower(1e9f), none_higher(-1e9f);
+    vfloat4 lowest = none_lower, highest = none_higher;
     for (uint32_t g = 0; 4 * g < count; ++g) {
-        __m128 p = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[0] + 4 * g), _mm_set1_ps(mean[0])), _mm_set1_ps(axis[0]));
-        for (int c = 1; c < 4; ++c) {
-            p = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(planes[c] + 4 * g), _mm_set1_ps(mean[c])),
-                                         _mm_set1_ps(axis[c])));
-        }
-        if (4 * g + 4 > count) {
-            const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
-            const __m128 valid =
-                _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(count - 4 * g))));
-            vmin = _mm_min_ps(vmin, _mm_or_ps(_mm_and_ps(valid, p), _mm_andnot_ps(valid, _mm_set1_ps(1e9f))));
-            vmax = _mm_max_ps(vmax, _mm_or_ps(_mm_and_ps(valid, p), _mm_andnot_ps(valid, _mm_set1_ps(-1e9f))));
-        } else {
-            vmin = _mm_min_ps(vmin, p);
-            vmax = _mm_max_ps(vmax, p);
-        }
+        vfloat4 p = (vfloat4::load(planes[0] + 4 * g) - vfloat4(mean[0])) * vfloat4(axis[0]);
+        for (int c = 1; c < 4; ++c) p = p + (vfloat4::load(planes[c] + 4 * g) - vfloat4(mean[c])) * vfloat4(axis[c]);
+        const vmask4 past = lanes_past(static_cast<int>(count), static_cast<int>(4 * g));
+        lowest = min(lowest, select(past, none_lower, p));
+        highest = max(highest, select(past, none_higher, p));
     }
-    vmin = _mm_min_ps(vmin, _mm_shuffle_ps(vmin, vmin, 0x4E));
-    vmin = _mm_min_ps(vmin, _mm_shuffle_ps(vmin, vmin, 0xB1));
-    vmax = _mm_max_ps(vmax, _mm_shuffle_ps(vmax, vmax, 0x4E));
-    vmax = _mm_max_ps(vmax, _mm_shuffle_ps(vmax, vmax, 0xB1));
-    *t_min = _mm_cvtss_f32(vmin);
-    *t_max = _mm_cvtss_f32(vmax);
-#else
-    float lowest = 1e9f, highest = -1e9f;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t* t = setup.texels + 4 * k;
-        const float p = (static_cast<float>(t[0]) - mean[0]) * axis[0] + (static_cast<float>(t[1]) - mean[1]) * axis[1] +
-                        (static_cast<float>(t[2]) - mean[2]) * axis[2] + (static_cast<float>(t[3]) - mean[3]) * axis[3];
-        if (p < lowest) lowest = p;
-        if (p > highest) highest = p;
-    }
-    *t_min = lowest;
-    *t_max = highest;
-#endif
+    *t_min = lowest_lane(lowest);
+    *t_max = highest_lane(highest);
 }
 
-// Least-squares fit of the channels FIRST .. FIRST + COUNT - 1.
+// Least-squares fit of the channels FIRST .. FIRST + COUNT - 1. The running
+// sums of the weight terms and of every channel sit side by side in vector
+// lanes, each adding in texel order.
 template <int FIRST, int COUNT>
 void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                   float* high, float* low)
 {
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-    float sum_t[4] = {}, sum_wt[4] = {};
-#if defined(__SSE2__)
-    if (FIRST == 0) {
-        // The same running sums with the channels (and the three weight
-        // terms) side by side in vector lanes; each lane adds in texel order.
-        __m128 acc_terms = _mm_setzero_ps(), acc_t = _mm_setzero_ps(), acc_wt = _mm_setzero_ps();
-        const __m128i zero = _mm_setzero_si128();
-        for (uint32_t k = 0; k < pixel_count; ++k) {
-            const __m128 w = _mm_loadu_ps(&terms[selectors[k]].w_squared);
-            int32_t bytes;
-            std::memcpy(&bytes, texels + 4 * k, 4);
-            const __m128i t8 = _mm_cvtsi32_si128(bytes);
-            const __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(t8, zero), zero));
-            acc_terms = _mm_add_ps(acc_terms, w);
-            acc_t = _mm_add_ps(acc_t, t);
-            acc_wt = _mm_add_ps(acc_wt, _mm_mul_ps(_mm_shuffle_ps(w, w, 0xFF), t));
-        }
-        alignas(16) float terms_sum[4];
-        _mm_store_ps(terms_sum, acc_terms);
-        s2 = terms_sum[0];
-        s1 = terms_sum[1];
-        s0 = terms_sum[2];
-        _mm_storeu_ps(sum_t, acc_t);
-        _mm_storeu_ps(sum_wt, acc_wt);
-    } else
-#endif
+    vfloat4 term_sums = vfloat4::zero(), t_sums = vfloat4::zero(), wt_sums = vfloat4::zero();
     for (uint32_t k = 0; k < pixel_count; ++k) {
         const WeightTerms& w = terms[selectors[k]];
-        s0 = s0 + w.one_minus_w_squared;
-        s1 = s1 + w.w_one_minus_w;
-        s2 = s2 + w.w_squared;
-        for (int c = 0; c < COUNT; ++c) {
-            const float t = static_cast<float>(texels[4 * k + FIRST + c]);
-            sum_t[c] = sum_t[c] + t;
-            sum_wt[c] = sum_wt[c] + w.w * t;
-        }
+        const vfloat4 t = int_to_float(vint4::load_bytes(texels + 4 * k));
+        term_sums = term_sums + vfloat4::loadu(&w.w_squared);
+        t_sums = t_sums + t;
+        wt_sums = wt_sums + vfloat4(w.w) * t;
     }
+    alignas(16) float term_sum[4], sum_t[4], sum_wt[4];
+    store(term_sums, term_sum);
+    store(t_sums, sum_t);
+    store(wt_sums, sum_wt);
+    const float s2 = term_sum[0], s1 = term_sum[1], s0 = term_sum[2];
     const float det = s0 * s2 - s1 * s1;
     const float f = det != 0.0f ? 1.0f / det : 0.0f;
     const float h_x = -s1 * f, h_y = s0 * f, l_x = s2 * f, l_y = -s1 * f;
     for (int c = 0; c < COUNT; ++c) {
-        const float x = sum_t[c] - sum_wt[c];
-        const float y = sum_wt[c];
+        const float x = sum_t[FIRST + c] - sum_wt[FIRST + c];
+        const float y = sum_wt[FIRST + c];
         float h = h_x * x + h_y * y;
         float l = l_x * x + l_y * y;
         if (h < 0.0f || l > 255.0f) {

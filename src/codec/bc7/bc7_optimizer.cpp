@@ -12,49 +12,28 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
-
 #include "codec/bc7/bc7_endpoint_fit_internal.h"
 #include "codec/bc7/bc7_one_color_internal.h"
 #include "codec/bc7/bc7_quantize_internal.h"
+#include "simd/simd.h"
 
 namespace {
 
-// Spreads RGBA texels into float planes, zero past count.
+// Spreads RGBA texels into float planes, four texels at a time: each read
+// as one vector, the four turned into channel rows. Lanes from count up to
+// the next multiple of four are zero; later groups are left unwritten, since
+// the four-lane stages stop at the group that holds the last texel.
 void load_float_planes(const uint8_t* texels, uint32_t count, float (*planes)[16])
 {
-#if defined(__SSE2__)
-    const uint32_t whole = count / 4;
-    const __m128i zero = _mm_setzero_si128();
-    for (uint32_t g = 0; g < 4; ++g) {
-        __m128i x = zero;
-        if (g < whole) {
-            x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
-        } else if (g == whole && count % 4 != 0) {
-            alignas(16) uint8_t tail[16] = {};
-            std::memcpy(tail, texels + 16 * g, 4 * (count % 4));
-            x = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    for (uint32_t g = 0; 4 * g < count; ++g) {
+        vfloat4 rows[4];
+        for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t k = 4 * g + i;
+            rows[i] = k < count ? int_to_float(vint4::load_bytes(texels + 4 * k)) : vfloat4::zero();
         }
-        const __m128i lo16 = _mm_unpacklo_epi8(x, zero);
-        const __m128i hi16 = _mm_unpackhi_epi8(x, zero);
-        __m128 t0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero));
-        __m128 t1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero));
-        __m128 t2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero));
-        __m128 t3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero));
-        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-        _mm_store_ps(planes[0] + 4 * g, t0);
-        _mm_store_ps(planes[1] + 4 * g, t1);
-        _mm_store_ps(planes[2] + 4 * g, t2);
-        _mm_store_ps(planes[3] + 4 * g, t3);
+        transpose(rows[0], rows[1], rows[2], rows[3]);
+        for (int c = 0; c < 4; ++c) store(rows[c], planes[c] + 4 * g);
     }
-#else
-    for (uint32_t k = 0; k < 16; ++k) {
-        for (int c = 0; c < 4; ++c) planes[c][k] = k < count ? static_cast<float>(texels[4 * k + c]) : 0.0f;
-    }
-#endif
 }
 
 // True for a mode 1 subset whose texels share R, G and B, or a mode 7

@@ -34,9 +34,10 @@ struct Bc7SubsetSetup {
     bool has_pbits;
     bool shared_pbit;
     bool luma_chroma_metric;
-    // Optional: the texels as float planes R, G, B, A of 16 lanes each
-    // (zero past pixel_count) for the vector selector search. optimize_subset
-    // fills it; callers may leave it null.
+    // Optional: the texels as float planes R, G, B, A of 16 lanes each, for
+    // the four-lane stages (line fit, selector search); lanes from
+    // pixel_count up to the next multiple of four are zero, later ones
+    // unused. optimize_subset fills it; callers may leave it null.
     const float (*planes)[16];
 };
 
@@ -46,7 +47,7 @@ struct Bc7SubsetResult {
     uint8_t high[4];          // last palette entry, without p-bit
     uint32_t pbits[2];        // low, high; a shared p-bit is pbits[0]
     uint8_t* selectors;       // pixel_count bytes: best solution
-    uint8_t* work_selectors;  // pixel_count bytes of scratch
+    uint8_t* work_selectors;  // 16 bytes of scratch (the four-lane search fills all 16)
 };
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5

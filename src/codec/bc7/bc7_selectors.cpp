@@ -2,17 +2,15 @@
 // the fixed selectors of the parameters; a full search of every entry under
 // the luma/chroma metric; and, for the plain metric, a projection of the
 // texel on the endpoint difference that leaves only two neighbouring entries
-// to compare, written once texel by texel and once four texels at a time.
-// The four-lane search gives the same indices and sums as the texel-by-texel
-// one; it applies while every sum it forms stays an exact float integer.
+// to compare, written once texel by texel and once four texels at a time
+// over the vector layer. The four-lane search gives the same indices and
+// sums as the texel-by-texel one; it applies while every sum it forms stays
+// an exact float integer, and the texel-by-texel one takes larger weights.
 #include "codec/bc7/bc7_selectors_internal.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
+#include "simd/simd.h"
 
 namespace {
 
@@ -107,17 +105,16 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
                            : select_by_projection<N, false>(palette, setup, work);
 }
 
-#if defined(__SSE2__)
 // The plain selector search four texels at a time. Every value it handles
 // is an integer below 2^24 (products of 8-bit differences, weighted squares
 // while the weights sum to at most 256), so float lanes hold them exactly and
-// the result matches the scalar search bit for bit. The projection itself is
-// the same single-precision multiply and add. Palette entries come from the
-// index through the weight formula W(s) = (64 s + (N - 1) / 2) / (N - 1),
-// which reproduces the three weight tables.
+// the result matches the texel-by-texel search bit for bit. The projection
+// itself is the same single-precision multiply and add. Palette entries come
+// from the index through the weight formula W(s) = (64 s + (N - 1) / 2) /
+// (N - 1), which reproduces the three weight tables.
 template <uint32_t N, bool ALPHA>
-uint64_t select_by_projection_sse2(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                                   uint8_t* work)
+uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
+                                    uint8_t* work)
 {
     const float (*planes)[16] = setup.planes;
     const uint32_t* cw = setup.channel_weights;
@@ -128,86 +125,66 @@ uint64_t select_by_projection_sse2(const int32_t low8[4], const int32_t high8[4]
         d[c] = high8[c] - low8[c];
         d2sum += d[c] * d[c];
     }
-    const float f = static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f);
-    __m128 vd[4], vp0[4], vbase[4], vweight[4];
+    const vfloat4 f(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
+    vfloat4 vd[4], vlow[4], vbase[4], vweight[4];
     for (int c = 0; c < C; ++c) {
-        vd[c] = _mm_set1_ps(static_cast<float>(d[c]));
-        vp0[c] = _mm_set1_ps(static_cast<float>(low8[c]));
-        vbase[c] = _mm_set1_ps(static_cast<float>(64 * low8[c] + 32));
-        vweight[c] = _mm_set1_ps(static_cast<float>(cw[c]));
+        vd[c] = vfloat4(static_cast<float>(d[c]));
+        vlow[c] = vfloat4(static_cast<float>(low8[c]));
+        vbase[c] = vfloat4(static_cast<float>(64 * low8[c] + 32));
+        vweight[c] = vfloat4(static_cast<float>(cw[c]));
     }
-    const __m128 vf = _mm_set1_ps(f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 top = _mm_set1_ps(static_cast<float>(N - 1));
-    const __m128 k64 = _mm_set1_ps(64.0f);
-    const __m128 round_hi = _mm_set1_ps(static_cast<float>((N - 1) / 2));
-    const __m128 round_lo = _mm_set1_ps(static_cast<float>((N - 1) / 2) - 64.0f);
-    const __m128 inv64 = _mm_set1_ps(0.015625f);
+    const vfloat4 half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
+    const vfloat4 round_at(static_cast<float>((N - 1) / 2));
+    const vfloat4 round_below(static_cast<float>((N - 1) / 2) - 64.0f);
     const uint32_t count = setup.pixel_count;
-    const uint32_t groups = (count + 3) / 4;
-    __m128i total = _mm_setzero_si128();
-    __m128i sel[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (uint32_t g = 0; g < groups; ++g) {
-        __m128 t[4];
-        for (int c = 0; c < C; ++c) t[c] = _mm_load_ps(planes[c] + 4 * g);
-        __m128 dot = _mm_mul_ps(_mm_sub_ps(t[0], vp0[0]), vd[0]);
-        for (int c = 1; c < C; ++c) dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(t[c], vp0[c]), vd[c]));
-        __m128 x = _mm_add_ps(_mm_mul_ps(dot, vf), half);
-        x = _mm_min_ps(_mm_max_ps(x, one), top);
-        const __m128i s = _mm_cvttps_epi32(x);
-        const __m128 s64 = _mm_mul_ps(_mm_cvtepi32_ps(s), k64);
-        const __m128 w_hi = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(s64, round_hi), top)));
-        const __m128 w_lo = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_div_ps(_mm_add_ps(s64, round_lo), top)));
-        __m128 e_lo = _mm_setzero_ps(), e_hi = _mm_setzero_ps();
+    vint4 total = vint4::zero();
+    alignas(16) int32_t chosen[16] = {};
+    for (uint32_t g = 0; 4 * g < count; ++g) {
+        vfloat4 t[4];
+        for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
+        vfloat4 dot = (t[0] - vlow[0]) * vd[0];
+        for (int c = 1; c < C; ++c) dot = dot + (t[c] - vlow[c]) * vd[c];
+        const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
+        const vfloat4 s64 = int_to_float(s) * k64;
+        const vfloat4 w_at = int_to_float(truncate_to_int((s64 + round_at) / top));
+        const vfloat4 w_below = int_to_float(truncate_to_int((s64 + round_below) / top));
+        vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
         for (int c = 0; c < C; ++c) {
-            const __m128 p_lo = _mm_cvtepi32_ps(
-                _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(vbase[c], _mm_mul_ps(vd[c], w_lo)), inv64)));
-            const __m128 p_hi = _mm_cvtepi32_ps(
-                _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(vbase[c], _mm_mul_ps(vd[c], w_hi)), inv64)));
-            const __m128 dl = _mm_sub_ps(p_lo, t[c]);
-            const __m128 dh = _mm_sub_ps(p_hi, t[c]);
-            e_lo = _mm_add_ps(e_lo, _mm_mul_ps(_mm_mul_ps(dl, dl), vweight[c]));
-            e_hi = _mm_add_ps(e_hi, _mm_mul_ps(_mm_mul_ps(dh, dh), vweight[c]));
+            const vfloat4 p_below = int_to_float(truncate_to_int((vbase[c] + vd[c] * w_below) * inv64));
+            const vfloat4 p_at = int_to_float(truncate_to_int((vbase[c] + vd[c] * w_at) * inv64));
+            const vfloat4 d_below = p_below - t[c];
+            const vfloat4 d_at = p_at - t[c];
+            e_below = e_below + (d_below * d_below) * vweight[c];
+            e_at = e_at + (d_at * d_at) * vweight[c];
         }
-        const __m128 lower = _mm_cmplt_ps(e_lo, e_hi);
-        const __m128 chosen = _mm_or_ps(_mm_and_ps(lower, e_lo), _mm_andnot_ps(lower, e_hi));
-        __m128i err = _mm_cvttps_epi32(chosen);
-        if (4 * g + 4 > count) {
-            const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
-            const __m128i valid = _mm_cmplt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(count - 4 * g)));
-            err = _mm_and_si128(err, valid);
-        }
-        total = _mm_add_epi32(total, err);
-        sel[g] = _mm_add_epi32(s, _mm_castps_si128(lower));
+        const vmask4 take_below = e_below < e_at;
+        const vint4 err = truncate_to_int(select(take_below, e_below, e_at));
+        total = total + select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+        store(s + mask_as_int(take_below), chosen + 4 * g);
     }
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sel[0], sel[1]), _mm_packs_epi32(sel[2], sel[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(work), packed);
-    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
-    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+    for (uint32_t k = 0; k < 16; ++k) work[k] = static_cast<uint8_t>(chosen[k]);
+    alignas(16) int32_t lane_total[4];
+    store(total, lane_total);
+    uint32_t sum = 0;
+    for (int i = 0; i < 4; ++i) sum += static_cast<uint32_t>(lane_total[i]);
+    return sum;
 }
 
 template <uint32_t N>
-uint64_t select_by_projection_sse2(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                                   uint8_t* work)
+uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
+                                    uint8_t* work)
 {
-    return setup.has_alpha ? select_by_projection_sse2<N, true>(low8, high8, setup, work)
-                           : select_by_projection_sse2<N, false>(low8, high8, setup, work);
+    return setup.has_alpha ? select_by_projection_lanes<N, true>(low8, high8, setup, work)
+                           : select_by_projection_lanes<N, false>(low8, high8, setup, work);
 }
-#endif
 
-// True when the vector search applies: planes present and weights small
+// True when the four-lane search applies: planes present and weights small
 // enough for exact float sums.
-inline bool vector_search_fits(const Bc7SubsetSetup& setup)
+inline bool lane_search_fits(const Bc7SubsetSetup& setup)
 {
-#if defined(__SSE2__)
     const uint32_t* cw = setup.channel_weights;
     const uint64_t sum = static_cast<uint64_t>(cw[0]) + cw[1] + cw[2] + (setup.has_alpha ? cw[3] : 0);
     return setup.planes != nullptr && sum <= 256;
-#else
-    return false;
-#endif
 }
 
 // Every palette entry tried, the lowest index kept on a tie.
@@ -262,13 +239,11 @@ uint64_t select_for_endpoints(const int32_t low8[4], const int32_t high8[4], con
                               const Bc7Params& params, uint8_t* work)
 {
     const uint32_t count = setup.palette_size;
-#if defined(__SSE2__)
-    if (!params.use_fixed_selectors && !setup.luma_chroma_metric && vector_search_fits(setup)) {
-        if (count == 16) return select_by_projection_sse2<16>(low8, high8, setup, work);
-        if (count == 8) return select_by_projection_sse2<8>(low8, high8, setup, work);
-        return select_by_projection_sse2<4>(low8, high8, setup, work);
+    if (!params.use_fixed_selectors && !setup.luma_chroma_metric && lane_search_fits(setup)) {
+        if (count == 16) return select_by_projection_lanes<16>(low8, high8, setup, work);
+        if (count == 8) return select_by_projection_lanes<8>(low8, high8, setup, work);
+        return select_by_projection_lanes<4>(low8, high8, setup, work);
     }
-#endif
     int32_t palette[16][4];
     build_palette(low8, high8, setup, palette);
     if (params.use_fixed_selectors) return select_fixed(palette, setup, params, work);
