@@ -73,28 +73,28 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
 }
 
 // The colour covariance of the subset: cov[i][j] sums the products of the
-// offsets from the mean of channels i and j, in texel order.
+// offsets from the mean of channels i and j, in texel order. The six sums
+// run side by side in the lanes of two vectors: (rr, rg, rb, gg) and
+// (gb, bb, -, -).
 void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float cov[3][3])
 {
-    float srr = 0.0f, srg = 0.0f, srb = 0.0f, sgg = 0.0f, sgb = 0.0f, sbb = 0.0f;
+    const vfloat4 centre(mean[0], mean[1], mean[2], 0.0f);
+    vfloat4 sums_a = vfloat4::zero(), sums_b = vfloat4::zero();
     for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        const uint8_t* t = setup.texels + 4 * k;
-        const float dr = static_cast<float>(t[0]) - mean[0];
-        const float dg = static_cast<float>(t[1]) - mean[1];
-        const float db = static_cast<float>(t[2]) - mean[2];
-        srr = srr + dr * dr;
-        srg = srg + dr * dg;
-        srb = srb + dr * db;
-        sgg = sgg + dg * dg;
-        sgb = sgb + dg * db;
-        sbb = sbb + db * db;
+        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+        const float r = d.lane<0>(), g = d.lane<1>(), b = d.lane<2>();
+        sums_a = sums_a + vfloat4(r, r, r, g) * vfloat4(r, g, b, g);
+        sums_b = sums_b + vfloat4(g, b, b, b) * vfloat4(b, b, b, b);
     }
-    cov[0][0] = srr;
-    cov[0][1] = cov[1][0] = srg;
-    cov[0][2] = cov[2][0] = srb;
-    cov[1][1] = sgg;
-    cov[1][2] = cov[2][1] = sgb;
-    cov[2][2] = sbb;
+    alignas(16) float a[4], b[4];
+    store(sums_a, a);
+    store(sums_b, b);
+    cov[0][0] = a[0];
+    cov[0][1] = cov[1][0] = a[1];
+    cov[0][2] = cov[2][0] = a[2];
+    cov[1][1] = a[3];
+    cov[1][2] = cov[2][1] = b[0];
+    cov[2][2] = b[1];
 }
 
 // Without alpha: power iteration on the colour covariance from a fixed start

@@ -80,46 +80,49 @@ struct alignas(16) EstimatePalette {
     int32_t threshold[8];
 };
 
-// The 2- and 3-bit interpolation weights as floats, and each one's next
-// weight (the last repeated), for the entries on either side of each
-// threshold.
-alignas(16) constexpr float kEstimateWeights2[4] = {0.0f, 21.0f, 43.0f, 64.0f};
-alignas(16) constexpr float kEstimateNextWeights2[4] = {21.0f, 43.0f, 64.0f, 64.0f};
-alignas(16) constexpr float kEstimateWeights3[8] = {0.0f, 9.0f, 18.0f, 27.0f, 37.0f, 46.0f, 55.0f, 64.0f};
-alignas(16) constexpr float kEstimateNextWeights3[8] = {9.0f, 18.0f, 27.0f, 37.0f, 46.0f, 55.0f, 64.0f, 64.0f};
+// The 2- and 3-bit interpolation weights W / 64, and each one's next weight
+// (the last repeated), for the entries on either side of each threshold.
+alignas(16) constexpr float kEstimateWeights2[4] = {0.0f / 64, 21.0f / 64, 43.0f / 64, 64.0f / 64};
+alignas(16) constexpr float kEstimateNextWeights2[4] = {21.0f / 64, 43.0f / 64, 64.0f / 64, 64.0f / 64};
+alignas(16) constexpr float kEstimateWeights3[8] = {0.0f / 64,  9.0f / 64,  18.0f / 64, 27.0f / 64,
+                                                    37.0f / 64, 46.0f / 64, 55.0f / 64, 64.0f / 64};
+alignas(16) constexpr float kEstimateNextWeights3[8] = {9.0f / 64,  18.0f / 64, 27.0f / 64, 37.0f / 64,
+                                                        46.0f / 64, 55.0f / 64, 64.0f / 64, 64.0f / 64};
 
 // Entries 4g .. 4g + 3 of one channel, (64 low + d W_k + 32) >> 6 (low
-// (64 - W_k) + high W_k, rounded), stored; returns d times the sum of each
-// entry and the next one, that channel's share of the threshold positions.
+// (64 - W_k) + high W_k, rounded) computed as the integer part of
+// low + 1/2 + d (W_k / 64), stored; returns d times the sum of each entry
+// and the next one, that channel's share of the threshold positions.
 template <int c>
-inline vfloat4 channel_entries(vfloat4 base4, vfloat4 d4, vfloat4 weights, vfloat4 next_weights, int32_t* out)
+inline vfloat4 channel_entries(vfloat4 half_up, vfloat4 d4, vfloat4 weights, vfloat4 next_weights, int32_t* out)
 {
-    const vfloat4 base(base4.lane<c>()), along(d4.lane<c>()), sixty_fourth(0.015625f);
-    const vint4 entry = truncate_to_int((base + along * weights) * sixty_fourth);
-    const vint4 next = truncate_to_int((base + along * next_weights) * sixty_fourth);
+    const vfloat4 base(half_up.lane<c>()), along(d4.lane<c>());
+    const vint4 entry = truncate_to_int(base + along * weights);
+    const vint4 next = truncate_to_int(base + along * next_weights);
     store(entry, out);
     return int_to_float(entry + next) * along;
 }
 
 // The palette four entries at a time, one channel per vector, and threshold
-// k as (entry k . d + entry k + 1 . d + 1) >> 1. Every value is an integer
-// below 2^24, so the float lanes compute exactly the integer formulas, and
-// the products may be summed in any order.
+// k as (entry k . d + entry k + 1 . d + 1) >> 1. Every value is exact in
+// single precision (integers below 2^24, and multiples of 1/64 below 512),
+// so the float lanes compute exactly the integer formulas, and the products
+// may be summed in any order.
 template <int C, int N>
 void build_estimate_palette(vfloat4 low, vfloat4 high, EstimatePalette& pal)
 {
     const vfloat4 d = high - low;
-    const vfloat4 base = low * vfloat4(64.0f) + vfloat4(32.0f);
+    const vfloat4 half_up = low + vfloat4(0.5f);
     storeu(truncate_to_int(d), pal.d);
     if (C == 3) pal.d[3] = 0;
     const float* weights = N == 8 ? kEstimateWeights3 : kEstimateWeights2;
     const float* next_weights = N == 8 ? kEstimateNextWeights3 : kEstimateNextWeights2;
     for (int g = 0; g < N / 4; ++g) {
         const vfloat4 w = vfloat4::load(weights + 4 * g), next = vfloat4::load(next_weights + 4 * g);
-        const vfloat4 rg = channel_entries<0>(base, d, w, next, pal.entry[0] + 4 * g) +
-                           channel_entries<1>(base, d, w, next, pal.entry[1] + 4 * g);
-        vfloat4 ba = channel_entries<2>(base, d, w, next, pal.entry[2] + 4 * g);
-        if (C == 4) ba = ba + channel_entries<3>(base, d, w, next, pal.entry[3] + 4 * g);
+        const vfloat4 rg = channel_entries<0>(half_up, d, w, next, pal.entry[0] + 4 * g) +
+                           channel_entries<1>(half_up, d, w, next, pal.entry[1] + 4 * g);
+        vfloat4 ba = channel_entries<2>(half_up, d, w, next, pal.entry[2] + 4 * g);
+        if (C == 4) ba = ba + channel_entries<3>(half_up, d, w, next, pal.entry[3] + 4 * g);
         store(shift_right<1>(truncate_to_int(rg + ba) + vint4(1)), pal.threshold + 4 * g);
     }
 }
