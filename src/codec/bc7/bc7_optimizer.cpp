@@ -9,6 +9,7 @@
 // search. The stages live in their own units; this one holds the order.
 #include "codec/bc7/bc7_optimizer_internal.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -19,20 +20,23 @@
 
 namespace {
 
-// Spreads RGBA texels into float planes, four texels at a time: each read
-// as one vector, the four turned into channel rows. Lanes from count up to
-// the next multiple of four are zero; later groups are left unwritten, since
-// the four-lane stages stop at the group that holds the last texel.
+// Spreads RGBA texels into float planes, four texels at a time: the four
+// texels read as four 32-bit lanes, and channel c taken from each lane's
+// byte c (bits 8c .. 8c + 7 on a little-endian machine). Lanes from count up to the next multiple of four are zero; later
+// groups are left unwritten, since the four-lane stages stop at the group
+// that holds the last texel.
 void load_float_planes(const uint8_t* texels, uint32_t count, float (*planes)[16])
 {
+    static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian lanes");
+    const vint4 byte_mask(0xFF);
     for (uint32_t g = 0; 4 * g < count; ++g) {
-        vfloat4 rows[4];
-        for (uint32_t i = 0; i < 4; ++i) {
-            const uint32_t k = 4 * g + i;
-            rows[i] = k < count ? int_to_float(vint4::load_bytes(texels + 4 * k)) : vfloat4::zero();
-        }
-        transpose(rows[0], rows[1], rows[2], rows[3]);
-        for (int c = 0; c < 4; ++c) store(rows[c], planes[c] + 4 * g);
+        alignas(16) int32_t group[4] = {0, 0, 0, 0};
+        std::memcpy(group, texels + 16 * g, 4 * (count - 4 * g < 4 ? count - 4 * g : 4));
+        const vint4 packed = vint4::load(group);
+        store(int_to_float(packed & byte_mask), planes[0] + 4 * g);
+        store(int_to_float(shift_right_logical<8>(packed) & byte_mask), planes[1] + 4 * g);
+        store(int_to_float(shift_right_logical<16>(packed) & byte_mask), planes[2] + 4 * g);
+        store(int_to_float(shift_right_logical<24>(packed)), planes[3] + 4 * g);
     }
 }
 

@@ -158,8 +158,9 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
             e_at = e_at + (d_at * d_at) * vweight[c];
         }
         const vmask4 take_below = e_below < e_at;
-        const vint4 err = truncate_to_int(select(take_below, e_below, e_at));
-        total = total + select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+        vint4 err = truncate_to_int(select(take_below, e_below, e_at));
+        if (4 * g + 4 > count) err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+        total = total + err;
         store(s + mask_as_int(take_below), chosen + 4 * g);
     }
     for (uint32_t k = 0; k < 16; ++k) work[k] = static_cast<uint8_t>(chosen[k]);
