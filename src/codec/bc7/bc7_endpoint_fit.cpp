@@ -253,7 +253,9 @@ void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
         at_min[c] = clamp01(fit.mean01[c] + axis[c] * s_min);
         at_max[c] = clamp01(fit.mean01[c] + axis[c] * s_max);
     }
-    const bool min_first = at_min[0] + at_min[1] + at_min[2] + at_min[3] <= at_max[0] + at_max[1] + at_max[2] + at_max[3];
+    const float sum_min = at_min[0] + at_min[1] + at_min[2] + at_min[3];
+    const float sum_max = at_max[0] + at_max[1] + at_max[2] + at_max[3];
+    const bool min_first = sum_min <= sum_max;
     std::memcpy(fit.first, min_first ? at_min : at_max, sizeof(fit.first));
     std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
 }

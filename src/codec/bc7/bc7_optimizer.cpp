@@ -22,9 +22,10 @@ namespace {
 
 // Spreads RGBA texels into float planes, four texels at a time: the four
 // texels read as four 32-bit lanes, and channel c taken from each lane's
-// byte c (bits 8c .. 8c + 7 on a little-endian machine). Lanes from count up to the next multiple of four are zero; later
-// groups are left unwritten, since the four-lane stages stop at the group
-// that holds the last texel.
+// byte c (bits 8c .. 8c + 7 on a little-endian machine). Lanes from count
+// up to the next multiple of four are zero; later groups are left
+// unwritten, since the four-lane stages stop at the group that holds the
+// last texel.
 void load_float_planes(const uint8_t* texels, uint32_t count, float (*planes)[16])
 {
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian lanes");

@@ -106,12 +106,14 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
 }
 
 // The plain selector search four texels at a time. Every value it handles
-// is an integer below 2^24 (products of 8-bit differences, weighted squares
-// while the weights sum to at most 256), so float lanes hold them exactly and
-// the result matches the texel-by-texel search bit for bit. The projection
-// itself is the same single-precision multiply and add. Palette entries come
-// from the index through the weight formula W(s) = (64 s + (N - 1) / 2) /
-// (N - 1), which reproduces the three weight tables.
+// is exact in single precision (integers below 2^24: products of 8-bit
+// differences, weighted squares while the weights sum to at most 256; and
+// multiples of 1/64 below 512), so the result matches the texel-by-texel
+// search bit for bit. The projection itself is the same single-precision
+// multiply and add. Palette entries come from the index through the weight
+// formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which reproduces the three
+// weight tables, and (low (64 - W) + high W + 32) >> 6 is the integer part
+// of low + 1/2 + d (W / 64).
 template <uint32_t N, bool ALPHA>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
                                     uint8_t* work)
@@ -126,11 +128,11 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         d2sum += d[c] * d[c];
     }
     const vfloat4 f(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
-    vfloat4 vd[4], vlow[4], vbase[4], vweight[4];
+    vfloat4 vd[4], vlow[4], half_up[4], vweight[4];
     for (int c = 0; c < C; ++c) {
         vd[c] = vfloat4(static_cast<float>(d[c]));
         vlow[c] = vfloat4(static_cast<float>(low8[c]));
-        vbase[c] = vfloat4(static_cast<float>(64 * low8[c] + 32));
+        half_up[c] = vfloat4(static_cast<float>(low8[c]) + 0.5f);
         vweight[c] = vfloat4(static_cast<float>(cw[c]));
     }
     const vfloat4 half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
@@ -146,12 +148,13 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         for (int c = 1; c < C; ++c) dot = dot + (t[c] - vlow[c]) * vd[c];
         const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
         const vfloat4 s64 = int_to_float(s) * k64;
-        const vfloat4 w_at = int_to_float(truncate_to_int((s64 + round_at) / top));
-        const vfloat4 w_below = int_to_float(truncate_to_int((s64 + round_below) / top));
+        // The high endpoint's share W / 64 of the entries at s and s - 1.
+        const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) / top)) * inv64;
+        const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) / top)) * inv64;
         vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
         for (int c = 0; c < C; ++c) {
-            const vfloat4 p_below = int_to_float(truncate_to_int((vbase[c] + vd[c] * w_below) * inv64));
-            const vfloat4 p_at = int_to_float(truncate_to_int((vbase[c] + vd[c] * w_at) * inv64));
+            const vfloat4 p_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below));
+            const vfloat4 p_at = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_at));
             const vfloat4 d_below = p_below - t[c];
             const vfloat4 d_at = p_at - t[c];
             e_below = e_below + (d_below * d_below) * vweight[c];
@@ -159,7 +162,9 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         }
         const vmask4 take_below = e_below < e_at;
         vint4 err = truncate_to_int(select(take_below, e_below, e_at));
-        if (4 * g + 4 > count) err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+        if (4 * g + 4 > count) {
+            err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+        }
         total = total + err;
         store(s + mask_as_int(take_below), chosen + 4 * g);
     }

@@ -89,7 +89,9 @@ void normalise_anchor_indices(const Bc7ModeInfo& info, uint32_t partition, Bc7Bl
     const uint8_t t = s.low[0][3];
     s.low[0][3] = s.high[0][3];
     s.high[0][3] = t;
-    for (uint32_t k = 0; k < 16; ++k) s.alpha_selectors[k] = static_cast<uint8_t>(alpha_count - 1 - s.alpha_selectors[k]);
+    for (uint32_t k = 0; k < 16; ++k) {
+        s.alpha_selectors[k] = static_cast<uint8_t>(alpha_count - 1 - s.alpha_selectors[k]);
+    }
 }
 
 // The endpoints channel by channel, subset by subset, low before high, then
