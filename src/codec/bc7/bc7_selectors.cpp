@@ -112,8 +112,11 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
 // search bit for bit. The projection itself is the same single-precision
 // multiply and add. Palette entries come from the index through the weight
 // formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which reproduces the three
-// weight tables, and (low (64 - W) + high W + 32) >> 6 is the integer part
-// of low + 1/2 + d (W / 64).
+// weight tables; the quotient's integer part is taken after a multiply by
+// 1 / (N - 1) + 2^-20, which for these small numerators lands in the same
+// integer as the division (on an exact quotient just above it, elsewhere at
+// least 1 / 15 below the next integer). Then (low (64 - W) + high W + 32)
+// >> 6 is the integer part of low + 1/2 + d (W / 64).
 template <uint32_t N, bool ALPHA>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
                                     uint8_t* work)
@@ -136,6 +139,7 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         vweight[c] = vfloat4(static_cast<float>(cw[c]));
     }
     const vfloat4 half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
+    const vfloat4 per_step(1.0f / static_cast<float>(N - 1) + 0x1p-20f);
     const vfloat4 round_at(static_cast<float>((N - 1) / 2));
     const vfloat4 round_below(static_cast<float>((N - 1) / 2) - 64.0f);
     const uint32_t count = setup.pixel_count;
@@ -149,8 +153,8 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
         const vfloat4 s64 = int_to_float(s) * k64;
         // The high endpoint's share W / 64 of the entries at s and s - 1.
-        const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) / top)) * inv64;
-        const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) / top)) * inv64;
+        const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
+        const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
         vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
         for (int c = 0; c < C; ++c) {
             const vfloat4 p_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below));
