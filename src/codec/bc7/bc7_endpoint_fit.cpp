@@ -40,36 +40,28 @@ void subset_mean(const Bc7SubsetSetup& setup, float mean[4], float mean01[4])
     }
 }
 
+// a0 b0 + a1 b1 + a2 b2 + a3 b3, summed left to right.
+inline float dot4(vfloat4 a, vfloat4 b)
+{
+    const vfloat4 p = a * b;
+    return ((p.lane<0>() + p.lane<1>()) + p.lane<2>()) + p.lane<3>();
+}
+
 // With alpha: each texel's offset from the mean, projected on the direction
 // summed so far, adds its weighted offset to that sum.
 void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
 {
-    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const vfloat4 centre = vfloat4::loadu(mean);
+    vfloat4 acc = vfloat4::zero();
     for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        const uint8_t* t = setup.texels + 4 * k;
-        float d[4];
-        for (int c = 0; c < 4; ++c) d[c] = static_cast<float>(t[c]) - mean[c];
-        float v[4];
-        if (k == 0) {
-            for (int c = 0; c < 4; ++c) v[c] = d[c];
-        } else {
-            for (int c = 0; c < 4; ++c) v[c] = acc[c];
-        }
-        const float len2 = length_squared4(v);
-        if (len2 != 0.0f) {
-            const float len = std::sqrt(len2);
-            for (int c = 0; c < 4; ++c) v[c] = v[c] / len;
-        }
-        const float dot = d[0] * v[0] + d[1] * v[1] + d[2] * v[2] + d[3] * v[3];
-        for (int c = 0; c < 4; ++c) acc[c] = acc[c] + d[c] * dot;
+        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+        vfloat4 v = k == 0 ? d : acc;
+        const float len2 = dot4(v, v);
+        if (len2 != 0.0f) v = v / vfloat4(std::sqrt(len2));
+        acc = acc + d * vfloat4(dot4(d, v));
     }
-    const float len2 = length_squared4(acc);
-    if (len2 != 0.0f) {
-        const float len = std::sqrt(len2);
-        for (int c = 0; c < 4; ++c) axis[c] = acc[c] / len;
-    } else {
-        for (int c = 0; c < 4; ++c) axis[c] = 0.0f;
-    }
+    const float len2 = dot4(acc, acc);
+    storeu(len2 != 0.0f ? acc / vfloat4(std::sqrt(len2)) : vfloat4::zero(), axis);
 }
 
 // The colour covariance of the subset: cov[i][j] sums the products of the
