@@ -44,6 +44,15 @@ inline int32_t unquantise_endpoint(int32_t v, int n)
 // Interpolation weights of a palette with count entries (8 or 16).
 const int32_t* bc6h_weights(int count);
 
+// The same weights as floats: weight of A (64 - w) and of B (w), for the
+// four-lane palette arithmetic.
+struct Bc6hFloatWeights {
+    alignas(16) float a[16];
+    alignas(16) float b[16];
+};
+
+const Bc6hFloatWeights& bc6h_float_weights(int count);
+
 // Palette of the rough estimate: endpoints interpolated in half-bit space,
 // without unquantisation or the final scaling.
 void build_rough_palette(const int32_t a[3], const int32_t b[3], int count, Bc6hPalette* palette);
