@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/bc6h/bc6h_line_fit.h"
+#include "codec/bc6h/bc6h_line_fit_internal.h"
 #include "test_random.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // lane's count add exact zeros (a running sum that starts at +0 never
 // becomes -0, so adding +0 leaves it unchanged) or leave the box as it is.
 // A single fit is a batch whose lanes all fit the same region.
-#include "codec/bc6h/bc6h_line_fit.h"
+#include "codec/bc6h/bc6h_line_fit_internal.h"
 
 #include <cfloat>
 

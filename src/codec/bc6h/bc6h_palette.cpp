@@ -1,8 +1,8 @@
 // Palettes and the early-stop palette search of the BC6H encoder, four
 // texels at a time.
-#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
 
-#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
 #include "simd/simd.h"
 
 namespace {
@@ -11,8 +11,8 @@ constexpr Bc6hFloatWeights make_float_weights(const int32_t* w, int count)
 {
     Bc6hFloatWeights f = {};
     for (int j = 0; j < count; ++j) {
-        f.a[j] = static_cast<float>(64 - w[j]);
-        f.b[j] = static_cast<float>(w[j]);
+        f.low[j] = static_cast<float>(64 - w[j]);
+        f.high[j] = static_cast<float>(w[j]);
     }
     return f;
 }
@@ -20,19 +20,20 @@ constexpr Bc6hFloatWeights make_float_weights(const int32_t* w, int count)
 constexpr Bc6hFloatWeights kWeights3 = make_float_weights(kBc6hWeights3, 8);
 constexpr Bc6hFloatWeights kWeights4 = make_float_weights(kBc6hWeights4, 16);
 
-// Palette channel entries for endpoint channels ua, ub: (64 - w) * ua + w * ub
-// + 32, shifted right by 6, and, when finished, times 31 shifted right by 6
-// again. The operands stay below 2^23, so the float products and sums are
-// exact, and truncating a non-negative float is the integer shift.
-TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, int count, int32_t ua, int32_t ub, bool finished, float* out)
+// Palette channel entries for endpoint channels low and high: (64 - w) * low
+// + w * high + 32, shifted right by 6, and, when finished, times 31 shifted
+// right by 6 again. The operands stay below 2^23, so the float products and
+// sums are exact, and truncating a non-negative float is the integer shift.
+TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, int count, int32_t low, int32_t high,
+                                             bool finished, float* out)
 {
-    const vfloat4 a(static_cast<float>(ua));
-    const vfloat4 b(static_cast<float>(ub));
+    const vfloat4 low_value(static_cast<float>(low));
+    const vfloat4 high_value(static_cast<float>(high));
     const vfloat4 rounding(32.0f);
     const vfloat4 sixty_fourth(1.0f / 64.0f);
     const vfloat4 scale(31.0f);
     for (int j = 0; j < count; j += 4) {
-        const vfloat4 x = (vfloat4::load(weights.a + j) * a + vfloat4::load(weights.b + j) * b) + rounding;
+        const vfloat4 x = (vfloat4::load(weights.low + j) * low_value + vfloat4::load(weights.high + j) * high_value) + rounding;
         vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
         if (finished) v = int_to_float(truncate_to_int((v * scale) * sixty_fourth));
         store(v, out + j);
@@ -60,21 +61,24 @@ const int32_t* bc6h_weights(int count)
     return count == 16 ? kBc6hWeights4 : kBc6hWeights3;
 }
 
-void build_rough_palette(const int32_t a[3], const int32_t b[3], int count, Bc6hPalette* palette)
+void build_rough_palette(const int32_t low[3], const int32_t high[3], int count, Bc6hPalette* palette)
 {
     palette->count = count;
-    for (int c = 0; c < 3; ++c) interpolate_channel(bc6h_float_weights(count), count, a[c], b[c], false, palette->entry[c]);
+    for (int c = 0; c < 3; ++c) interpolate_channel(bc6h_float_weights(count), count, low[c], high[c], false, palette->entry[c]);
 }
 
-void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub)
+void set_palette_channel(Bc6hPalette* palette, int c, int32_t unquantised_low, int32_t unquantised_high)
 {
-    interpolate_channel(bc6h_float_weights(palette->count), palette->count, ua, ub, true, palette->entry[c]);
+    interpolate_channel(bc6h_float_weights(palette->count), palette->count, unquantised_low, unquantised_high, true,
+                        palette->entry[c]);
 }
 
-void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int count, Bc6hPalette* palette)
+void build_quantised_palette(const int32_t low[3], const int32_t high[3], int n, int count, Bc6hPalette* palette)
 {
     palette->count = count;
-    for (int c = 0; c < 3; ++c) set_palette_channel(palette, c, unquantise_endpoint(a[c], n), unquantise_endpoint(b[c], n));
+    for (int c = 0; c < 3; ++c) {
+        set_palette_channel(palette, c, unquantise_endpoint(low[c], n), unquantise_endpoint(high[c], n));
+    }
 }
 
 int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3])

@@ -22,7 +22,7 @@
 //
 // Everything is instantiated per channel, palette size and number of
 // four-texel groups, so the inner loops are straight code.
-#include "codec/bc6h/bc6h_tuning.h"
+#include "codec/bc6h/bc6h_tuning_internal.h"
 
 #include <cmath>
 #include <type_traits>
@@ -141,10 +141,10 @@ inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pi
 // palette, cheap enough to try before walking the palette.
 //
 // Entry j of a channel is floor(floor(U + 1/2) * 31 / 64) with
-// U = ((64 - w) uA + w uB) / 64, which lies within (-0.7422, 0.7422] of
-// (31 / 64) U - 1/2. So every entry lies within c = 0.7422 * sqrt(3) of the
-// point I_j at w / 64 along the segment S from (31 / 64) uA - 1/2 to
-// (31 / 64) uB - 1/2, and a texel's distance to entry j is at least
+// U = ((64 - w) u_low + w u_high) / 64, which lies within (-0.7422, 0.7422]
+// of (31 / 64) U - 1/2. So every entry lies within c = 0.7422 * sqrt(3) of
+// the point I_j at w / 64 along the segment S from (31 / 64) u_low - 1/2 to
+// (31 / 64) u_high - 1/2, and a texel's distance to entry j is at least
 // dist(p, I_j) - c. Squared, and with 2 c dist <= dist^2 / 128 + 128 c^2,
 // its error is at least (127 / 128) dist^2 - 128 c^2 (less three roundings
 // of 2^-24 each).
@@ -254,7 +254,7 @@ TAVROLE_SIMD_INLINE void segment_bounds(const LineBound& bound, const int32_t u[
 }
 
 // The second bound for one candidate, channel c of the moving endpoint at
-// unquantised u. t runs from the fixed endpoint, so when that is B the
+// unquantised u. t runs from the fixed endpoint, so when that is high the
 // weights are seen mirrored, 64 - w; they are symmetric, so the grid is the
 // same.
 template <int kChannel, int kEntries, int kGroups>
@@ -287,75 +287,125 @@ struct Nudge {
     int32_t value;
 };
 
+// Channel c of the palette as a function of the moving endpoint p's
+// unquantised value u: entry j is ((64 - w) * u_low + w * u_high + 32) >> 6,
+// finished. Every operand is an integer below 2^23, so the float sums are
+// exact in any order and the fixed endpoint's share is made once.
+template <int kEntries>
+struct MovingChannel {
+    vfloat4 own_weight[kEntries / 4];   // the moving endpoint's weight
+    vfloat4 fixed_share[kEntries / 4];  // the fixed endpoint's weighted value, plus the rounding 32
+};
+
+template <int kChannel, int kEntries>
+TAVROLE_SIMD_INLINE MovingChannel<kEntries> moving_channel(const TuningRegion& region, int p)
+{
+    const Bc6hFloatWeights& weights = bc6h_float_weights(kEntries);
+    const vfloat4 other(static_cast<float>(region.unquantised[1 - p][kChannel]));
+    MovingChannel<kEntries> moving;
+    for (int q = 0; q < kEntries / 4; ++q) {
+        const vfloat4 low = vfloat4::load(weights.low + 4 * q), high = vfloat4::load(weights.high + 4 * q);
+        moving.own_weight[q] = p == 0 ? low : high;
+        moving.fixed_share[q] = (p == 0 ? high : low) * other + vfloat4(32.0f);
+    }
+    return moving;
+}
+
+// The channel's entries with the moving endpoint at unquantised u.
+template <int kEntries>
+TAVROLE_SIMD_INLINE void interpolate_moving(const MovingChannel<kEntries>& moving, int32_t u, float* channel)
+{
+    const vfloat4 uu(static_cast<float>(u));
+    const vfloat4 sixty_fourth(1.0f / 64.0f), scale(31.0f);
+    for (int q = 0; q < kEntries / 4; ++q) {
+        const vfloat4 x = moving.own_weight[q] * uu + moving.fixed_share[q];
+        const vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
+        store(int_to_float(truncate_to_int((v * scale) * sixty_fourth)), channel + 4 * q);
+    }
+}
+
+// The two candidates of one step, v - step (down) and v + step (up): their
+// unquantised values and whether they lie within 0 .. 2^n - 1.
+struct StepCandidates {
+    int32_t u[2];
+    bool open[2];
+};
+
+// The first bound of both open candidates, scaled for the sums' roundings.
+// With four groups, the first group's bounds settle most of the far
+// candidates alone; the rest is added only while one is still open.
+template <int kChannel, int kGroups>
+TAVROLE_SIMD_INLINE void segment_lower_bounds(const LineBound& bound, const StepCandidates& step, float best_error,
+                                              float lower[2])
+{
+    constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
+    float sums[2] = {0.0f, 0.0f};
+    segment_bounds<kChannel, 0, kFirst>(bound, step.u, sums);
+    lower[0] = sums[0] * kSumScale;
+    lower[1] = sums[1] * kSumScale;
+    if (kFirst < kGroups && ((step.open[0] && lower[0] < best_error) || (step.open[1] && lower[1] < best_error))) {
+        segment_bounds<kChannel, kFirst, kGroups>(bound, step.u, sums);
+        lower[0] = sums[0] * kSumScale;
+        lower[1] = sums[1] * kSumScale;
+    }
+}
+
+// Exact region errors of the candidates marked in walk (INFINITY for the
+// others), both palettes walked together when both are needed.
+template <int kChannel, int kEntries, int kGroups>
+TAVROLE_SIMD_INLINE void walk_candidates(const FixedTerms& terms, const Bc6hRegionPixels& pixels,
+                                         const MovingChannel<kEntries>& moving, const StepCandidates& step,
+                                         const bool walk[2], float errors[2])
+{
+    alignas(16) float below[16], above[16];
+    errors[0] = INFINITY;
+    errors[1] = INFINITY;
+    if (walk[0] && walk[1]) {
+        interpolate_moving(moving, step.u[0], below);
+        interpolate_moving(moving, step.u[1], above);
+        const float* channels[2] = {below, above};
+        candidate_errors<kChannel, kEntries, kGroups, 2>(terms, pixels, channels, errors);
+    } else if (walk[0]) {
+        interpolate_moving(moving, step.u[0], below);
+        const float* channels[1] = {below};
+        candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, errors);
+    } else if (walk[1]) {
+        interpolate_moving(moving, step.u[1], above);
+        const float* channels[1] = {above};
+        candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, errors + 1);
+    }
+}
+
 // Best value for channel c of endpoint p, starting from the current pair and
-// the error to beat. A tie between -step and +step keeps -step.
+// the error to beat. Each step judges both candidates against the same best
+// error: bounds first, palettes only for those the bounds leave open. A tie
+// between -step and +step keeps -step.
 template <int kChannel, int kEntries, int kGroups>
 Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, float error)
 {
-    const Bc6hRegionPixels& pixels = *region.pixels;
     const int n = region.n;
     const int32_t limit = 1 << n;
-    // Entry j is ((64 - w) * uA + w * uB + 32) >> 6, finished. Every
-    // operand is an integer below 2^23, so the float sums are exact in any
-    // order and the fixed endpoint's share can be made once.
-    const Bc6hFloatWeights& weights = bc6h_float_weights(kEntries);
-    const vfloat4 other(static_cast<float>(region.unquantised[1 - p][kChannel]));
-    const vfloat4 rounding(32.0f);
-    const vfloat4 sixty_fourth(1.0f / 64.0f);
-    const vfloat4 scale(31.0f);
-    vfloat4 own_weight[kEntries / 4], fixed_share[kEntries / 4];
-    for (int q = 0; q < kEntries / 4; ++q) {
-        const vfloat4 wa = vfloat4::load(weights.a + 4 * q), wb = vfloat4::load(weights.b + 4 * q);
-        own_weight[q] = p == 0 ? wa : wb;
-        fixed_share[q] = (p == 0 ? wb : wa) * other + rounding;
-    }
-    const auto interpolate = [&](int32_t u, float* channel) {
-        const vfloat4 uu(static_cast<float>(u));
-        for (int q = 0; q < kEntries / 4; ++q) {
-            const vfloat4 x = own_weight[q] * uu + fixed_share[q];
-            const vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
-            store(int_to_float(truncate_to_int((v * scale) * sixty_fourth)), channel + 4 * q);
-        }
-    };
+    const MovingChannel<kEntries> moving = moving_channel<kChannel, kEntries>(region, p);
     LineBound bound;
     setup_line_bound<kChannel, kGroups>(region, p, &bound);
-    const auto worth_walking = [&](int32_t u, float segment, float best_error) {
-        return segment < best_error && point_bound<kChannel, kEntries, kGroups>(bound, u) < best_error;
-    };
 
-    alignas(16) float below[16], above[16];
     Nudge best = {error, pair[p][kChannel]};
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
         const int32_t down = best.value - step, up = best.value + step;
-        const int32_t u[2] = {down >= 0 ? unquantise_endpoint(down, n) : 0, up < limit ? unquantise_endpoint(up, n) : 0};
-        // With four groups, the first group's bounds settle most of the far
-        // candidates alone; the rest is added only while one is still open.
-        constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
-        float sums[2] = {0.0f, 0.0f};
-        segment_bounds<kChannel, 0, kFirst>(bound, u, sums);
-        float lower[2] = {sums[0] * kSumScale, sums[1] * kSumScale};
-        if (kFirst < kGroups && ((down >= 0 && lower[0] < best.error) || (up < limit && lower[1] < best.error))) {
-            segment_bounds<kChannel, kFirst, kGroups>(bound, u, sums);
-            lower[0] = sums[0] * kSumScale;
-            lower[1] = sums[1] * kSumScale;
-        }
-        const bool try_down = down >= 0 && worth_walking(u[0], lower[0], best.error);
-        const bool try_up = up < limit && worth_walking(u[1], lower[1], best.error);
-        float e[2] = {INFINITY, INFINITY};
-        if (try_down && try_up) {
-            interpolate(u[0], below);
-            interpolate(u[1], above);
-            const float* channels[2] = {below, above};
-            candidate_errors<kChannel, kEntries, kGroups, 2>(terms, pixels, channels, e);
-        } else if (try_down) {
-            interpolate(u[0], below);
-            const float* channels[1] = {below};
-            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e);
-        } else if (try_up) {
-            interpolate(u[1], above);
-            const float* channels[1] = {above};
-            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e + 1);
-        }
+        StepCandidates candidates;
+        candidates.open[0] = down >= 0;
+        candidates.open[1] = up < limit;
+        candidates.u[0] = candidates.open[0] ? unquantise_endpoint(down, n) : 0;
+        candidates.u[1] = candidates.open[1] ? unquantise_endpoint(up, n) : 0;
+        float lower[2];
+        segment_lower_bounds<kChannel, kGroups>(bound, candidates, best.error, lower);
+        const bool walk[2] = {
+            candidates.open[0] && lower[0] < best.error &&
+                point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[0]) < best.error,
+            candidates.open[1] && lower[1] < best.error &&
+                point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[1]) < best.error};
+        float e[2];
+        walk_candidates<kChannel, kEntries, kGroups>(terms, *region.pixels, moving, candidates, walk, e);
         int32_t moved = 0;
         if (e[0] < best.error) {
             best.error = e[0];
