@@ -32,6 +32,14 @@ struct MemberLanes {
     bool uniform;  // every lane has the same count, so no member is masked
 };
 
+// Member m of one region in every lane, R, G, B.
+template <typename V>
+void broadcast_member(const float texels[64], const uint8_t* members, int m, V colour[3])
+{
+    const float* p = texels + 4 * members[m];
+    for (int c = 0; c < 3; ++c) colour[c] = V(p[c]);
+}
+
 // Both endpoints of every lane, per channel.
 template <typename V>
 struct EndpointLanes {
@@ -64,16 +72,23 @@ void gather_members(const float texels[64], const uint8_t* const members[], cons
         lanes->most = count[i] > lanes->most ? count[i] : lanes->most;
         lanes->uniform = lanes->uniform && count[i] == count[0];
     }
+    bool one_region = true;
+    for (int i = 1; i < V::width; ++i) one_region = one_region && members[i] == members[0];
     const Int lane_counts = Int::load(counts);
     for (int m = 0; m < lanes->most; ++m) {
-        gather_member(texels, members, m, lanes->colour[m]);
+        if (one_region) {
+            broadcast_member(texels, members[0], m, lanes->colour[m]);
+        } else {
+            gather_member(texels, members, m, lanes->colour[m]);
+        }
         lanes->valid[m] = lane_counts > Int(m);
     }
 }
 
 // The per-channel minimum (low) and maximum (high) over each lane's members.
 // min(p, low) is p < low ? p : low, max(p, high) is p > high ? p : high.
-template <typename V>
+// With kMasked, members past a lane's count leave it as it is.
+template <bool kMasked, typename V>
 void colour_box(const MemberLanes<V>& lanes, EndpointLanes<V>* ends)
 {
     for (int c = 0; c < 3; ++c) {
@@ -82,8 +97,10 @@ void colour_box(const MemberLanes<V>& lanes, EndpointLanes<V>* ends)
     }
     for (int m = 0; m < lanes.most; ++m) {
         for (int c = 0; c < 3; ++c) {
-            ends->low[c] = select(lanes.valid[m], min(lanes.colour[m][c], ends->low[c]), ends->low[c]);
-            ends->high[c] = select(lanes.valid[m], max(lanes.colour[m][c], ends->high[c]), ends->high[c]);
+            const V low = min(lanes.colour[m][c], ends->low[c]);
+            const V high = max(lanes.colour[m][c], ends->high[c]);
+            ends->low[c] = kMasked ? select(lanes.valid[m], low, ends->low[c]) : low;
+            ends->high[c] = kMasked ? select(lanes.valid[m], high, ends->high[c]) : high;
         }
     }
 }
@@ -96,8 +113,8 @@ V squared_length(const V d[3])
 
 // Of the box's four diagonals, the one along which each lane's members
 // spread most: the green and blue ends are exchanged to follow it. Only the
-// lanes in `going` change.
-template <typename V>
+// lanes in `going` change. With kMasked, members past a lane's count add +0.
+template <bool kMasked, typename V>
 void orient_diagonal(const MemberLanes<V>& lanes, V length, typename V::mask_type going, EndpointLanes<V>* ends)
 {
     using Mask = typename V::mask_type;
@@ -115,7 +132,10 @@ void orient_diagonal(const MemberLanes<V>& lanes, V length, typename V::mask_typ
         const V tb = (p[2] - mid[2]) * dir[2];
         const V rg = tr + tg, r_g = tr - tg;
         const V v[4] = {rg + tb, rg - tb, r_g + tb, r_g - tb};
-        for (int k = 0; k < 4; ++k) sums[k] = sums[k] + keep_where(lanes.valid[m], v[k] * v[k]);
+        for (int k = 0; k < 4; ++k) {
+            const V square = v[k] * v[k];
+            sums[k] = sums[k] + (kMasked ? keep_where(lanes.valid[m], square) : square);
+        }
     }
     // The largest sum, the earlier one on a tie; diagonal k exchanges green
     // when k & 2 and blue when k & 1.
@@ -151,15 +171,12 @@ struct StepSums {
 // away before the sums; batches of like-sized regions have no such members
 // and skip the masks.
 template <bool kMasked, typename V>
-void sum_step_errors(const MemberLanes<V>& lanes, const EndpointLanes<V>& ends, const V dir[3], StepSums<V>* sums)
+StepSums<V> sum_step_errors(const MemberLanes<V>& lanes, const EndpointLanes<V>& ends, const V dir[3])
 {
     const V zero = V::zero(), half(0.5f), three(3.0f), eighth(0.125f), third(1.0f / 3.0f);
-    sums->d2_low = zero;
-    sums->d2_high = zero;
-    for (int c = 0; c < 3; ++c) {
-        sums->d_low[c] = zero;
-        sums->d_high[c] = zero;
-    }
+    // Local sums, so that they stay in registers across the members.
+    V d2_low = zero, d2_high = zero;
+    V d_low[3] = {zero, zero, zero}, d_high[3] = {zero, zero, zero};
     for (int m = 0; m < lanes.most; ++m) {
         const V* p = lanes.colour[m];
         const auto live = [&](V v) { return kMasked ? keep_where(lanes.valid[m], v) : v; };
@@ -174,15 +191,23 @@ void sum_step_errors(const MemberLanes<V>& lanes, const EndpointLanes<V>& ends, 
         const V sc = (three - j) * third;
         const V sd = j * third;
         const V wc = sc * eighth, wd = sd * eighth;
-        sums->d2_low = sums->d2_low + live(wc * sc);
-        sums->d2_high = sums->d2_high + live(wd * sd);
+        d2_low = d2_low + live(wc * sc);
+        d2_high = d2_high + live(wd * sd);
         for (int c = 0; c < 3; ++c) {
             const V step = ends.low[c] * sc + ends.high[c] * sd;
             const V diff = step - p[c];
-            sums->d_low[c] = sums->d_low[c] + live(wc * diff);
-            sums->d_high[c] = sums->d_high[c] + live(wd * diff);
+            d_low[c] = d_low[c] + live(wc * diff);
+            d_high[c] = d_high[c] + live(wd * diff);
         }
     }
+    StepSums<V> sums;
+    sums.d2_low = d2_low;
+    sums.d2_high = d2_high;
+    for (int c = 0; c < 3; ++c) {
+        sums.d_low[c] = d_low[c];
+        sums.d_high[c] = d_high[c];
+    }
+    return sums;
 }
 
 // One Newton step of the lanes in `iterating`; returns the lanes still
@@ -200,12 +225,8 @@ typename V::mask_type newton_step(const MemberLanes<V>& lanes, typename V::mask_
     const V scale = V(3.0f) / len;
     for (int c = 0; c < 3; ++c) dir[c] = dir[c] * scale;
 
-    StepSums<V> sums;
-    if (lanes.uniform) {
-        sum_step_errors<false>(lanes, *ends, dir, &sums);
-    } else {
-        sum_step_errors<true>(lanes, *ends, dir, &sums);
-    }
+    const StepSums<V> sums =
+        lanes.uniform ? sum_step_errors<false>(lanes, *ends, dir) : sum_step_errors<true>(lanes, *ends, dir);
     const V zero = V::zero(), converged(kConverged);
     const Mask move_low = iterating & (sums.d2_low > zero);
     const Mask move_high = iterating & (sums.d2_high > zero);
@@ -230,17 +251,27 @@ void fit_lines(const float texels[64], const uint8_t* const members[], const int
     MemberLanes<V> lanes;
     gather_members(texels, members, count, &lanes);
     EndpointLanes<V> ends;
-    colour_box(lanes, &ends);
+    if (lanes.uniform) {
+        colour_box<false>(lanes, &ends);
+    } else {
+        colour_box<true>(lanes, &ends);
+    }
 
     V diagonal[3];
     for (int c = 0; c < 3; ++c) diagonal[c] = ends.high[c] - ends.low[c];
     const V length = squared_length(diagonal);
     // A single colour returns the box; a NaN length goes on.
     const Mask going = (length >= V(kSingleColour)) | is_nan(length);
-    orient_diagonal(lanes, length, going, &ends);
+    if (lanes.uniform) {
+        orient_diagonal<false>(lanes, length, going, &ends);
+    } else {
+        orient_diagonal<true>(lanes, length, going, &ends);
+    }
 
     Mask iterating = going & (length >= V(kNearColours));
-    for (int iteration = 0; iteration < 8 && any(iterating); ++iteration) iterating = newton_step(lanes, iterating, &ends);
+    for (int iteration = 0; iteration < 8 && any(iterating); ++iteration) {
+        iterating = newton_step(lanes, iterating, &ends);
+    }
 
     alignas(sizeof(V)) float lows[3][V::width], highs[3][V::width];
     for (int c = 0; c < 3; ++c) {

@@ -33,7 +33,8 @@ TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, in
     const vfloat4 sixty_fourth(1.0f / 64.0f);
     const vfloat4 scale(31.0f);
     for (int j = 0; j < count; j += 4) {
-        const vfloat4 x = (vfloat4::load(weights.low + j) * low_value + vfloat4::load(weights.high + j) * high_value) + rounding;
+        const vfloat4 x =
+            (vfloat4::load(weights.low + j) * low_value + vfloat4::load(weights.high + j) * high_value) + rounding;
         vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
         if (finished) v = int_to_float(truncate_to_int((v * scale) * sixty_fourth));
         store(v, out + j);
@@ -64,7 +65,9 @@ const int32_t* bc6h_weights(int count)
 void build_rough_palette(const int32_t low[3], const int32_t high[3], int count, Bc6hPalette* palette)
 {
     palette->count = count;
-    for (int c = 0; c < 3; ++c) interpolate_channel(bc6h_float_weights(count), count, low[c], high[c], false, palette->entry[c]);
+    for (int c = 0; c < 3; ++c) {
+        interpolate_channel(bc6h_float_weights(count), count, low[c], high[c], false, palette->entry[c]);
+    }
 }
 
 void set_palette_channel(Bc6hPalette* palette, int c, int32_t unquantised_low, int32_t unquantised_high)

@@ -172,7 +172,8 @@ bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
 
 // One region of a rough estimate from its fitted line: stores the rough
 // endpoints and the gathered pixels, returns the region error.
-float region_estimate(Bc6hState* state, int regions, int shape, int r, const FloatRgb& fit_low, const FloatRgb& fit_high)
+float region_estimate(Bc6hState* state, int regions, int shape, int r, const FloatRgb& fit_low,
+                      const FloatRgb& fit_high)
 {
     const Bc6hShapeMembers& members = shape_members(regions, shape);
     const int count = regions == 2 ? 8 : 16;
@@ -240,7 +241,9 @@ void quantise_rough_endpoints(const ShapeRefinement& r, Bc6hRefinement* work)
     work->tuned_ready = false;
     work->flipped = 0;
     for (int e = 0; e < 4; ++e) {
-        for (int c = 0; c < 3; ++c) work->quantised[e][c] = e < r.regions * 2 ? quantise_endpoint(r.rough[e].c[c], r.n) : 0;
+        for (int c = 0; c < 3; ++c) {
+            work->quantised[e][c] = e < r.regions * 2 ? quantise_endpoint(r.rough[e].c[c], r.n) : 0;
+        }
     }
 }
 
@@ -329,12 +332,15 @@ void tune_refinement(const ShapeRefinement& r, float quantised_total, float best
         const int region = i == 0 ? first : 1 - first;
         float error = work->quantised_error[region];
         tune_endpoints(r.pixels[region], r.n, r.count, &error, &work->tuned[2 * region]);
-        if (i == 0 && r.regions == 2 && r.floors && error + r.floors[1 - region] >= to_beat) work->tuned_hopeless = true;
+        if (i == 0 && r.regions == 2 && r.floors && error + r.floors[1 - region] >= to_beat) {
+            work->tuned_hopeless = true;
+        }
     }
     if (work->tuned_hopeless) return;
     for (int region = 0; region < r.regions; ++region) {
-        work->tuned_error[region] = choose_region_indices(r.pixels[region], work->tuned[2 * region],
-                                                          work->tuned[2 * region + 1], r.n, r.count, work->tuned_indices);
+        const int32_t* low = work->tuned[2 * region];
+        const int32_t* high = work->tuned[2 * region + 1];
+        work->tuned_error[region] = choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->tuned_indices);
     }
     anchor_flip(*r.members, r.regions, r.anchor1, r.count, work->tuned, work->tuned_indices);
 }
