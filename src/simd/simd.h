@@ -18,6 +18,10 @@
 // lane type runs at either width.
 #pragma once
 
+// Vector operations are forced inline: each is one or a few instructions,
+// and a call would cost more than the operation.
+#define TAVROLE_SIMD_INLINE inline __attribute__((always_inline))
+
 #if defined(TAVROLE_SIMD_SCALAR) || !defined(__SSE2__)
 #include "simd/vector4_scalar.h"
 #else
@@ -31,14 +35,14 @@ constexpr const char* kSimdBackend = TAVROLE_SIMD_BACKEND_NAME;
 
 // min(max(v, lo), hi) per lane: the result lies in lo .. hi, and a NaN in v
 // becomes lo (max passes its second operand).
-inline vfloat4 clamp(vfloat4 v, vfloat4 lo, vfloat4 hi)
+TAVROLE_SIMD_INLINE vfloat4 clamp(vfloat4 v, vfloat4 lo, vfloat4 hi)
 {
     return min(max(v, lo), hi);
 }
 
 // Lanes of the four entries first .. first + 3 of a list that lie at or
 // past its count: the unused tail of a list padded to whole vectors.
-inline vmask4 lanes_past(int count, int first)
+TAVROLE_SIMD_INLINE vmask4 lanes_past(int count, int first)
 {
     return vint4::lane_index() > vint4(count - first - 1);
 }
