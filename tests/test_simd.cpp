@@ -464,4 +464,81 @@ TEST(Simd, lanes_past_mark_the_unused_tail_of_a_list)
     for (const Case& c : cases) EXPECT_EQ(mask_bits(lanes_past(c.count, c.first)), c.bits) << c.count << " " << c.first;
 }
 
+// The one-lane types against the same plain code, every ordered pair of the
+// tables.
+TEST(Simd, one_lane_types_follow_the_same_rules)
+{
+    for (float a : float_table()) {
+        for (float b : float_table()) {
+            const vfloat1 x(a), y(b);
+            const volatile float va = a, vb = b;
+            ASSERT_TRUE(same_value((x + y).m, va + vb)) << a << " + " << b;
+            ASSERT_TRUE(same_value((x - y).m, va - vb)) << a << " - " << b;
+            ASSERT_TRUE(same_value((x * y).m, va * vb)) << a << " * " << b;
+            ASSERT_TRUE(same_value((x / y).m, va / vb)) << a << " / " << b;
+            ASSERT_EQ(bits(min(x, y).m), bits(a < b ? a : b)) << a << ", " << b;
+            ASSERT_EQ(bits(max(x, y).m), bits(a > b ? a : b)) << a << ", " << b;
+            ASSERT_EQ(bits(clamp(x, vfloat1(-1.0f), vfloat1(3.0f)).m),
+                      bits(clamp(vfloat4(a), vfloat4(-1.0f), vfloat4(3.0f)).lane<0>()));
+            ASSERT_EQ((x < y).m, a < b);
+            ASSERT_EQ((x <= y).m, a <= b);
+            ASSERT_EQ((x > y).m, a > b);
+            ASSERT_EQ((x >= y).m, a >= b);
+            ASSERT_EQ((x == y).m, a == b);
+            ASSERT_EQ((x != y).m, a != b);
+            ASSERT_EQ(bits(select(x < y, x, y).m), bits(a < b ? a : b));
+            ASSERT_EQ(bits(keep_where(x < y, x).m), a < b ? bits(a) : 0u);
+            ASSERT_EQ(bits(nan_where(x < y, x).m), a < b ? 0xFFFFFFFFu : bits(a));
+        }
+        const vfloat1 x(a);
+        ASSERT_EQ(bits((-x).m), bits(a) ^ 0x80000000u);
+        ASSERT_EQ(bits(abs(x).m), bits(a) & 0x7FFFFFFFu);
+        ASSERT_TRUE(same_value(sqrt(x).m, std::sqrt(a))) << a;
+        ASSERT_EQ(is_nan(x).m, std::isnan(a));
+        ASSERT_EQ(truncate_to_int(x).m, reference_conversion(a, false)) << a;
+        ASSERT_EQ(round_to_int(x).m, reference_conversion(a, true)) << a;
+        ASSERT_EQ(static_cast<uint32_t>(float_as_int(x).m), bits(a));
+        ASSERT_EQ(bits(hadd(x)), bits(a));
+    }
+    for (int32_t a : int_table()) {
+        for (int32_t b : int_table()) {
+            const vint1 x(a), y(b);
+            const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+            ASSERT_EQ((x + y).m, static_cast<int32_t>(ua + ub));
+            ASSERT_EQ((x - y).m, static_cast<int32_t>(ua - ub));
+            ASSERT_EQ((x & y).m, a & b);
+            ASSERT_EQ((x | y).m, a | b);
+            ASSERT_EQ((x ^ y).m, a ^ b);
+            ASSERT_EQ(min(x, y).m, a < b ? a : b);
+            ASSERT_EQ(max(x, y).m, a > b ? a : b);
+            ASSERT_EQ((x == y).m, a == b);
+            ASSERT_EQ((x < y).m, a < b);
+            ASSERT_EQ((x > y).m, a > b);
+            ASSERT_EQ(select(x < y, x, y).m, a < b ? a : b);
+        }
+        const volatile int32_t v = a;
+        ASSERT_EQ(bits(int_to_float(vint1(a)).m), bits(static_cast<float>(v)));
+        ASSERT_EQ(bits(int_as_float(vint1(a)).m), static_cast<uint32_t>(a));
+    }
+    for (int p = 0; p < 2; ++p) {
+        for (int q = 0; q < 2; ++q) {
+            const vmask1 a(p != 0), b(q != 0);
+            EXPECT_EQ(mask_bits(a & b), p & q);
+            EXPECT_EQ(mask_bits(a | b), p | q);
+            EXPECT_EQ(mask_bits(a ^ b), p ^ q);
+            EXPECT_EQ(mask_bits(~a), 1 - p);
+            EXPECT_EQ(mask_bits(and_not(a, b)), p & (1 - q));
+            EXPECT_EQ(any(a), p != 0);
+            EXPECT_EQ(all(a), p != 0);
+            EXPECT_EQ(mask_as_int(a).m, p ? -1 : 0);
+        }
+    }
+    float f = 2.5f;
+    int32_t n = -7;
+    store(vfloat1::load(&f) + vfloat1(1.0f), &f);
+    store(vint1::load(&n) + vint1(3), &n);
+    EXPECT_EQ(f, 3.5f);
+    EXPECT_EQ(n, -4);
+}
+
 }  // namespace

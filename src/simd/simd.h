@@ -13,9 +13,11 @@
 // payload of a NaN produced by arithmetic is not part of that promise; the
 // codecs never let it reach their output.
 //
-// An eight-lane backend (vfloat8, vint8, vmask8) can be added beside these
-// with the same operation names, so that code written as a template over the
-// lane type runs at either width.
+// One-lane types (vfloat1, vint1, vmask1) follow the same rules for code
+// written as a template over the lane type that sometimes has a single item
+// to work on. An eight-lane backend (vfloat8, vint8, vmask8) can be added
+// beside these with the same operation names, so that such code runs at
+// every width.
 #pragma once
 
 // Vector operations are forced inline: each is one or a few instructions,
@@ -27,6 +29,7 @@
 #else
 #include "simd/vector4_sse2.h"
 #endif
+#include "simd/vector1.h"
 
 // Name of the backend in use ("sse2" or "scalar"), for tests and logs.
 constexpr const char* kSimdBackend = TAVROLE_SIMD_BACKEND_NAME;
@@ -36,6 +39,10 @@ constexpr const char* kSimdBackend = TAVROLE_SIMD_BACKEND_NAME;
 // min(max(v, lo), hi) per lane: the result lies in lo .. hi, and a NaN in v
 // becomes lo (max passes its second operand).
 TAVROLE_SIMD_INLINE vfloat4 clamp(vfloat4 v, vfloat4 lo, vfloat4 hi)
+{
+    return min(max(v, lo), hi);
+}
+TAVROLE_SIMD_INLINE vfloat1 clamp(vfloat1 v, vfloat1 lo, vfloat1 hi)
 {
     return min(max(v, lo), hi);
 }

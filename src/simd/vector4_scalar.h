@@ -8,7 +8,8 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+
+#include "simd/lane_rules.h"
 
 #define TAVROLE_SIMD_BACKEND_NAME "scalar"
 
@@ -84,21 +85,10 @@ struct vint4 {
 
 namespace simd_scalar {
 
-TAVROLE_SIMD_INLINE uint32_t bits_of(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u;
-}
-
-TAVROLE_SIMD_INLINE float float_of(uint32_t u)
-{
-    float v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
-
-TAVROLE_SIMD_INLINE int32_t lane_mask(bool set) { return set ? -1 : 0; }
+using simd_lane::bits_of;
+using simd_lane::convert_in_range;
+using simd_lane::float_of;
+using simd_lane::lane_mask;
 
 // Applies op to each lane of the operands.
 template <typename Result, typename Op>
@@ -107,14 +97,6 @@ TAVROLE_SIMD_INLINE Result each(Op op)
     Result r;
     for (int i = 0; i < 4; ++i) r.m[i] = op(i);
     return r;
-}
-
-// Float to int32 as the SSE2 conversions do: out of range or NaN gives
-// INT32_MIN ("integer indefinite").
-TAVROLE_SIMD_INLINE int32_t convert_in_range(float v)
-{
-    if (v >= -2147483648.0f && v < 2147483648.0f) return static_cast<int32_t>(v);
-    return INT32_MIN;
 }
 
 }  // namespace simd_scalar

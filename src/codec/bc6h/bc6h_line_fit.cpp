@@ -5,7 +5,7 @@
 // stopped iterating keep their values through masks, and members past a
 // lane's count add exact zeros (a running sum that starts at +0 never
 // becomes -0, so adding +0 leaves it unchanged) or leave the box as it is.
-// A single fit is a batch whose lanes all fit the same region.
+// A single fit runs the same code on the one-lane types.
 #include "codec/bc6h/bc6h_line_fit_internal.h"
 
 #include <cfloat>
@@ -32,13 +32,6 @@ struct MemberLanes {
     bool uniform;  // every lane has the same count, so no member is masked
 };
 
-// Member m of one region in every lane, R, G, B.
-template <typename V>
-void broadcast_member(const float texels[64], const uint8_t* members, int m, V colour[3])
-{
-    const float* p = texels + 4 * members[m];
-    for (int c = 0; c < 3; ++c) colour[c] = V(p[c]);
-}
 
 // Both endpoints of every lane, per channel.
 template <typename V>
@@ -60,6 +53,13 @@ void gather_member(const float texels[64], const uint8_t* const members[4], int 
     colour[2] = t2;
 }
 
+// Member m of the one lane's region, R, G, B.
+void gather_member(const float texels[64], const uint8_t* const members[1], int m, vfloat1 colour[3])
+{
+    const float* p = texels + 4 * members[0][m];
+    for (int c = 0; c < 3; ++c) colour[c] = vfloat1(p[c]);
+}
+
 template <typename V>
 void gather_members(const float texels[64], const uint8_t* const members[], const int count[], MemberLanes<V>* lanes)
 {
@@ -72,15 +72,9 @@ void gather_members(const float texels[64], const uint8_t* const members[], cons
         lanes->most = count[i] > lanes->most ? count[i] : lanes->most;
         lanes->uniform = lanes->uniform && count[i] == count[0];
     }
-    bool one_region = true;
-    for (int i = 1; i < V::width; ++i) one_region = one_region && members[i] == members[0];
     const Int lane_counts = Int::load(counts);
     for (int m = 0; m < lanes->most; ++m) {
-        if (one_region) {
-            broadcast_member(texels, members[0], m, lanes->colour[m]);
-        } else {
-            gather_member(texels, members, m, lanes->colour[m]);
-        }
+        gather_member(texels, members, m, lanes->colour[m]);
         lanes->valid[m] = lane_counts > Int(m);
     }
 }
@@ -288,12 +282,9 @@ void fit_lines(const float texels[64], const uint8_t* const members[], const int
 
 void fit_line_endpoints(const float texels[64], const uint8_t* members, int count, FloatRgb* low, FloatRgb* high)
 {
-    const uint8_t* const lists[4] = {members, members, members, members};
-    const int counts[4] = {count, count, count, count};
-    FloatRgb lows[4], highs[4];
-    fit_lines<vfloat4>(texels, lists, counts, lows, highs);
-    *low = lows[0];
-    *high = highs[0];
+    const uint8_t* const lists[1] = {members};
+    const int counts[1] = {count};
+    fit_lines<vfloat1>(texels, lists, counts, low, high);
 }
 
 void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb low[4],

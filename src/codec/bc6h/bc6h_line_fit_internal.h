@@ -6,7 +6,7 @@
 // follows the data, then takes up to 8 Newton steps on the sum of squared
 // distances to the nearest of the four step points. Single precision
 // throughout; the result is not clamped. The fit is written once over the
-// vector lane type and fits one region per lane.
+// vector lane type and fits one region per lane: four at a time, or one.
 #pragma once
 #include <cstdint>
 
