@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/bc6h.h"
+#include "codec/bc6h/bc6h.h"
 #include "test_random.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/bc7.h"
+#include "codec/bc7/bc7.h"
 #include "material/material_cook.h"
 #include "test_random.h"
 

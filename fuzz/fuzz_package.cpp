@@ -17,8 +17,8 @@
 #include <set>
 #include <string>
 
-#include "driver/paths.h"
-#include "driver/stage.h"
+#include "common/paths.h"
+#include "common/stage.h"
 #include "fixtures.h"
 #include "level/package.h"
 

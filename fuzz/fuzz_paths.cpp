@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 #include "fixtures.h"
 
 namespace {

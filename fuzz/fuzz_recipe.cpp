@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
-#include "driver/stage.h"
+#include "common/paths.h"
+#include "common/stage.h"
 #include "fixtures.h"
 #include "level/recipe.h"
 #include "material/material_cook.h"

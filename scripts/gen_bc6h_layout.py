@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/codec/bc6h_layout_tables.inc from the BC6H format description.
+"""Writes src/codec/bc6h/bc6h_layout_tables.inc from the BC6H format description.
 
 usage: python3 scripts/gen_bc6h_layout.py [bc6h.json] [output]
 Defaults: ../shared/formats/bc6h.json next to the worktree, and the file in
@@ -11,7 +11,7 @@ import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 source = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "..", "shared", "formats", "bc6h.json")
-target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "src", "codec", "bc6h_layout_tables.inc")
+target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "src", "codec", "bc6h", "bc6h_layout_tables.inc")
 
 data = json.load(open(source))
 fields = ["m", "d", "rw", "gw", "bw", "rx", "gx", "bx", "ry", "gy", "by", "rz", "gz", "bz"]

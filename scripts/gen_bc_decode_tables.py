@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/support/bc_decode_tables.inc, the format tables of the
+"""Writes src/reference/bc_decode_tables.inc, the format tables of the
 reference block decoders, from the BC7 and BC6H format descriptions (JSON).
 
 usage: gen_bc_decode_tables.py FORMATS_DIR OUT.inc

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "codec/bc6h.h"
-#include "codec/bc6h_half.h"
-#include "codec/bc6h_layout.h"
-#include "codec/bc6h_palette.h"
-#include "codec/bc6h_search.h"
+#include "codec/bc6h/bc6h.h"
+#include "codec/bc6h/bc6h_half.h"
+#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_search.h"
 #include "test_random.h"
 
 namespace {

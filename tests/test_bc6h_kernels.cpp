@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/bc6h_palette.h"
-#include "codec/bc6h_search.h"
-#include "codec/bc6h_tuning.h"
+#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_search.h"
+#include "codec/bc6h/bc6h_tuning.h"
 #include "test_random.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/bc6h_line_fit.h"
+#include "codec/bc6h/bc6h_line_fit.h"
 #include "test_random.h"
 
 namespace {

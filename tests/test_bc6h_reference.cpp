@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "codec/bc6h.h"
-#include "codec/bc6h_half.h"
-#include "codec/bc6h_layout.h"
+#include "codec/bc6h/bc6h.h"
+#include "codec/bc6h/bc6h_half.h"
+#include "codec/bc6h/bc6h_layout.h"
 #include "test_random.h"
 #include "fixtures.h"
 

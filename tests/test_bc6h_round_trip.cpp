@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "bc_decode.h"
-#include "codec/bc6h_layout.h"
-#include "codec/bc6h_palette.h"
-#include "codec/bc6h_search.h"
+#include "reference/bc_decode.h"
+#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_search.h"
 #include "test_random.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/bc6h.h"
+#include "codec/bc6h/bc6h.h"
 #include "fixtures.h"
 
 namespace {

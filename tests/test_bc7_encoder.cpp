@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "codec/bc7.h"
-#include "codec/bc7_encoder.h"
-#include "codec/bc7_optimizer.h"
-#include "codec/bc7_tables.h"
-#include "codec/bc7_writer.h"
+#include "codec/bc7/bc7.h"
+#include "codec/bc7/bc7_encoder.h"
+#include "codec/bc7/bc7_optimizer.h"
+#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_writer.h"
 #include "material/material_cook.h"
 #include "test_random.h"
 

@@ -2,9 +2,9 @@
 // estimates' early return.
 #include <gtest/gtest.h>
 
-#include "codec/bc7.h"
-#include "codec/bc7_partition.h"
-#include "codec/bc7_tables.h"
+#include "codec/bc7/bc7.h"
+#include "codec/bc7/bc7_partition.h"
+#include "codec/bc7/bc7_tables.h"
 #include "material/material_cook.h"
 
 namespace {

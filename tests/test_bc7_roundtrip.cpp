@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "bc_decode.h"
-#include "codec/bc7.h"
-#include "codec/bc7_encoder.h"
-#include "codec/bc7_optimizer.h"
+#include "reference/bc_decode.h"
+#include "codec/bc7/bc7.h"
+#include "codec/bc7/bc7_encoder.h"
+#include "codec/bc7/bc7_optimizer.h"
 #include "material/material_cook.h"
 #include "test_random.h"
 

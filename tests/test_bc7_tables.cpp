@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/bc7.h"
-#include "codec/bc7_tables.h"
+#include "codec/bc7/bc7.h"
+#include "codec/bc7/bc7_tables.h"
 
 namespace {
 

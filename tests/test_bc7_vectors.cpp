@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/bc7.h"
+#include "codec/bc7/bc7.h"
 #include "material/material_cook.h"
 #include "fixtures.h"
 

@@ -11,7 +11,7 @@
 
 #include <stb/stb_dxt.h>
 
-#include "bc_decode.h"
+#include "reference/bc_decode.h"
 
 namespace {
 

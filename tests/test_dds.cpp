@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "material/dds.h"
+#include "common/dds.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "archive_reader.h"
 #include "fixtures.h"
 #include "kill_points.h"
-#include "driver/paths.h"
+#include "common/paths.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "fixtures.h"
 #include "material/material_cook.h"
 #include "pool/pool.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "bc_decode.h"
+#include "reference/bc_decode.h"
 #include "driver/cli.h"
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "fixtures.h"
-#include "material/dds.h"
+#include "common/dds.h"
 #include "material/material_cook.h"
 #include "material/material_surface.h"
 #include "material_samples.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 #include "fixtures.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <stb/stb_image_write.h>
 
 #include "archive_reader.h"
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "fixtures.h"
 #include "kill_points.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "capture_stderr.h"
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "fixtures.h"
 #include "level/recipe.h"
 #include "pool/pool.h"

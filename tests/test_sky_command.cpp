@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "bc_decode.h"
-#include "driver/stage.h"
+#include "reference/bc_decode.h"
+#include "common/stage.h"
 #include "exr_writer.h"
 #include "hdr_writer.h"
-#include "irradiance.h"
+#include "reference/irradiance.h"
 #include "fixtures.h"
-#include "material/dds.h"
+#include "common/dds.h"
 #include "pool/pool.h"
 #include "sky/float_cube.h"
 #include "sky/sky_cook.h"

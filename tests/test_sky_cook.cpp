@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bc_decode.h"
-#include "driver/stage.h"
+#include "reference/bc_decode.h"
+#include "common/stage.h"
 #include "fixtures.h"
-#include "material/dds.h"
+#include "common/dds.h"
 #include "pool/pool.h"
 #include "sky/float_cube.h"
 #include "sky/panorama.h"

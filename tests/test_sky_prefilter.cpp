@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "irradiance.h"
+#include "reference/irradiance.h"
 #include "sky/float_cube.h"
 #include "sky/panorama.h"
 #include "sky/prefilter.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "fixtures.h"
 
 namespace {

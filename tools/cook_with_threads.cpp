@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "level/recipe.h"
 #include "pool/pool.h"
 

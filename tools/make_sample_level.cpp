@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 #include "exr_writer.h"
 #include "png_writer.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/stage.h"
+#include "common/stage.h"
 #include "level/package.h"
 #include "level/recipe.h"
 #include "pool/pool.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 #include "material/material_cook.h"
 
 // One bit per command; the option table lists the commands that accept each option.

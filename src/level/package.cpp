@@ -21,8 +21,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/paths.h"
-#include "driver/stage.h"
+#include "common/paths.h"
+#include "common/stage.h"
 #include "level/json_document.h"
 
 namespace {

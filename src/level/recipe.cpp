@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 #include "level/json_document.h"
 #include "material/material_cook.h"
 #include "sky/sky_cook.h"

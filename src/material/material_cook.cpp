@@ -16,9 +16,9 @@
 
 #include <stb/stb_dxt.h>
 
-#include "driver/paths.h"
-#include "driver/stage.h"
-#include "material/dds.h"
+#include "common/paths.h"
+#include "common/stage.h"
+#include "common/dds.h"
 #include "material/material_surface.h"
 #include "pool/pool.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "codec/bc7.h"
+#include "codec/bc7/bc7.h"
 #include "material/material_input.h"
 
 struct WorkerPool;

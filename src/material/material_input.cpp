@@ -19,7 +19,7 @@
 
 #include <stb/stb_image.h>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/paths.h"
+#include "common/paths.h"
 
 namespace {
 

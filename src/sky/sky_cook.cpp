@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codec/bc6h.h"
-#include "driver/paths.h"
-#include "driver/stage.h"
-#include "material/dds.h"
+#include "codec/bc6h/bc6h.h"
+#include "common/paths.h"
+#include "common/stage.h"
+#include "common/dds.h"
 #include "pool/pool.h"
 #include "sky/float_cube.h"
 #include "sky/panorama.h"

@@ -1,0 +1,69 @@
+// BC6H search driver. One-region rows come first (10, 11, 12, 13), then the
+// two-region rows 0..9; the search stops before a row once the best error is
+// at most 6912 (a mean squared error of 432 half steps per texel), and
+// within a row once it reaches 0. Of the 32 two-region shapes only the 8 with
+// the lowest rough estimates are refined.
+#include <cstring>
+
+#include "codec/bc6h/bc6h.h"
+#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_search.h"
+
+namespace {
+
+constexpr float kGoodEnough = 6912.0f;
+
+}  // namespace
+
+void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection)
+{
+    const int n = regions == 2 ? 32 : 1;
+    const int keep = n / 4 > 1 ? n / 4 : 1;
+    float rough[32];
+    rough_estimates(state, regions, rough);
+    for (int s = 0; s < n; ++s) selection->order[s] = static_cast<uint8_t>(s);
+    // Partial selection sort: strict comparison, so an equal estimate never
+    // displaces the shape already in place.
+    for (int a = 0; a < keep; ++a) {
+        for (int b = a + 1; b < n; ++b) {
+            if (rough[a] > rough[b]) {
+                const float t = rough[a];
+                rough[a] = rough[b];
+                rough[b] = t;
+                const uint8_t o = selection->order[a];
+                selection->order[a] = selection->order[b];
+                selection->order[b] = o;
+            }
+        }
+    }
+    selection->ready = true;
+}
+
+void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16])
+{
+    init_bc6h_state(state, texels);
+    // The estimates depend only on the shape and the palette size, which are
+    // the same for all rows of one region count, so each is made once.
+    ShapeOrder selections[2] = {};
+    for (int i = 0; i < 14 && state->best_error > kGoodEnough; ++i) {
+        const int row = (i + 10) % 14;
+        const int regions = kBc6hModes[row].regions;
+        const int keep = regions == 2 ? 8 : 1;
+        ShapeOrder& selection = selections[regions - 1];
+        if (!selection.ready) select_shapes(state, regions, &selection);
+        for (int k = 0; k < keep && state->best_error > 0.0f; ++k) refine_shape(state, row, selection.order[k]);
+    }
+    write_chosen_block(state, out);
+}
+
+void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64])
+{
+    // Only the unsigned variant is produced; a signed request gets an
+    // all-zero block, which decodes to black in either variant.
+    if (is_signed) {
+        std::memset(out, 0, 16);
+        return;
+    }
+    Bc6hState state;
+    search_bc6h_block(&state, texels, out);
+}

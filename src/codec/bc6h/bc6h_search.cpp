@@ -1,0 +1,478 @@
+// Rough estimates and refinement of one BC6H (row, shape).
+#include "codec/bc6h/bc6h_search.h"
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "codec/bc6h/bc6h_half.h"
+#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_line_fit.h"
+#include "codec/bc6h/bc6h_tuning.h"
+
+namespace {
+
+struct MemberTables {
+    Bc6hShapeMembers two[32];
+    Bc6hShapeMembers one;
+};
+
+constexpr MemberTables make_member_tables()
+{
+    MemberTables t = {};
+    for (int s = 0; s < 32; ++s) {
+        for (int k = 0; k < 16; ++k) {
+            const int r = kBc6hShapes[s][k];
+            t.two[s].members[r][t.two[s].count[r]++] = static_cast<uint8_t>(k);
+        }
+    }
+    for (int k = 0; k < 16; ++k) t.one.members[0][k] = static_cast<uint8_t>(k);
+    t.one.count[0] = 16;
+    return t;
+}
+
+constexpr MemberTables kMembers = make_member_tables();
+
+// The regions of the 32 two-region shapes by member count.
+struct FitOrder {
+    uint8_t shape[64];
+    uint8_t region[64];
+};
+
+constexpr FitOrder make_fit_order()
+{
+    FitOrder order = {};
+    int next = 0;
+    for (int size = 1; size <= 16; ++size) {
+        for (int s = 0; s < 32; ++s) {
+            for (int r = 0; r < 2; ++r) {
+                if (kMembers.two[s].count[r] != size) continue;
+                order.shape[next] = static_cast<uint8_t>(s);
+                order.region[next] = static_cast<uint8_t>(r);
+                ++next;
+            }
+        }
+    }
+    return order;
+}
+
+constexpr FitOrder kFitOrder = make_fit_order();
+
+// The largest finite half (0x7BFF): rough endpoints never name infinity.
+constexpr int32_t kLargestHalf = 31743;
+
+int32_t rough_channel(float v)
+{
+    const int32_t h = float_to_half_integer(v);
+    return h > kLargestHalf ? kLargestHalf : h;
+}
+
+void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r, Bc6hRegionPixels* pixels)
+{
+    const int count = shape.count[r];
+    pixels->count = count;
+    // The member tables are zero past the count.
+    for (int m = 0; m < 16; ++m) pixels->members[m] = shape.members[r][m];
+    for (int c = 0; c < 3; ++c) {
+        for (int m = 0; m < count; ++m) pixels->channel[c][m] = state.pixel_channels[c][shape.members[r][m]];
+        for (int m = count; m < 16; ++m) pixels->channel[c][m] = 0.0f;
+    }
+}
+
+// Indices of the region's members written into the per-texel index list.
+// Returns the region's quantised error.
+float choose_region_indices(const Bc6hRegionPixels& pixels, const int32_t a[3], const int32_t b[3], int n, int count,
+                            uint8_t indices[16])
+{
+    Bc6hPalette palette;
+    build_quantised_palette(a, b, n, count, &palette);
+    uint8_t chosen[16];
+    const float error = region_palette_error(pixels, palette, INFINITY, chosen);
+    for (int m = 0; m < pixels.count; ++m) indices[pixels.members[m]] = chosen[m];
+    return error;
+}
+
+// Makes the anchor index of every region fit in one bit fewer by swapping
+// the region's endpoints and mirroring its indices. The mirrored palette is
+// the same set of colours, so the error stays.
+void anchor_flip(const Bc6hShapeMembers& shape, int regions, int anchor1, int count, int32_t endpoints[4][3],
+                 uint8_t indices[16])
+{
+    for (int r = 0; r < regions; ++r) {
+        const int anchor = r == 0 ? 0 : anchor1;
+        if (indices[anchor] < count / 2) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t t = endpoints[2 * r][c];
+            endpoints[2 * r][c] = endpoints[2 * r + 1][c];
+            endpoints[2 * r + 1][c] = t;
+        }
+        for (int m = 0; m < shape.count[r]; ++m) {
+            const int k = shape.members[r][m];
+            indices[k] = static_cast<uint8_t>(count - 1 - indices[k]);
+        }
+    }
+}
+
+// The endpoints as the block stores them: x, y, z as differences from w in
+// transformed rows.
+void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stored[4][3])
+{
+    for (int c = 0; c < 3; ++c) {
+        stored[0][c] = endpoints[0][c];
+        for (int e = 1; e < 4; ++e) stored[e][c] = mode.transformed ? endpoints[e][c] - endpoints[0][c] : endpoints[e][c];
+    }
+}
+
+// Records the block as the one to write.
+void choose_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
+                   const uint8_t indices[16], float error)
+{
+    state->best_error = error;
+    state->row = row;
+    state->shape = shape;
+    std::memcpy(state->endpoints, endpoints, sizeof state->endpoints);
+    std::memcpy(state->stored, stored, sizeof state->stored);
+    std::memcpy(state->indices, indices, sizeof state->indices);
+}
+
+// The region floors of a shape, made once per call. Each is scaled down by
+// 10^-6 more, so that float sums of floors stay below the float sums of the
+// errors they stand for.
+const float* shape_error_floors(Bc6hState* state, int regions, int shape, const Bc6hRegionPixels* pixels)
+{
+    float* floors = regions == 2 ? state->error_floor[shape] : &state->error_floor_single;
+    if (floors[0] < 0.0f) {
+        for (int r = 0; r < regions; ++r) floors[r] = static_cast<float>(region_error_floor(pixels[r]) * (1.0 - 1e-6));
+    }
+    return floors;
+}
+
+// value_width(v, is_signed) <= bits as a range test (bits >= 1): a negative
+// v needs 1 + bit_width(~v) bits either way, at most bits when v >= -2^(bits-1);
+// a positive v needs bit_width(v) bits, plus one when signed.
+inline bool fits_width(int32_t v, int bits, bool is_signed)
+{
+    const int32_t half = 1 << (bits - 1);
+    return v >= -half && v < (is_signed ? half : 2 * half);
+}
+
+bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
+{
+    const int endpoint_count = mode.regions * 2;
+    for (int c = 0; c < 3; ++c) {
+        if (!fits_width(stored[0][c], mode.endpoint_bits, false)) return false;
+        for (int e = 1; e < endpoint_count; ++e) {
+            if (!fits_width(stored[e][c], mode.delta_bits[c], mode.transformed)) return false;
+        }
+    }
+    return true;
+}
+
+// One region of a rough estimate from its fitted line: stores the rough
+// endpoints and the gathered pixels, returns the region error.
+float region_estimate(Bc6hState* state, int regions, int shape, int r, const FloatRgb& x, const FloatRgb& y)
+{
+    const Bc6hShapeMembers& members = shape_members(regions, shape);
+    const int count = regions == 2 ? 8 : 16;
+    IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
+    IntRgb& a = rough[2 * r];
+    IntRgb& b = rough[2 * r + 1];
+    a = {{rough_channel(x.r), rough_channel(x.g), rough_channel(x.b), 0}};
+    b = {{rough_channel(y.r), rough_channel(y.g), rough_channel(y.b), 0}};
+
+    Bc6hPalette palette;
+    build_rough_palette(a.c, b.c, count, &palette);
+    Bc6hRegionPixels& pixels = regions == 2 ? state->region_pixels[shape][r] : state->single_pixels;
+    gather_region(*state, members, r, &pixels);
+    return region_palette_error(pixels, palette, INFINITY, nullptr);
+}
+
+}  // namespace
+
+int value_width(int32_t v, bool is_signed)
+{
+    if (v == 0) return 0;
+    if (v > 0) {
+        const int bits = std::bit_width(static_cast<uint32_t>(v));
+        return is_signed ? bits + 1 : bits;
+    }
+    // Two's complement: -1 needs 1 bit, -2 needs 2, -3 and -4 need 3.
+    return 1 + std::bit_width(~static_cast<uint32_t>(v));
+}
+
+// A lower bound on the quantised palette error of a region, whatever its
+// endpoints. Every entry of a quantised palette lies within
+// c = 0.7423 * sqrt(3) of a straight line (see the bound in bc6h_tuning.cpp),
+// so a member at distance r from that line has an error of at least
+// (r - c)^2 >= r^2 - 2 c r. Summed over the n members, with Cauchy-Schwarz,
+// that is at least R - 2 c sqrt(n R), where R, the sum of the squared
+// distances, is at least the residual R* of the best-fitting line: the two
+// smaller eigenvalues of the members' scatter matrix. For R* >= c^2 n the
+// bound grows with R, so R* may stand in for R. The largest eigenvalue is
+// found from above in double precision with a generous allowance, and the
+// result is scaled down well past the float roundings of the error sums.
+double region_error_floor(const Bc6hRegionPixels& pixels)
+{
+    const int n = pixels.count;
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (int c = 0; c < 3; ++c) {
+        for (int m = 0; m < n; ++m) mean[c] += pixels.channel[c][m];
+        mean[c] /= n;
+    }
+    double s[3][3] = {};
+    for (int m = 0; m < n; ++m) {
+        double d[3];
+        for (int c = 0; c < 3; ++c) d[c] = pixels.channel[c][m] - mean[c];
+        for (int a = 0; a < 3; ++a) {
+            for (int b = a; b < 3; ++b) s[a][b] += d[a] * d[b];
+        }
+    }
+    // The largest eigenvalue is the largest root of the characteristic
+    // polynomial x^3 - t x^2 + m x - d. The matrix is positive
+    // semidefinite, so the roots lie in 0 .. t and the largest is at least
+    // t / 3; beyond it the polynomial is increasing and convex, so Newton's
+    // steps from x = t stay above it while closing in. The steps stop while
+    // the polynomial is still above 10^-8 t^3, a million times its rounding
+    // error, so a rounded step overshoots by less than 10^-7 t, well inside
+    // the allowance.
+    const double trace = s[0][0] + s[1][1] + s[2][2];
+    const double minors = (s[0][0] * s[1][1] - s[0][1] * s[0][1]) + (s[0][0] * s[2][2] - s[0][2] * s[0][2]) +
+                          (s[1][1] * s[2][2] - s[1][2] * s[1][2]);
+    const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[1][2]) -
+                       s[0][1] * (s[0][1] * s[2][2] - s[1][2] * s[0][2]) + s[0][2] * (s[0][1] * s[1][2] - s[1][1] * s[0][2]);
+    const double small = 1e-8 * trace * trace * trace;
+    double largest = trace;
+    for (int i = 0; i < 40; ++i) {
+        const double value = ((largest - trace) * largest + minors) * largest - det;
+        const double slope = (3.0 * largest - 2.0 * trace) * largest + minors;
+        if (!(value > small) || !(slope > 0.0)) break;
+        largest -= value / slope;
+    }
+    largest += 1e-6 * trace + 1e-3;
+    const double residual = trace - largest;
+    constexpr double kSpread = 0.7423 * 1.7320508075688772;
+    if (residual <= kSpread * kSpread * n) return 0.0;
+    return (residual - 2.0 * kSpread * std::sqrt(n * residual)) * (1.0 - 1e-5);
+}
+
+const Bc6hShapeMembers& shape_members(int regions, int shape)
+{
+    return regions == 2 ? kMembers.two[shape] : kMembers.one;
+}
+
+void init_bc6h_state(Bc6hState* state, const float texels[64])
+{
+    state->best_error = FLT_MAX;
+    state->texels = texels;
+    state->row = -1;
+    state->shape = 0;
+    for (Bc6hRefinement& work : state->refinements) work.n = 0;
+    for (float* floors : state->error_floor) floors[0] = -1.0f;
+    state->error_floor_single = -1.0f;
+    for (int k = 0; k < 16; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            state->pixels[k].c[c] = float_to_half_integer(texels[k * 4 + c]);
+            state->pixel_channels[c][k] = static_cast<float>(state->pixels[k].c[c]);
+        }
+        state->pixels[k].c[3] = 0;
+    }
+}
+
+float rough_estimate(Bc6hState* state, int regions, int shape)
+{
+    const Bc6hShapeMembers& members = shape_members(regions, shape);
+    float total = 0.0f;
+    for (int r = 0; r < regions; ++r) {
+        FloatRgb x, y;
+        fit_line_endpoints(state->texels, members.members[r], members.count[r], &x, &y);
+        total += region_estimate(state, regions, shape, r, x, y);
+    }
+    return total;
+}
+
+void rough_estimates(Bc6hState* state, int regions, float rough[32])
+{
+    if (regions == 1) {
+        rough[0] = rough_estimate(state, 1, 0);
+        return;
+    }
+    // The 64 line fits four at a time, regions of like size together so
+    // that few lanes idle.
+    FloatRgb x[32][2], y[32][2];
+    for (int b = 0; b < 64; b += 4) {
+        const uint8_t* members[4];
+        int count[4];
+        for (int i = 0; i < 4; ++i) {
+            const Bc6hShapeMembers& shape = shape_members(2, kFitOrder.shape[b + i]);
+            members[i] = shape.members[kFitOrder.region[b + i]];
+            count[i] = shape.count[kFitOrder.region[b + i]];
+        }
+        FloatRgb bx[4], by[4];
+        fit_line_endpoints4(state->texels, members, count, bx, by);
+        for (int i = 0; i < 4; ++i) {
+            x[kFitOrder.shape[b + i]][kFitOrder.region[b + i]] = bx[i];
+            y[kFitOrder.shape[b + i]][kFitOrder.region[b + i]] = by[i];
+        }
+    }
+    for (int s = 0; s < 32; ++s) {
+        float total = 0.0f;
+        for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s, r, x[s][r], y[s][r]);
+        rough[s] = total;
+    }
+}
+
+void refine_shape(Bc6hState* state, int row, int shape)
+{
+    const Bc6hMode& mode = kBc6hModes[row];
+    const int regions = mode.regions;
+    const int n = mode.endpoint_bits;
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(regions, shape);
+    const int anchor1 = regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
+    const IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
+    const Bc6hRegionPixels* pixels = regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
+
+    // No endpoints at all can bring this shape's error below the best one,
+    // so neither the quantised nor the tuned endpoints could be written.
+    const float* floors = state->best_error < FLT_MAX ? shape_error_floors(state, regions, shape, pixels) : nullptr;
+    if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= state->best_error) return;
+
+    // Everything but the fit checks depends on the shape and the base
+    // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
+    // first one's work.
+    Bc6hRefinement single;
+    Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
+    if (regions == 1 || work.n != n) {
+        work.n = static_cast<int8_t>(n);
+        work.anchored = false;
+        work.indices_ready = false;
+        work.tuned_ready = false;
+        work.flipped = 0;
+        // Unused endpoints (y, z of one-region rows) stay 0.
+        for (int e = 0; e < 4; ++e) {
+            for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
+        }
+    }
+    if (!work.anchored) {
+        // The flip of region 1 exchanges y and z, which the fit check
+        // treats alike; only region 0's, which decides w, can matter. When
+        // neither order of region 0 fits this row, the anchors are not
+        // needed yet.
+        int32_t trial[4][3], trial_stored[4][3];
+        std::memcpy(trial, work.quantised, sizeof trial);
+        to_stored(mode, trial, trial_stored);
+        if (!endpoints_fit(mode, trial_stored)) {
+            for (int c = 0; c < 3; ++c) std::swap(trial[0][c], trial[1][c]);
+            to_stored(mode, trial, trial_stored);
+            if (!endpoints_fit(mode, trial_stored)) return;
+        }
+        work.anchored = true;
+        // The anchor flips, and so the fit check, need only the anchors'
+        // indices; the other indices wait until the endpoints fit.
+        for (int r = 0; r < regions; ++r) {
+            Bc6hPalette palette;
+            build_quantised_palette(work.quantised[2 * r], work.quantised[2 * r + 1], n, count, &palette);
+            const IntRgb& anchor = state->pixels[r == 0 ? 0 : anchor1];
+            const float pixel[3] = {static_cast<float>(anchor.c[0]), static_cast<float>(anchor.c[1]),
+                                    static_cast<float>(anchor.c[2])};
+            if (pixel_palette_index(palette, pixel) < count / 2) continue;
+            work.flipped |= static_cast<uint8_t>(1 << r);
+            for (int c = 0; c < 3; ++c) std::swap(work.quantised[2 * r][c], work.quantised[2 * r + 1][c]);
+        }
+    }
+    int32_t quantised_stored[4][3];
+    to_stored(mode, work.quantised, quantised_stored);
+    if (!endpoints_fit(mode, quantised_stored)) return;
+
+    if (!work.indices_ready) {
+        work.indices_ready = true;
+        // Indices are chosen for the endpoints as quantised, before the
+        // flip, and mirrored where the flip exchanged them.
+        for (int r = 0; r < regions; ++r) {
+            const bool flipped = (work.flipped >> r) & 1;
+            const int32_t* a = work.quantised[2 * r + (flipped ? 1 : 0)];
+            const int32_t* b = work.quantised[2 * r + (flipped ? 0 : 1)];
+            work.quantised_error[r] = choose_region_indices(pixels[r], a, b, n, count, work.quantised_indices);
+            if (!flipped) continue;
+            for (int m = 0; m < members.count[r]; ++m) {
+                uint8_t& index = work.quantised_indices[members.members[r][m]];
+                index = static_cast<uint8_t>(count - 1 - index);
+            }
+        }
+    }
+
+    const float quantised_total = regions == 2 ? work.quantised_error[0] + work.quantised_error[1] : work.quantised_error[0];
+    if (!work.tuned_ready) {
+        work.tuned_ready = true;
+        work.tuned_hopeless = false;
+        for (int e = 0; e < 4; ++e) {
+            for (int c = 0; c < 3; ++c) work.tuned[e][c] = work.quantised[e][c];
+        }
+        // The regions are tuned apart, so in either order. The tuned pair is
+        // written only if its total beats both the quantised total and the
+        // best error; once one region is tuned, its error plus the other's
+        // floor may show that it cannot, and as the best error only falls,
+        // this holds for later rows too. Tuning never raises a region's
+        // error, so only a region whose quantised error plus the other's
+        // floor reaches the mark can settle it. When both can, the one with
+        // fewer four-texel groups goes first, as the cheaper to tune;
+        // otherwise the region whose quantised error stands further above
+        // its floor, as the likelier to settle it.
+        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
+        int first = 0;
+        if (regions == 2 && floors) {
+            const bool settles[2] = {work.quantised_error[0] + floors[1] >= to_beat,
+                                     work.quantised_error[1] + floors[0] >= to_beat};
+            const int groups[2] = {(pixels[0].count + 3) / 4, (pixels[1].count + 3) / 4};
+            if (settles[0] && settles[1] && groups[0] != groups[1]) {
+                first = groups[0] < groups[1] ? 0 : 1;
+            } else {
+                first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
+            }
+        }
+        if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= to_beat) work.tuned_hopeless = true;
+        for (int i = 0; i < regions && !work.tuned_hopeless; ++i) {
+            const int r = i == 0 ? first : 1 - first;
+            float error = work.quantised_error[r];
+            tune_endpoints(pixels[r], n, count, &error, &work.tuned[2 * r]);
+            if (i == 0 && regions == 2 && floors && error + floors[1 - r] >= to_beat) work.tuned_hopeless = true;
+        }
+        if (!work.tuned_hopeless) {
+            for (int r = 0; r < regions; ++r) {
+                work.tuned_error[r] =
+                    choose_region_indices(pixels[r], work.tuned[2 * r], work.tuned[2 * r + 1], n, count, work.tuned_indices);
+            }
+            anchor_flip(members, regions, anchor1, count, work.tuned, work.tuned_indices);
+        }
+    }
+
+    const float tuned_total = work.tuned_hopeless ? INFINITY
+                              : regions == 2      ? work.tuned_error[0] + work.tuned_error[1]
+                                                  : work.tuned_error[0];
+    int32_t tuned_stored[4][3];
+    to_stored(mode, work.tuned, tuned_stored);
+    if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(mode, tuned_stored)) {
+        choose_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total);
+    } else if (quantised_total < state->best_error) {
+        choose_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total);
+    }
+}
+
+void write_chosen_block(Bc6hState* state, uint8_t out[16])
+{
+    if (state->row < 0) return;
+    const Bc6hMode& mode = kBc6hModes[state->row];
+    const int count = 1 << mode.index_bits;
+    const Bc6hShapeMembers& members = shape_members(mode.regions, state->shape);
+    for (int r = 0; r < mode.regions; ++r) {
+        Bc6hPalette palette;
+        build_quantised_palette(state->endpoints[2 * r], state->endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
+        for (int m = 0; m < members.count[r]; ++m) {
+            const int k = members.members[r][m];
+            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][state->indices[k]]);
+        }
+    }
+    write_bc6h_block(out, state->row, state->shape, state->stored, state->indices);
+}

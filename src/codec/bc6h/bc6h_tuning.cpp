@@ -1,0 +1,499 @@
+// Endpoint nudges of the BC6H encoder. A candidate differs from the current
+// pair in one channel of one endpoint only, so before a channel is tuned the
+// squared differences of the two fixed channels are worked out once per
+// texel and entry; each candidate then adds its own channel's square in the
+// same order the full distance (dr^2 + dg^2) + db^2 would, which gives the
+// same bits (float addition is commutative).
+//
+// Most candidates are far worse than the error to beat. Before a candidate's
+// palette is walked, two lower bounds on its error are tried (see
+// LineBound): the distance of each texel to the straight segment the
+// palette lies along, then, for the few that pass, the distance to the
+// nearest of the evenly spaced points the entries sit near. A candidate
+// whose bound already reaches the error to beat could not have been taken.
+//
+// The two candidates of one step (v - step and v + step) are judged against
+// the same best error, so their bounds, and their palettes when both are
+// needed, are evaluated together: texels four to a register, the palette
+// walked without branches (a texel's walk ends at its first worse entry,
+// after which its lane only carries its error along). Every walked
+// candidate's error is therefore the exact running sum, and taking -step
+// first and then +step only if it is better still gives the rule's choice.
+//
+// Everything is instantiated per channel, palette size and number of
+// four-texel groups, so the inner loops are straight code.
+#include "codec/bc6h/bc6h_tuning.h"
+
+#include <cmath>
+#include <type_traits>
+
+#include "codec/bc6h/bc6h_simd.h"
+
+namespace {
+
+struct TuningRegion {
+    const Bc6hRegionPixels* pixels;
+    int n;
+    Bc6hPalette palette;        // palette of the current pair
+    int32_t unquantised[2][3];  // current pair, unquantised
+};
+
+// Fixed parts of the distance while channel c varies. For blue:
+// first = dr^2 + dg^2. For red or green: first = the square of the other of
+// the two, second = db^2.
+struct FixedTerms {
+    __m128 first[16][4];
+    __m128 second[16][4];
+};
+
+template <int kEntries, int kGroups>
+void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
+{
+    const Bc6hRegionPixels& pixels = *region.pixels;
+    for (int j = 0; j < kEntries; ++j) {
+        const __m128 er = _mm_set1_ps(region.palette.entry[0][j]);
+        const __m128 eg = _mm_set1_ps(region.palette.entry[1][j]);
+        const __m128 eb = _mm_set1_ps(region.palette.entry[2][j]);
+        for (int g = 0; g < kGroups; ++g) {
+            const __m128 dr = _mm_sub_ps(_mm_load_ps(pixels.channel[0] + 4 * g), er);
+            const __m128 dg = _mm_sub_ps(_mm_load_ps(pixels.channel[1] + 4 * g), eg);
+            const __m128 db = _mm_sub_ps(_mm_load_ps(pixels.channel[2] + 4 * g), eb);
+            const __m128 sr = _mm_mul_ps(dr, dr);
+            const __m128 sg = _mm_mul_ps(dg, dg);
+            const __m128 sb = _mm_mul_ps(db, db);
+            if (c == 2) {
+                terms->first[j][g] = _mm_add_ps(sr, sg);
+            } else {
+                terms->first[j][g] = c == 0 ? sg : sr;
+                terms->second[j][g] = sb;
+            }
+        }
+    }
+}
+
+// Per-texel errors of groups g0 .. g0 + kSpan - 1 for kCandidates
+// candidate channels (entry values in channels[i]). Lanes past the members
+// get meaningless values, which the caller does not add.
+template <int kChannel, int kEntries, int kSpan, int kCandidates>
+inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int g0, const float* const* channels,
+                         float (*errors)[16])
+{
+    __m128 p[kSpan];
+#pragma GCC unroll 2
+    for (int g = 0; g < kSpan; ++g) p[g] = _mm_load_ps(pixels.channel[kChannel] + 4 * (g0 + g));
+    __m128 e[kCandidates][kSpan];
+    __m128 stopped[kCandidates][kSpan];
+    // Fully unrolled, so that the errors and stop masks stay in registers.
+#pragma GCC unroll 16
+    for (int j = 0; j < kEntries; ++j) {
+#pragma GCC unroll 2
+        for (int i = 0; i < kCandidates; ++i) {
+            const __m128 entry = _mm_set1_ps(channels[i][j]);
+#pragma GCC unroll 2
+            for (int g = 0; g < kSpan; ++g) {
+                const __m128 x = _mm_sub_ps(p[g], entry);
+                const __m128 xx = _mm_mul_ps(x, x);
+                __m128 d;
+                if (kChannel == 2) {
+                    d = _mm_add_ps(terms.first[j][g0 + g], xx);
+                } else {
+                    d = _mm_add_ps(_mm_add_ps(xx, terms.first[j][g0 + g]), terms.second[j][g0 + g]);
+                }
+                if (j == 0) {
+                    e[i][g] = d;
+                    stopped[i][g] = _mm_setzero_ps();
+                    continue;
+                }
+                // A stopped lane's distance becomes NaN (all bits set), which
+                // neither compares greater nor passes minps, so its error
+                // stays. A lane whose error is 0 can only meet entries of 0
+                // or more: it keeps 0 either way.
+                d = _mm_or_ps(d, stopped[i][g]);
+                stopped[i][g] = _mm_or_ps(stopped[i][g], _mm_cmpgt_ps(d, e[i][g]));
+                e[i][g] = _mm_min_ps(d, e[i][g]);
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int i = 0; i < kCandidates; ++i) {
+#pragma GCC unroll 2
+        for (int g = 0; g < kSpan; ++g) _mm_store_ps(errors[i] + 4 * (g0 + g), e[i][g]);
+    }
+}
+
+// Region errors of kCandidates candidate channels: the members' errors
+// summed in member order.
+template <int kChannel, int kEntries, int kGroups, int kCandidates>
+inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, const float* const* channels,
+                             float* sums)
+{
+    alignas(16) float errors[kCandidates][16];
+    if (kGroups >= 2) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 0, channels, errors);
+    if (kGroups == 4) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 2, channels, errors);
+    if (kGroups == 1 || kGroups == 3) texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, kGroups - 1, channels, errors);
+    for (int i = 0; i < kCandidates; ++i) sums[i] = 0.0f;
+    for (int m = 0; m < pixels.count; ++m) {
+        for (int i = 0; i < kCandidates; ++i) sums[i] += errors[i][m];
+    }
+}
+
+// Lower bounds on a candidate's region error from the geometry of its
+// palette, cheap enough to try before walking the palette.
+//
+// Entry j of a channel is floor(floor(U + 1/2) * 31 / 64) with
+// U = ((64 - w) uA + w uB) / 64, which lies within (-0.7422, 0.7422] of
+// (31 / 64) U - 1/2. So every entry lies within c = 0.7422 * sqrt(3) of the
+// point I_j at w / 64 along the segment S from (31 / 64) uA - 1/2 to
+// (31 / 64) uB - 1/2, and a texel's distance to entry j is at least
+// dist(p, I_j) - c. Squared, and with 2 c dist <= dist^2 / 128 + 128 c^2,
+// its error is at least (127 / 128) dist^2 - 128 c^2 (less three roundings
+// of 2^-24 each).
+//
+// For the first bound dist(p, I_j) >= dist(p, S) with dist(p, S)^2 =
+// |P - t D|^2 = |P|^2 - t (2 P.D - t |D|^2), P the texel and D the
+// direction from the fixed endpoint's end of S, t the projection clamped to
+// 0..1. For the second, with t unclamped, dist(p, I_j)^2 = |P|^2 - t P.D +
+// (t - w_j / 64)^2 |D|^2, and the weights w_j / 64 lie within 0.0067
+// (8 entries) or 0.0073 (16 entries) of the evenly spaced j / (N - 1), so
+// |t - w_j / 64| is at least the distance from t (N - 1) to the nearest
+// integer in 0 .. N - 1, less 0.047 or 0.11, over N - 1.
+//
+// All coordinates are exact in float (multiples of 1/64 below 2^15); each
+// float result is within 36 * 2^-24 |P|^2 of the true value for the t used
+// (every term is at most |P|^2 in size, t |D| included), and an error in a
+// clamped t only raises the first bound, by a term of order 2^-48 |P|^2.
+// Taking 2^-18 |P|^2 off |P|^2 beforehand covers these. The bound is then
+// scaled by 1 - 2^-19 for its own roundings, and the sum of the bounds,
+// added in any order and scaled by 1 - 2^-18, stays below the running sum of
+// the errors in texel order (at most sixteen non-negative terms, each sum
+// within 2^-24). A candidate whose bound reaches the error to beat cannot
+// beat it.
+struct LineBound {
+    __m128 p[3][4];      // texel minus the fixed endpoint's point, per channel and group
+    __m128 dot[4];       // P.D over the two channels other than c
+    __m128 length[4];    // |P|^2 less its rounding allowance; -inf in lanes without a member
+    float fixed[3];      // the fixed endpoint's point
+    float direction[3];  // direction from the fixed endpoint, channel c left open
+    float fixed_length;  // |D|^2 without channel c
+};
+
+constexpr float kBoundScale = (127.0f / 128.0f) * (1.0f - 1.0f / 524288.0f);
+constexpr float kBoundSpread = 212.0f;                // >= 128 * (0.7422 * sqrt(3))^2 = 211.5
+constexpr float kBoundAllowance = 1.0f / 262144.0f;   // 2^-18
+constexpr float kSumScale = 1.0f - 1.0f / 262144.0f;  // 1 - 2^-18
+
+inline float segment_point(int32_t u)
+{
+    return static_cast<float>(u) * (31.0f / 64.0f) - 0.5f;
+}
+
+template <int kChannel, int kGroups>
+void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
+{
+    const Bc6hRegionPixels& pixels = *region.pixels;
+    bound->fixed_length = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+        bound->fixed[c] = segment_point(region.unquantised[1 - p][c]);
+        bound->direction[c] = c == kChannel ? 0.0f : segment_point(region.unquantised[p][c]) - bound->fixed[c];
+        bound->fixed_length += bound->direction[c] * bound->direction[c];
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        __m128 dot = _mm_setzero_ps(), length = _mm_setzero_ps();
+        for (int c = 0; c < 3; ++c) {
+            const __m128 q = _mm_sub_ps(_mm_load_ps(pixels.channel[c] + 4 * g), _mm_set1_ps(bound->fixed[c]));
+            bound->p[c][g] = q;
+            dot = _mm_add_ps(dot, _mm_mul_ps(q, _mm_set1_ps(bound->direction[c])));
+            length = _mm_add_ps(length, _mm_mul_ps(q, q));
+        }
+        bound->dot[g] = dot;
+        length = _mm_sub_ps(length, _mm_mul_ps(length, _mm_set1_ps(kBoundAllowance)));
+        const __m128 dead = dead_lanes(pixels.count, g);
+        bound->length[g] = _mm_or_ps(_mm_andnot_ps(dead, length), _mm_and_ps(dead, _mm_set1_ps(-INFINITY)));
+    }
+}
+
+// Adds each lane's bound on (127/128) dist^2 - 128 c^2 from its squared
+// distance, with members' lanes only (the others hold -inf).
+inline __m128 add_texel_bounds(__m128 total, __m128 squared)
+{
+    const __m128 b = _mm_sub_ps(_mm_mul_ps(squared, _mm_set1_ps(kBoundScale)), _mm_set1_ps(kBoundSpread));
+    return _mm_add_ps(total, _mm_max_ps(b, _mm_setzero_ps()));
+}
+
+// The first bound for two candidates, channel c of the moving endpoint at
+// unquantised u[0] and u[1], over the texels of groups kFrom .. kTo - 1:
+// adds their unscaled sums to sums[0] and sums[1]. Any part of the texels
+// gives a bound on its own.
+template <int kChannel, int kFrom, int kTo>
+inline void segment_bounds(const LineBound& bound, const int32_t u[2], float sums[2])
+{
+    float dc[2], length[2];
+    for (int i = 0; i < 2; ++i) {
+        dc[i] = segment_point(u[i]) - bound.fixed[kChannel];
+        length[i] = bound.fixed_length + dc[i] * dc[i];
+    }
+    // Both reciprocals in one division; a zero length leaves t at 0.
+    const __m128 lengths = _mm_setr_ps(length[0], length[1], 1.0f, 1.0f);
+    const __m128 inverses = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), lengths), _mm_cmpgt_ps(lengths, _mm_setzero_ps()));
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 total[2] = {zero, zero};
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        const __m128 d = _mm_set1_ps(dc[i]);
+        const __m128 len = _mm_set1_ps(length[i]);
+        const __m128 inverse = i == 0 ? _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(0, 0, 0, 0))
+                                      : _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(1, 1, 1, 1));
+#pragma GCC unroll 4
+        for (int g = kFrom; g < kTo; ++g) {
+            const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
+            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, inverse), zero), one);
+            const __m128 along = _mm_mul_ps(t, _mm_sub_ps(_mm_add_ps(dot, dot), _mm_mul_ps(t, len)));
+            total[i] = add_texel_bounds(total[i], _mm_sub_ps(bound.length[g], along));
+        }
+    }
+    // Horizontal sums of both totals at once.
+    const __m128 low = _mm_unpacklo_ps(total[0], total[1]);   // a0 b0 a1 b1
+    const __m128 high = _mm_unpackhi_ps(total[0], total[1]);  // a2 b2 a3 b3
+    const __m128 pairs = _mm_add_ps(low, high);               // a02 b02 a13 b13
+    const __m128 both = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+    alignas(16) float v[4];
+    _mm_store_ps(v, both);
+    sums[0] += v[0];
+    sums[1] += v[1];
+}
+
+// The second bound for one candidate, channel c of the moving endpoint at
+// unquantised u. t runs from the fixed endpoint, so when that is B the
+// weights are seen mirrored, 64 - w; they are symmetric, so the grid is the
+// same.
+template <int kChannel, int kEntries, int kGroups>
+inline float point_bound(const LineBound& bound, int32_t u)
+{
+    const float dc = segment_point(u) - bound.fixed[kChannel];
+    const float length = bound.fixed_length + dc * dc;
+    const __m128 inverse = _mm_set1_ps(length > 0.0f ? 1.0f / length : 0.0f);
+    constexpr float kSteps = static_cast<float>(kEntries - 1);
+    constexpr float kSlack = kEntries == 16 ? 0.11f : 0.047f;
+    const __m128 d = _mm_set1_ps(dc);
+    const __m128 spacing = _mm_set1_ps(length * (1.0f / (kSteps * kSteps)));
+    const __m128 zero = _mm_setzero_ps(), steps = _mm_set1_ps(kSteps), slack = _mm_set1_ps(kSlack);
+    const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 total = zero;
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
+        const __m128 t = _mm_mul_ps(dot, inverse);
+        const __m128 q = _mm_mul_ps(t, steps);
+        const __m128 nearest = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(q, zero), steps)));
+        const __m128 gap = _mm_max_ps(_mm_sub_ps(_mm_and_ps(_mm_sub_ps(q, nearest), sign), slack), zero);
+        const __m128 squared =
+            _mm_add_ps(_mm_sub_ps(bound.length[g], _mm_mul_ps(t, dot)), _mm_mul_ps(_mm_mul_ps(gap, gap), spacing));
+        total = add_texel_bounds(total, squared);
+    }
+    total = _mm_add_ps(total, _mm_movehl_ps(total, total));
+    total = _mm_add_ss(total, _mm_shuffle_ps(total, total, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtss_f32(total) * kSumScale;
+}
+
+struct Nudge {
+    float error;
+    int32_t value;
+};
+
+// Best value for channel c of endpoint p, starting from the current pair and
+// the error to beat. A tie between -step and +step keeps -step.
+template <int kChannel, int kEntries, int kGroups>
+Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, float error)
+{
+    const Bc6hRegionPixels& pixels = *region.pixels;
+    const int n = region.n;
+    const int32_t limit = 1 << n;
+    // Entry j is ((64 - w) * uA + w * uB + 32) >> 6, finished. Every
+    // operand is an integer below 2^23, so the float sums are exact in any
+    // order and the fixed endpoint's share can be made once.
+    const Bc6hFloatWeights& weights = bc6h_float_weights(kEntries);
+    const __m128 other = _mm_set1_ps(static_cast<float>(region.unquantised[1 - p][kChannel]));
+    const __m128 rounding = _mm_set1_ps(32.0f);
+    const __m128 sixty_fourth = _mm_set1_ps(1.0f / 64.0f);
+    const __m128 scale = _mm_set1_ps(31.0f);
+    __m128 own_weight[kEntries / 4], fixed_share[kEntries / 4];
+    for (int q = 0; q < kEntries / 4; ++q) {
+        const __m128 wa = _mm_load_ps(weights.a + 4 * q), wb = _mm_load_ps(weights.b + 4 * q);
+        own_weight[q] = p == 0 ? wa : wb;
+        fixed_share[q] = _mm_add_ps(_mm_mul_ps(p == 0 ? wb : wa, other), rounding);
+    }
+    const auto interpolate = [&](int32_t u, float* channel) {
+        const __m128 uu = _mm_set1_ps(static_cast<float>(u));
+        for (int q = 0; q < kEntries / 4; ++q) {
+            const __m128 x = _mm_add_ps(_mm_mul_ps(own_weight[q], uu), fixed_share[q]);
+            const __m128 v = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(x, sixty_fourth)));
+            _mm_store_ps(channel + 4 * q, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(v, scale), sixty_fourth))));
+        }
+    };
+    LineBound bound;
+    setup_line_bound<kChannel, kGroups>(region, p, &bound);
+    const auto worth_walking = [&](int32_t u, float segment, float best_error) {
+        return segment < best_error && point_bound<kChannel, kEntries, kGroups>(bound, u) < best_error;
+    };
+
+    alignas(16) float below[16], above[16];
+    Nudge best = {error, pair[p][kChannel]};
+    for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
+        const int32_t down = best.value - step, up = best.value + step;
+        const int32_t u[2] = {down >= 0 ? unquantise_endpoint(down, n) : 0, up < limit ? unquantise_endpoint(up, n) : 0};
+        // With four groups, the first group's bounds settle most of the far
+        // candidates alone; the rest is added only while one is still open.
+        constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
+        float sums[2] = {0.0f, 0.0f};
+        segment_bounds<kChannel, 0, kFirst>(bound, u, sums);
+        float lower[2] = {sums[0] * kSumScale, sums[1] * kSumScale};
+        if (kFirst < kGroups && ((down >= 0 && lower[0] < best.error) || (up < limit && lower[1] < best.error))) {
+            segment_bounds<kChannel, kFirst, kGroups>(bound, u, sums);
+            lower[0] = sums[0] * kSumScale;
+            lower[1] = sums[1] * kSumScale;
+        }
+        const bool try_down = down >= 0 && worth_walking(u[0], lower[0], best.error);
+        const bool try_up = up < limit && worth_walking(u[1], lower[1], best.error);
+        float e[2] = {INFINITY, INFINITY};
+        if (try_down && try_up) {
+            interpolate(u[0], below);
+            interpolate(u[1], above);
+            const float* channels[2] = {below, above};
+            candidate_errors<kChannel, kEntries, kGroups, 2>(terms, pixels, channels, e);
+        } else if (try_down) {
+            interpolate(u[0], below);
+            const float* channels[1] = {below};
+            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e);
+        } else if (try_up) {
+            interpolate(u[1], above);
+            const float* channels[1] = {above};
+            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e + 1);
+        }
+        int32_t moved = 0;
+        if (e[0] < best.error) {
+            best.error = e[0];
+            moved = -step;
+        }
+        if (e[1] < best.error) {
+            best.error = e[1];
+            moved = step;
+        }
+        best.value += moved;
+    }
+    return best;
+}
+
+template <int kEntries, int kGroups>
+Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, int c, float error)
+{
+    switch (c) {
+    case 0: return nudge<0, kEntries, kGroups>(region, terms, pair, p, error);
+    case 1: return nudge<1, kEntries, kGroups>(region, terms, pair, p, error);
+    default: return nudge<2, kEntries, kGroups>(region, terms, pair, p, error);
+    }
+}
+
+void take(TuningRegion* region, int32_t pair[2][3], int p, int c, int32_t value)
+{
+    pair[p][c] = value;
+    region->unquantised[p][c] = unquantise_endpoint(value, region->n);
+    set_palette_channel(&region->palette, c, region->unquantised[0][c], region->unquantised[1][c]);
+}
+
+template <int kEntries, int kGroups>
+void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3])
+{
+    TuningRegion region;
+    region.pixels = &pixels;
+    region.n = n;
+    for (int p = 0; p < 2; ++p) {
+        for (int c = 0; c < 3; ++c) region.unquantised[p][c] = unquantise_endpoint(pair[p][c], n);
+    }
+    build_quantised_palette(pair[0], pair[1], n, kEntries, &region.palette);
+
+    // Only channel c changes while channel c is tuned, so the fixed terms
+    // are made once per channel.
+    FixedTerms terms;
+    float e = *error;
+    for (int c = 0; c < 3; ++c) {
+        fill_fixed_terms<kEntries, kGroups>(region, c, &terms);
+        const Nudge a = nudge<kEntries, kGroups>(region, terms, pair, 0, c, e);
+        const Nudge b = nudge<kEntries, kGroups>(region, terms, pair, 1, c, e);
+        int next;
+        if (a.error < b.error) {
+            if (a.error >= e) continue;
+            take(&region, pair, 0, c, a.value);
+            e = a.error;
+            next = 1;
+        } else {
+            if (b.error >= e) continue;
+            take(&region, pair, 1, c, b.value);
+            e = b.error;
+            next = 0;
+        }
+        for (;;) {
+            const Nudge m = nudge<kEntries, kGroups>(region, terms, pair, next, c, e);
+            if (m.error >= e) break;
+            take(&region, pair, next, c, m.value);
+            e = m.error;
+            next = 1 - next;
+        }
+    }
+    *error = e;
+}
+
+template <int kEntries, int kGroups>
+float error_floor(const TuningRegion& region, int p, int c, int32_t u)
+{
+    const auto both = [&](auto channel) {
+        constexpr int kChannel = decltype(channel)::value;
+        LineBound bound;
+        setup_line_bound<kChannel, kGroups>(region, p, &bound);
+        const int32_t us[2] = {u, u};
+        float segment[2] = {0.0f, 0.0f};
+        segment_bounds<kChannel, 0, kGroups>(bound, us, segment);
+        segment[0] *= kSumScale;
+        const float point = point_bound<kChannel, kEntries, kGroups>(bound, u);
+        return segment[0] > point ? segment[0] : point;
+    };
+    switch (c) {
+    case 0: return both(std::integral_constant<int, 0>());
+    case 1: return both(std::integral_constant<int, 1>());
+    default: return both(std::integral_constant<int, 2>());
+    }
+}
+
+}  // namespace
+
+void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
+{
+    if (count == 16) {
+        tune<16, 4>(pixels, n, error, pair);
+        return;
+    }
+    switch ((pixels.count + 3) / 4) {
+    case 1: tune<8, 1>(pixels, n, error, pair); break;
+    case 2: tune<8, 2>(pixels, n, error, pair); break;
+    case 3: tune<8, 3>(pixels, n, error, pair); break;
+    default: tune<8, 4>(pixels, n, error, pair); break;
+    }
+}
+
+float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
+                        int32_t value)
+{
+    TuningRegion region;
+    region.pixels = &pixels;
+    region.n = n;
+    for (int e = 0; e < 2; ++e) {
+        for (int k = 0; k < 3; ++k) region.unquantised[e][k] = unquantise_endpoint(pair[e][k], n);
+    }
+    const int32_t u = unquantise_endpoint(value, n);
+    if (count == 16) return error_floor<16, 4>(region, p, c, u);
+    switch ((pixels.count + 3) / 4) {
+    case 1: return error_floor<8, 1>(region, p, c, u);
+    case 2: return error_floor<8, 2>(region, p, c, u);
+    case 3: return error_floor<8, 3>(region, p, c, u);
+    default: return error_floor<8, 4>(region, p, c, u);
+    }
+}

@@ -1,0 +1,26 @@
+// BC6H endpoint tuning: improves one region's quantised endpoints channel by
+// channel with logarithmic nudges, each judged by the region's quantised
+// palette error. Caller: the BC6H search (refinement of a shape).
+//
+// For each channel both endpoints are nudged from the current pair; the
+// better one is taken if it lowers the error, then the two endpoints take
+// turns until a nudge brings nothing. A nudge tries -step and +step around
+// the current value for step = 2^(n-1) down to 1, moving to the better side
+// whenever it beats the best error so far.
+#pragma once
+#include <cstdint>
+
+#include "codec/bc6h/bc6h_palette.h"
+
+// pair[0] = A, pair[1] = B, channels at base precision n, tuned in place.
+// error: the pair's quantised error on entry, the tuned pair's on return.
+// count: palette entries (8 or 16).
+void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3]);
+
+// Lower bound on the quantised palette error (count entries) of the pair
+// with channel c of endpoint p set to value (the rest as given): the larger
+// of the two bounds by which the nudges pass over hopeless candidates
+// without walking their palettes. Exposed for the tests, which hold it
+// against the exact error.
+float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
+                        int32_t value);

@@ -1,0 +1,290 @@
+// The BC7 block encoder: splits blocks into opaque ones (modes 6 and 1) and
+// ones with alpha (modes 6, 5 and 7), optimises each enabled mode in turn and
+// keeps the one with the smallest scaled error, the earlier on a tie. A mode
+// that reproduces the block exactly is written at once; a two-subset mode is
+// abandoned after its first subset when it can no longer win.
+#include "codec/bc7/bc7_encoder.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "codec/bc7/bc7_optimizer.h"
+#include "codec/bc7/bc7_partition.h"
+#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_writer.h"
+
+namespace {
+
+constexpr uint64_t kNoError = ~0ull;
+constexpr uint32_t kNoMode = 8;
+
+inline uint64_t scaled_error(uint64_t error, float factor)
+{
+    return static_cast<uint64_t>(static_cast<float>(error) * factor + 0.5f);
+}
+
+// Working state of one block: the best candidate so far and its solution.
+struct BlockState {
+    const uint8_t* texels;
+    const Bc7Params* params;
+    Bc7SubsetSetup setup;
+    uint64_t best;
+    uint64_t best_raw;
+    uint32_t mode;
+    Bc7BlockSolution solution;
+};
+
+void init_state(BlockState& st, const uint8_t texels[64], const Bc7Params& params)
+{
+    st.texels = texels;
+    st.params = &params;
+    std::memset(&st.setup, 0, sizeof(st.setup));
+    effective_channel_weights(params, st.setup.channel_weights);
+    st.setup.luma_chroma_metric = params.luma_chroma_metric;
+    st.best = kNoError;
+    st.best_raw = kNoError;
+    st.mode = kNoMode;
+    std::memset(&st.solution, 0, sizeof(st.solution));
+}
+
+void keep_single_subset(BlockState& st, uint32_t mode, const Bc7SubsetResult& r, uint64_t raw, uint64_t scaled)
+{
+    st.best = scaled;
+    st.best_raw = raw;
+    st.mode = mode;
+    Bc7BlockSolution& s = st.solution;
+    s.mode = mode;
+    s.partition = 0;
+    std::memcpy(s.selectors, r.selectors, 16);
+    std::memcpy(s.low[0], r.low, 4);
+    std::memcpy(s.high[0], r.high, 4);
+    s.pbits[0][0] = r.pbits[0];
+    s.pbits[0][1] = r.pbits[1];
+}
+
+// Mode 6 over all 16 texels. Returns true when it is exact (and written).
+bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
+{
+    uint8_t selectors[16], work[16];
+    Bc7SubsetResult r = {};
+    r.selectors = selectors;
+    r.work_selectors = work;
+    st.setup.pixel_count = 16;
+    st.setup.texels = st.texels;
+    set_mode_configuration(st.setup, 6, has_alpha);
+    const uint64_t raw = optimize_subset(6, st.setup, r, *st.params);
+    keep_single_subset(st, 6, r, raw, scaled_error(raw, st.params->mode6_factor));
+    if (st.best == 0) {
+        write_bc7_block(out, st.solution);
+        return true;
+    }
+    return false;
+}
+
+// Mode 1 or 7 on partition p: both subsets, stopping after the first when
+// the partial scaled error already exceeds the best.
+void try_two_subset_mode(BlockState& st, uint32_t mode, float factor)
+{
+    const uint32_t p = choose_partition(mode, st.texels, st.setup.channel_weights, *st.params);
+    uint8_t subset_texels[2][64];
+    const uint32_t n0 = split_partition(p, st.texels, subset_texels[0], subset_texels[1]);
+    const uint32_t counts[2] = {n0, 16 - n0};
+    uint8_t selectors[2][16], work[16];
+    Bc7SubsetResult results[2] = {};
+    uint64_t total = 0, scaled = 0;
+    for (uint32_t s = 0; s < 2; ++s) {
+        results[s].selectors = selectors[s];
+        results[s].work_selectors = work;
+        st.setup.pixel_count = counts[s];
+        st.setup.texels = subset_texels[s];
+        set_mode_configuration(st.setup, mode, mode == 7);
+        total += optimize_subset(mode, st.setup, results[s], *st.params);
+        scaled = scaled_error(total, factor);
+        if (scaled > st.best) return;
+    }
+    if (scaled >= st.best) return;
+    st.best = scaled;
+    st.best_raw = total;
+    st.mode = mode;
+    Bc7BlockSolution& sol = st.solution;
+    sol.mode = mode;
+    sol.partition = p;
+    uint32_t next[2] = {0, 0};
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t s = kBc7Partitions2[p][k];
+        sol.selectors[k] = selectors[s][next[s]++];
+    }
+    for (uint32_t s = 0; s < 2; ++s) {
+        std::memcpy(sol.low[s], results[s].low, 4);
+        std::memcpy(sol.high[s], results[s].high, 4);
+        sol.pbits[s][0] = results[s].pbits[0];
+        sol.pbits[s][1] = results[s].pbits[1];
+    }
+}
+
+// Mode 5: colour by the optimiser, alpha by a small palette fit over at
+// most three passes. Returns the sum of both errors and fills the solution
+// fields of mode 5 in `solution`.
+uint64_t try_mode5(BlockState& st, uint32_t a_min, uint32_t a_max, Bc7BlockSolution& solution)
+{
+    uint8_t work[16];
+    Bc7SubsetResult r = {};
+    r.selectors = solution.selectors;
+    r.work_selectors = work;
+    st.setup.pixel_count = 16;
+    st.setup.texels = st.texels;
+    set_mode_configuration(st.setup, 5, false);
+    const uint64_t color_error = optimize_subset(5, st.setup, r, *st.params);
+    solution.mode = 5;
+    solution.partition = 0;
+    std::memcpy(solution.low[0], r.low, 3);
+    std::memcpy(solution.high[0], r.high, 3);
+
+    uint64_t alpha_error;
+    if (a_min == a_max) {
+        alpha_error = 0;
+        solution.low[0][3] = static_cast<uint8_t>(a_min);
+        solution.high[0][3] = static_cast<uint8_t>(a_max);
+        std::memset(solution.alpha_selectors, 0, 16);
+    } else {
+        const uint32_t passes = st.params->search_level >= 1 ? 3 : 2;
+        const uint32_t alpha_weight = st.setup.channel_weights[3];
+        int32_t a = static_cast<int32_t>(a_min), b = static_cast<int32_t>(a_max);
+        alpha_error = kNoError;
+        for (uint32_t pass = 0; pass < passes; ++pass) {
+            const int32_t palette[4] = {a, (43 * a + 21 * b + 32) >> 6, (21 * a + 43 * b + 32) >> 6, b};
+            uint8_t indices[16];
+            uint64_t err = 0;
+            for (uint32_t k = 0; k < 16; ++k) {
+                const int32_t alpha = st.texels[4 * k + 3];
+                uint32_t best_j = 0;
+                int32_t best_d = alpha - palette[0] < 0 ? palette[0] - alpha : alpha - palette[0];
+                for (uint32_t j = 1; j < 4; ++j) {
+                    const int32_t d = alpha - palette[j] < 0 ? palette[j] - alpha : alpha - palette[j];
+                    if (d < best_d) {
+                        best_d = d;
+                        best_j = j;
+                    }
+                }
+                indices[k] = static_cast<uint8_t>(best_j);
+                err += alpha_weight * static_cast<uint32_t>(best_d * best_d);
+            }
+            if (err < alpha_error) {
+                alpha_error = err;
+                solution.low[0][3] = static_cast<uint8_t>(a);
+                solution.high[0][3] = static_cast<uint8_t>(b);
+                std::memcpy(solution.alpha_selectors, indices, 16);
+            }
+            if (pass + 1 < passes) {
+                float high, low;
+                fit_alpha_endpoints(16, indices, kWeightTerms2, st.texels, &high, &low);
+                float fh = std::floor(high + 0.5f), fl = std::floor(low + 0.5f);
+                fh = fh < 0.0f ? 0.0f : (fh > 255.0f ? 255.0f : fh);
+                fl = fl < 0.0f ? 0.0f : (fl > 255.0f ? 255.0f : fl);
+                int32_t na = static_cast<int32_t>(fh), nb = static_cast<int32_t>(fl);
+                if (na > nb) {
+                    const int32_t t = na;
+                    na = nb;
+                    nb = t;
+                }
+                if (na == a && nb == b) break;
+                a = na;
+                b = nb;
+            }
+        }
+    }
+    return color_error + alpha_error;
+}
+
+void try_opaque_modes(BlockState& st, uint8_t out[16])
+{
+    const Bc7Params& params = *st.params;
+    if (params.enabled_modes & (1u << 6)) {
+        if (try_mode6(st, false, out)) return;
+    }
+    if ((params.enabled_modes & (1u << 1)) && params.partition_limit >= 1) {
+        try_two_subset_mode(st, 1, params.mode1_factor);
+    }
+    if (st.mode != kNoMode) {
+        write_bc7_block(out, st.solution);
+    } else {
+        // No opaque candidate is enabled: a block without a mode bit, which
+        // decodes to zero, rather than leaving the caller's bytes as they were.
+        std::memset(out, 0, 16);
+    }
+}
+
+void try_alpha_modes(BlockState& st, uint8_t out[16])
+{
+    const Bc7Params& params = *st.params;
+    if (params.enabled_modes & (1u << 6)) {
+        if (try_mode6(st, true, out)) return;
+    }
+    if (params.enabled_modes & (1u << 5)) {
+        uint32_t a_min = 255, a_max = 0;
+        for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t a = st.texels[4 * k + 3];
+            if (a < a_min) a_min = a;
+            if (a > a_max) a_max = a;
+        }
+        Bc7BlockSolution candidate = {};
+        const uint64_t raw = try_mode5(st, a_min, a_max, candidate);
+        const uint64_t scaled = scaled_error(raw, params.mode5_factor);
+        if (scaled < st.best) {
+            st.best = scaled;
+            st.best_raw = raw;
+            st.mode = 5;
+            st.solution = candidate;
+            if (scaled == 0) {
+                write_bc7_block(out, st.solution);
+                return;
+            }
+        }
+    }
+    if (params.enabled_modes & (1u << 7)) {
+        try_two_subset_mode(st, 7, params.mode7_factor);
+    }
+    if (st.mode != kNoMode) write_bc7_block(out, st.solution);
+}
+
+}  // namespace
+
+void effective_channel_weights(const Bc7Params& params, uint32_t weights[4])
+{
+    const uint32_t* w = params.channel_weights;
+    if (!params.luma_chroma_metric) {
+        for (int c = 0; c < 4; ++c) weights[c] = w[c];
+        return;
+    }
+    weights[0] = static_cast<uint32_t>(static_cast<float>(w[0]) * 4.0f);
+    weights[1] = static_cast<uint32_t>(static_cast<float>(w[1]) * 4.0f * 0.40322658f);
+    weights[2] = static_cast<uint32_t>(static_cast<float>(w[2]) * 4.0f * 0.29042318f);
+    weights[3] = w[3] * 4;
+}
+
+void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params,
+                             Bc7BlockReport* report)
+{
+    BlockState st;
+    init_state(st, texels, params);
+    bool opaque = !params.always_alpha_path;
+    for (uint32_t k = 0; k < 16 && opaque; ++k) opaque = texels[4 * k + 3] == 255;
+    if (opaque) {
+        try_opaque_modes(st, out);
+    } else {
+        try_alpha_modes(st, out);
+    }
+    if (report) {
+        report->mode = st.mode;
+        report->raw_error = st.best_raw;
+        report->scaled_error = st.best;
+        report->alpha_path = !opaque;
+    }
+}
+
+bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params)
+{
+    Bc7BlockReport report;
+    bc7_encode_block_report(out, texels, params, &report);
+    return report.alpha_path;
+}

@@ -1,0 +1,123 @@
+// Fills the BC7 lookup tables once. The one-colour tables are exhaustive
+// searches over every endpoint pair; the thresholds are the midpoints
+// between neighbouring expanded endpoint values, so rounding a float
+// endpoint is one truncation and one comparison.
+#include <cmath>
+
+#include "codec/bc7/bc7.h"
+#include "codec/bc7/bc7_tables.h"
+
+Bc7Tables g_bc7_tables;
+
+namespace {
+
+OneColorEntry make_one_color_entry(uint32_t error, uint32_t low, uint32_t high)
+{
+    return error | (low << 16) | (high << 24);
+}
+
+void fill_thresholds(Bc7Tables& t)
+{
+    for (uint32_t i = 0; i < 32; ++i) {
+        for (uint32_t p = 0; p < 2; ++p) {
+            t.mode7_thresholds[i][p] =
+                i == 31 ? 1.0f
+                        : (static_cast<float>(expand6(((i + 1) << 1) | p)) / 255.0f +
+                           static_cast<float>(expand6((i << 1) | p)) / 255.0f) * 0.5f;
+        }
+    }
+    for (uint32_t i = 0; i < 64; ++i) {
+        for (uint32_t p = 0; p < 2; ++p) {
+            t.mode1_thresholds[i][p] =
+                i == 63 ? 1.0f
+                        : (static_cast<float>(expand7(((i + 1) << 1) | p)) / 255.0f +
+                           static_cast<float>(expand7((i << 1) | p)) / 255.0f) * 0.5f;
+        }
+    }
+    for (uint32_t i = 0; i < 128; ++i) {
+        t.mode5_thresholds[i] = i == 127 ? 1.0f
+                                         : (static_cast<float>(expand7(i + 1)) / 255.0f +
+                                            static_cast<float>(expand7(i)) / 255.0f) * 0.5f;
+    }
+}
+
+// Mode 6 coarse endpoints use only 64 of the 128 seven-bit values, spread
+// evenly over the range.
+void fill_mode6_coarse(Bc7Tables& t)
+{
+    for (uint32_t p = 0; p < 2; ++p) {
+        for (uint32_t l = 0; l < 2048; ++l) {
+            const float f = static_cast<float>(l) / 2047.0f;
+            float best = 0.0f;
+            uint32_t best_v = 0;
+            for (uint32_t j = 0; j < 64; ++j) {
+                const uint32_t v = (127 * j + 31) / 63;
+                const float distance = std::fabs(static_cast<float>(2 * v + p) / 255.0f - f);
+                if (j == 0 || distance < best) {
+                    best = distance;
+                    best_v = v;
+                }
+            }
+            t.mode6_coarse[l][p] = static_cast<uint8_t>(best_v);
+        }
+    }
+}
+
+void fill_mode1_one_color(Bc7Tables& t)
+{
+    for (int c = 0; c < 256; ++c) {
+        for (uint32_t p = 0; p < 2; ++p) {
+            uint32_t best = ~0u, best_lo = 0, best_hi = 0;
+            for (uint32_t lo = 0; lo < 64; ++lo) {
+                const int el = static_cast<int>(expand7((lo << 1) | p));
+                for (uint32_t hi = 0; hi < 64; ++hi) {
+                    const int value = (46 * el + 18 * static_cast<int>(expand7((hi << 1) | p)) + 32) >> 6;
+                    const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
+                    if (err < best) {
+                        best = err;
+                        best_lo = lo;
+                        best_hi = hi;
+                    }
+                }
+            }
+            t.mode1_one_color[c][p] = make_one_color_entry(best, best_lo, best_hi);
+        }
+    }
+}
+
+void fill_mode7_one_color(Bc7Tables& t)
+{
+    for (int c = 0; c < 256; ++c) {
+        for (uint32_t hp = 0; hp < 2; ++hp) {
+            for (uint32_t lp = 0; lp < 2; ++lp) {
+                uint32_t best = ~0u, best_lo = 0, best_hi = 0;
+                for (uint32_t lo = 0; lo < 32; ++lo) {
+                    const int el = static_cast<int>(expand6((lo << 1) | lp));
+                    for (uint32_t hi = 0; hi < 32; ++hi) {
+                        const int value = (43 * el + 21 * static_cast<int>(expand6((hi << 1) | hp)) + 32) >> 6;
+                        const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
+                        if (err < best) {
+                            best = err;
+                            best_lo = lo;
+                            best_hi = hi;
+                        }
+                    }
+                }
+                t.mode7_one_color[c][hp][lp] = make_one_color_entry(best, best_lo, best_hi);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void bc7_init_tables()
+{
+    Bc7Tables& t = g_bc7_tables;
+    if (t.tables_ready) return;
+    fill_thresholds(t);
+    fill_mode6_coarse(t);
+    fill_mode1_one_color(t);
+    fill_mode7_one_color(t);
+    t.tables_ready = true;
+}
