@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libraries tavrole-cook links for 64-bit Windows, static, with the
 # mingw-w64 toolchain file, from Debian's own source packages: Imath,
-# OpenEXR, libzip and cJSON (fetched with apt-get source), GoogleTest (from
-# the googletest package's /usr/src/googletest). zlib is Debian's
-# libz-mingw-w64-dev; stb is header-only and comes from libstb-dev.
+# OpenEXR, libzip, cJSON and stb (fetched with apt-get source), GoogleTest
+# (from the googletest package's /usr/src/googletest). zlib is Debian's
+# libz-mingw-w64-dev. Of stb, the three headers the project uses are
+# compiled the way Debian's libstb compiles each header: as C, with its
+# NAME_IMPLEMENTATION macro and -fwrapv.
 #
 # Usage: scripts/windows-deps.sh BUILD_DIR
 # Everything lands in BUILD_DIR/windows-deps/: src/ (unpacked sources),
@@ -84,7 +86,7 @@ have_source_entries || enable_source_entries
 rm -rf "$deps"
 mkdir -p "$deps/build" "$prefix"
 : >"$deps/versions.txt"
-for name in imath openexr libzip cjson; do fetch_source "$name"; done
+for name in imath openexr libzip cjson libstb; do fetch_source "$name"; done
 echo "googletest $(dpkg-query -W -f='${Version}' googletest)" >>"$deps/versions.txt"
 echo "zlib (libz-mingw-w64-dev) $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)" >>"$deps/versions.txt"
 
@@ -100,5 +102,19 @@ build_project cjson "$deps/src/cjson" \
   -DENABLE_CJSON_TEST=OFF -DENABLE_CJSON_UTILS=OFF -DENABLE_CUSTOM_COMPILER_FLAGS=OFF \
   -DENABLE_TARGET_EXPORT=ON -DCJSON_OVERRIDE_BUILD_SHARED_LIBS=ON -DCJSON_BUILD_SHARED_LIBS=OFF
 build_project googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+
+# stb: one object per header, as Debian's libstb Makefile builds them.
+start=$SECONDS
+mkdir -p "$deps/build/stb" "$prefix/include/stb"
+objects=()
+for header in stb_image stb_image_write stb_dxt; do
+  cp "$deps/src/libstb/$header.h" "$prefix/include/stb/"
+  cp "$deps/src/libstb/$header.h" "$deps/build/stb/$header.c"
+  x86_64-w64-mingw32-gcc-posix -O2 -fwrapv -include string.h -DSTB_DEFINE -DSTB_PERFECT_HASH \
+    -D"$(echo "$header" | tr a-z A-Z)_IMPLEMENTATION" -c "$deps/build/stb/$header.c" -o "$deps/build/stb/$header.o"
+  objects+=("$deps/build/stb/$header.o")
+done
+x86_64-w64-mingw32-gcc-ar-posix rcs "$prefix/lib/libstb.a" "${objects[@]}"
+echo "windows-deps: stb built in $((SECONDS - start)) s"
 
 touch "$stamp"
