@@ -1,5 +1,7 @@
 // Standard error is redirected into an anonymous temporary file, so that
-// output of any size is kept without a reader thread.
+// output of any size is kept without a reader thread. On Windows the
+// temporary file is in binary mode, and so is standard error while it is
+// redirected: the captured lines end in a bare newline there too.
 #include "capture_stderr.h"
 
 #include <cstdio>
@@ -28,11 +30,9 @@ std::string StderrCapture::finish()
     close(saved_fd_);
     std::string text;
     char buffer[4096];
-    off_t offset = 0;
-    ssize_t got;
-    while ((got = pread(capture_fd_, buffer, sizeof buffer, offset)) > 0) {
-        text.append(buffer, (size_t)got);
-        offset += got;
+    if (lseek(capture_fd_, 0, SEEK_SET) == 0) {
+        int got;
+        while ((got = static_cast<int>(read(capture_fd_, buffer, sizeof buffer))) > 0) text.append(buffer, (size_t)got);
     }
     close(capture_fd_);
     capture_fd_ = -1;
