@@ -2,15 +2,15 @@
 """Writes src/codec/bc6h/bc6h_layout_tables.inc from the BC6H format description.
 
 usage: python3 scripts/gen_bc6h_layout.py [bc6h.json] [output]
-Defaults: ../shared/formats/bc6h.json next to the worktree, and the file in
-src/codec/. The output is committed; re-run only when the JSON changes.
+Defaults: the repository's copy tests/data/formats/bc6h.json, and the file in
+src/codec/bc6h/. The output is committed; re-run only when the JSON changes.
 """
 import json
 import os
 import sys
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-source = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "..", "shared", "formats", "bc6h.json")
+source = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "tests", "data", "formats", "bc6h.json")
 target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "src", "codec", "bc6h", "bc6h_layout_tables.inc")
 
 data = json.load(open(source))

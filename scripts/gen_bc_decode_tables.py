@@ -2,7 +2,9 @@
 """Writes src/reference/bc_decode_tables.inc, the format tables of the
 reference block decoders, from the BC7 and BC6H format descriptions (JSON).
 
-usage: gen_bc_decode_tables.py FORMATS_DIR OUT.inc
+usage: gen_bc_decode_tables.py [FORMATS_DIR [OUT.inc]]
+Defaults: the repository's copies in tests/data/formats/ and
+src/reference/bc_decode_tables.inc.
 """
 import json
 import os
@@ -19,7 +21,9 @@ def rows(values, per_line):
 
 
 def main():
-    formats, out_path = sys.argv[1], sys.argv[2]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    formats = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "tests", "data", "formats")
+    out_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "src", "reference", "bc_decode_tables.inc")
     bc7 = json.load(open(os.path.join(formats, "bc7.json")))
     bc6 = json.load(open(os.path.join(formats, "bc6h.json")))
     lines = []

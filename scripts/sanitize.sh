@@ -47,9 +47,11 @@ run_tsan() {
   fi
   cmake --build "$build" --target "${targets[@]}"
   cd "$build"
-  # The test executables left unbuilt show up as TARGET_NOT_BUILT; skip them.
+  # The test executables left unbuilt show up as TARGET_NOT_BUILT; skip them,
+  # and the install, package and documentation checks, which need the whole
+  # build and run no code of their own on the pool.
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --output-on-failure -j 2 -E '_NOT_BUILT$'
+    ctest --output-on-failure -j 2 -E '_NOT_BUILT$' -LE shipping
 }
 
 for mode in "${modes[@]}"; do

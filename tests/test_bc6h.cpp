@@ -236,26 +236,37 @@ TEST(Bc6hLayout, anchor_indices_are_one_bit_shorter)
     EXPECT_EQ(read_bits(block, 125, 3), 3u);  // texel 15
 }
 
-TEST(Bc6hEncode, all_zero_block_is_mode_3_and_fifteen_zero_bytes)
+// Inputs whose block is fixed whatever the search does: black (the first
+// one-region mode, code 3, with every other bit 0), inputs that all convert
+// to black, and any input when a signed block is asked for (all zero).
+TEST(Bc6hEncode, inputs_with_a_fixed_block)
 {
-    float texels[64];
-    fill(texels, 0.0f, 0.0f, 0.0f);
-    uint8_t block[16];
-    std::memset(block, 0xAA, sizeof block);
-    encode_bc6h_block(block, false, texels);
-    const uint8_t expected[16] = {0x03};
-    EXPECT_EQ(std::memcmp(block, expected, 16), 0);
-}
-
-TEST(Bc6hEncode, negative_and_minus_zero_inputs_encode_as_zero)
-{
-    float texels[64];
-    Random random = {11};
-    for (int k = 0; k < 64; ++k) texels[k] = (k & 1) ? -0.0f : -random.range(0.0f, 60000.0f);
-    uint8_t block[16];
-    encode_bc6h_block(block, false, texels);
-    const uint8_t expected[16] = {0x03};
-    EXPECT_EQ(std::memcmp(block, expected, 16), 0);
+    const struct {
+        const char* what;
+        void (*make)(float texels[64]);
+        bool is_signed;
+        uint8_t block[16];
+    } cases[] = {
+        {"all zero", [](float t[64]) { fill(t, 0.0f, 0.0f, 0.0f); }, false, {0x03}},
+        {"negative and minus zero inputs",
+         [](float t[64]) {
+             Random random = {11};
+             for (int k = 0; k < 64; ++k) t[k] = (k & 1) ? -0.0f : -random.range(0.0f, 60000.0f);
+         },
+         false, {0x03}},
+        {"subnormal floats below the smallest half",
+         [](float t[64]) { fill(t, from_bits(0x00000001u), 1.0e-30f, from_bits(0x33000000u)); }, false, {0x03}},
+        {"signed request", [](float t[64]) { fill(t, 1.0f, 2.0f, 3.0f); }, true, {}},
+        {"signed request for black", [](float t[64]) { fill(t, 0.0f, 0.0f, 0.0f); }, true, {}},
+    };
+    for (const auto& c : cases) {
+        float texels[64];
+        c.make(texels);
+        uint8_t block[16];
+        std::memset(block, 0xAA, sizeof block);
+        encode_bc6h_block(block, c.is_signed, texels);
+        EXPECT_EQ(std::memcmp(block, c.block, 16), 0) << c.what;
+    }
 }
 
 TEST(Bc6hEncode, constant_one_is_exact_in_the_first_row)
@@ -285,17 +296,6 @@ TEST(Bc6hEncode, largest_accepted_input_stays_representable)
     for (int k = 0; k < 16; ++k) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(state.colours[k][c], 0x7BE0);
     }
-}
-
-TEST(Bc6hEncode, signed_request_gets_an_all_zero_block)
-{
-    float texels[64];
-    fill(texels, 1.0f, 2.0f, 3.0f);
-    uint8_t block[16];
-    std::memset(block, 0xAA, sizeof block);
-    encode_bc6h_block(block, true, texels);
-    const uint8_t zero[16] = {};
-    EXPECT_EQ(std::memcmp(block, zero, 16), 0);
 }
 
 TEST(Bc6hEncode, fourth_value_is_ignored)

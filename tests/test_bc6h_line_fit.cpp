@@ -43,22 +43,36 @@ TEST(Bc6hLineFit, single_colour_returns_that_colour_twice)
     expect_rgb(f.y, 2.5f, 0.25f, 7.0f);
 }
 
-TEST(Bc6hLineFit, falling_green_exchanges_green_so_x_to_y_follows_the_data)
+// Four members on even steps along one of the box's four diagonals: the
+// fit keeps that diagonal, exchanging the box's green and blue ends so that
+// X to Y follows the data (red always rises), and converges at once on the
+// oriented corners.
+TEST(Bc6hLineFit, orientation_follows_the_diagonal_of_the_data)
 {
-    // Red and blue rise while green falls, on four even steps: the fit
-    // converges at once on the oriented box corners.
-    const float colours[4][3] = {{0.0f, 3.0f, 0.0f}, {1.0f, 2.0f, 1.0f}, {2.0f, 1.0f, 2.0f}, {3.0f, 0.0f, 3.0f}};
-    const Fit f = fit(colours, 4);
-    expect_rgb(f.x, 0.0f, 3.0f, 0.0f);
-    expect_rgb(f.y, 3.0f, 0.0f, 3.0f);
-}
-
-TEST(Bc6hLineFit, falling_blue_exchanges_blue)
-{
-    const float colours[4][3] = {{0.0f, 0.0f, 3.0f}, {1.0f, 1.0f, 2.0f}, {2.0f, 2.0f, 1.0f}, {3.0f, 3.0f, 0.0f}};
-    const Fit f = fit(colours, 4);
-    expect_rgb(f.x, 0.0f, 0.0f, 3.0f);
-    expect_rgb(f.y, 3.0f, 3.0f, 0.0f);
+    const struct {
+        const char* what;
+        float colours[4][3];
+        float x[3], y[3];
+    } cases[] = {
+        {"all rising: no exchange",
+         {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}, {3.0f, 3.0f, 3.0f}},
+         {0.0f, 0.0f, 0.0f}, {3.0f, 3.0f, 3.0f}},
+        {"falling green exchanges green",
+         {{0.0f, 3.0f, 0.0f}, {1.0f, 2.0f, 1.0f}, {2.0f, 1.0f, 2.0f}, {3.0f, 0.0f, 3.0f}},
+         {0.0f, 3.0f, 0.0f}, {3.0f, 0.0f, 3.0f}},
+        {"falling blue exchanges blue",
+         {{0.0f, 0.0f, 3.0f}, {1.0f, 1.0f, 2.0f}, {2.0f, 2.0f, 1.0f}, {3.0f, 3.0f, 0.0f}},
+         {0.0f, 0.0f, 3.0f}, {3.0f, 3.0f, 0.0f}},
+        {"falling red exchanges green and blue",
+         {{3.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 2.0f}, {0.0f, 3.0f, 3.0f}},
+         {0.0f, 3.0f, 3.0f}, {3.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Fit f = fit(c.colours, 4);
+        expect_rgb(f.x, c.x[0], c.x[1], c.x[2]);
+        expect_rgb(f.y, c.y[0], c.y[1], c.y[2]);
+    }
 }
 
 TEST(Bc6hLineFit, close_colours_come_back_as_oriented_box_corners_without_iterating)
@@ -111,12 +125,38 @@ TEST(Bc6hLineFit, only_listed_members_count)
     expect_rgb(y, 1.0f, 2.0f, 3.0f);
 }
 
-TEST(Bc6hLineFit, non_finite_inputs_do_not_index_outside_the_steps)
+// A member with a non-finite value has a NaN distance along the line, which
+// must land on step 0 (never an index outside the four steps): it then
+// pulls only X, and with every distance NaN from the second step on, X
+// settles on the mean of the finite channels while Y keeps the box corner.
+// Step 3 instead would have moved Y and kept X; any other index reads
+// outside the step tables.
+TEST(Bc6hLineFit, non_finite_inputs_land_on_the_first_step)
 {
-    const float colours[3][3] = {{0.0f, 1.0f, 2.0f}, {__builtin_nanf(""), 1.0f, 2.0f}, {__builtin_inff(), 4.0f, 8.0f}};
-    const Fit f = fit(colours, 3);
-    (void)f;  // reaching here without a fault is the point
-    SUCCEED();
+    const float nan = __builtin_nanf(""), inf = __builtin_inff();
+    const struct {
+        float colours[3][3];
+        float x[3], y[3];  // NaN where the channel itself turns NaN
+    } cases[] = {
+        {{{0.0f, 0.0f, 0.0f}, {3.0f, 3.0f, 3.0f}, {nan, 1.0f, 1.0f}},
+         {nan, 0x1.555556p+0f, 0x1.555556p+0f},  // 4 / 3, the mean of 0, 3 and 1
+         {nan, 3.0f, 3.0f}},
+        {{{0.0f, 1.0f, 2.0f}, {nan, 1.0f, 2.0f}, {inf, 4.0f, 8.0f}},
+         {nan, 2.0f, 4.0f},
+         {inf, 4.0f, 8.0f}},
+    };
+    for (const auto& c : cases) {
+        const Fit f = fit(c.colours, 3);
+        const float got[6] = {f.x.r, f.x.g, f.x.b, f.y.r, f.y.g, f.y.b};
+        const float want[6] = {c.x[0], c.x[1], c.x[2], c.y[0], c.y[1], c.y[2]};
+        for (int v = 0; v < 6; ++v) {
+            if (std::isnan(want[v])) {
+                EXPECT_TRUE(std::isnan(got[v])) << "value " << v << ": " << got[v];
+            } else {
+                EXPECT_EQ(got[v], want[v]) << "value " << v;
+            }
+        }
+    }
 }
 
 bool same_bits(float a, float b)

@@ -1,8 +1,7 @@
 // BC6H encoder against the reference blocks: every record of
-// shared/vectors/bc6h.bin must come out byte for byte.
+// tests/data/vectors/bc6h.bin must come out byte for byte.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,14 +15,7 @@ constexpr size_t kRecordSize = 272;
 
 std::vector<uint8_t> read_vectors()
 {
-    std::vector<uint8_t> data;
-    FILE* file = std::fopen(TAVROLE_SOURCE_DIR "/../shared/vectors/bc6h.bin", "rb");
-    if (!file) return data;
-    uint8_t buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + got);
-    std::fclose(file);
-    return data;
+    return read_file_bytes(test_data_path("vectors/bc6h.bin"));
 }
 
 int mode_of(const uint8_t* block)
@@ -34,7 +26,7 @@ int mode_of(const uint8_t* block)
 TEST(Bc6hVectors, reproduces_every_reference_block)
 {
     const std::vector<uint8_t> data = read_vectors();
-    ASSERT_EQ(data.size(), 600 * kRecordSize);
+    ASSERT_EQ(data.size(), 600 * kRecordSize) << "cannot read tests/data/vectors/bc6h.bin";
     int mismatches = 0;
     for (size_t i = 0; i < data.size() / kRecordSize; ++i) {
         const uint8_t* record = data.data() + i * kRecordSize;

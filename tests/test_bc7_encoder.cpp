@@ -317,6 +317,7 @@ TEST_F(Bc7Encoder, mode_factors_steer_the_choice)
     for (const Case& c : cases) {
         Bc7Params p = material_bc7_params();
         p.*c.factor = c.value;
+        uint32_t steered = 0;
         for (size_t b = 0; b < 256; ++b) {
             uint8_t out[16];
             Bc7BlockReport report;
@@ -325,8 +326,12 @@ TEST_F(Bc7Encoder, mode_factors_steer_the_choice)
             // An earlier mode that is exact is written at once.
             if (expected >= 0 && report.raw_error != 0) {
                 ASSERT_EQ(block_mode(out), expected) << "block " << b;
+                steered += 1;
             }
         }
+        // The blocks must give the factor something to steer: many of them
+        // take the path it applies to and are not exact in an earlier mode.
+        EXPECT_GE(steered, 32u) << "mode factor of mode " << (c.opaque_mode >= 0 ? c.opaque_mode : c.alpha_mode);
     }
 }
 

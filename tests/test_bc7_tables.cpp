@@ -60,9 +60,10 @@ TEST_F(Bc7TableSetup, thresholds_match_samples_and_end_at_one)
     EXPECT_EQ(g_bc7_tables.mode7_thresholds[31][0], 1.0f);
     EXPECT_EQ(g_bc7_tables.mode7_thresholds[31][1], 1.0f);
     EXPECT_EQ(g_bc7_tables.mode5_thresholds[127], 1.0f);
-    // Midpoints in single precision, summed after the two divisions.
-    EXPECT_EQ(g_bc7_tables.mode7_thresholds[10][1],
-              (static_cast<float>(expand6(23)) / 255.0f + static_cast<float>(expand6(21)) / 255.0f) * 0.5f);
+    // Midpoints in single precision, summed after the two divisions: the
+    // 6-bit values 23 and 21 expand to 93 and 85, (93 / 255 + 85 / 255) / 2
+    // = 0.34901961...
+    EXPECT_EQ(g_bc7_tables.mode7_thresholds[10][1], 0x1.656566p-2f);
     for (int i = 0; i + 1 < 64; ++i) {
         EXPECT_LT(g_bc7_tables.mode1_thresholds[i][0], g_bc7_tables.mode1_thresholds[i + 1][0]) << i;
     }

@@ -2,7 +2,6 @@
 // reproduced byte for byte with the material cook's parameters.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,14 +24,7 @@ int block_mode(const uint8_t* block)
 
 std::vector<uint8_t> read_vectors()
 {
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(TAVROLE_SOURCE_DIR "/../shared/vectors/bc7.bin", "rb");
-    if (!f) return data;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) data.insert(data.end(), buffer, buffer + n);
-    std::fclose(f);
-    return data;
+    return read_file_bytes(test_data_path("vectors/bc7.bin"));
 }
 
 size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& params)
@@ -57,7 +49,7 @@ size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& param
 TEST(Bc7Vectors, reproduces_every_reference_block)
 {
     const std::vector<uint8_t> data = read_vectors();
-    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
+    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read tests/data/vectors/bc7.bin";
     bc7_init_tables();
     EXPECT_EQ(count_mismatches(data, material_bc7_params()), 0u);
 }
@@ -69,7 +61,7 @@ TEST(Bc7Vectors, reproduces_every_reference_block)
 TEST(Bc7Vectors, power_of_two_weight_scale_changes_no_block)
 {
     const std::vector<uint8_t> data = read_vectors();
-    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read shared/vectors/bc7.bin";
+    ASSERT_EQ(data.size(), 2000 * kRecordSize) << "cannot read tests/data/vectors/bc7.bin";
     bc7_init_tables();
     Bc7Params params = material_bc7_params();
     for (uint32_t& w : params.channel_weights) w *= 128;

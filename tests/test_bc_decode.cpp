@@ -1,16 +1,16 @@
 // Reference block decoders: hand-assembled blocks with values worked out by
-// hand, the shared encoder reference blocks decoded back towards their
+// hand, the encoder reference blocks of tests/data decoded back towards their
 // sources, and a BC5 round trip through stb_dxt.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <stb/stb_dxt.h>
 
+#include "fixtures.h"
 #include "reference/bc_decode.h"
 
 namespace {
@@ -29,16 +29,7 @@ struct BlockWriter {
 
 std::vector<uint8_t> read_vectors(const char* name)
 {
-    std::string path = std::string(TAVROLE_SOURCE_DIR "/../shared/vectors/") + name;
-    std::vector<uint8_t> data;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return data;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        data.insert(data.end(), chunk, chunk + got);
-    std::fclose(file);
-    return data;
+    return read_file_bytes(test_data_path(std::string("vectors/") + name));
 }
 
 }  // namespace
@@ -181,7 +172,7 @@ TEST(Bc7Decode, partitioned_modes_follow_partition_maps_anchors_and_pbits)
     }
 }
 
-// The shared reference blocks were encoded from their source texels by an
+// The reference blocks were encoded from their source texels by an
 // independent model of the encoder, so every decoded block must fit its
 // source at least about as well as the block's mean colour does; a misread
 // field or table turns whole blocks into noise that fits far worse. The

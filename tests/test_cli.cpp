@@ -3,26 +3,19 @@
 // up to the command and the publish step.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <dirent.h>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "driver/cli.h"
 #include "fixtures.h"
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 const std::string kUsage =
     "TAVROLE level cooker\n"
@@ -56,11 +49,11 @@ struct Captured {
 
 ParseResult parse(Args& args, CommandLine* line, Captured* captured)
 {
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     const ParseResult result = parse_command_line(args.argc(), args.argv(), line);
-    captured->out = GetCapturedStdout();
-    captured->err = GetCapturedStderr();
+    captured->out = captured_out.finish();
+    captured->err = captured_err.finish();
     return result;
 }
 
@@ -223,24 +216,12 @@ protected:
 
     int run(Args args, Captured* captured)
     {
-        CaptureStdout();
-        CaptureStderr();
+        OutputCapture captured_out(Stream::output);
+        OutputCapture captured_err(Stream::error);
         const int status = run_command_line(args.argc(), args.argv());
-        captured->out = GetCapturedStdout();
-        captured->err = GetCapturedStderr();
+        captured->out = captured_out.finish();
+        captured->err = captured_err.finish();
         return status;
-    }
-    static std::vector<std::string> entries(const std::string& folder)
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(folder.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            closedir(d);
-        }
-        return names;
     }
     std::string dir;
 };
@@ -254,12 +235,12 @@ TEST_F(RunCommandLine, exit_status_follows_the_parse)
     EXPECT_EQ(captured.out, kUsage);
     EXPECT_EQ(run({"material", "--name", "a", "--relief", "0.5x", "--out", dir + "/o"}, &captured), 1);
     EXPECT_EQ(captured.out + captured.err, "");
-    EXPECT_EQ(entries(dir).size(), 0u) << "nothing touched before the command line is accepted";
+    EXPECT_EQ(folder_entries(dir).size(), 0u) << "nothing touched before the command line is accepted";
 }
 
 TEST_F(RunCommandLine, staging_failures_end_the_run_before_the_command)
 {
-    std::ofstream(dir + "/file") << "x";
+    ASSERT_TRUE(write_file(dir + "/file", "x"));
     Captured captured;
     EXPECT_EQ(run({"material", "--name", "a", "--out", dir + "/file"}, &captured), 1);
     EXPECT_EQ(captured.out, "");
@@ -279,20 +260,27 @@ TEST_F(RunCommandLine, package_reaches_package_level_in_the_zip_folder)
     const std::string tail = ": " + level + "\n";
     ASSERT_GE(captured.err.size(), tail.size());
     EXPECT_EQ(captured.err.substr(captured.err.size() - tail.size()), tail) << captured.err;
-    EXPECT_EQ(entries(dir + "/maps/new").size(), 0u) << "staging folder made and removed, nothing published";
+    EXPECT_EQ(folder_entries(dir + "/maps/new").size(), 0u) << "staging folder made and removed, nothing published";
 }
 
 TEST_F(RunCommandLine, failed_cooking_command_leaves_an_empty_output_folder)
 {
-    // No albedo: the cook (or the pool before it) refuses, and the staged
-    // outputs are discarded.
+    // No albedo: the cook refuses, and the staged outputs are discarded.
     Captured captured;
     EXPECT_EQ(run({"material", "--name", "rock", "--out", dir + "/out//"}, &captured), 1);
     EXPECT_EQ(captured.out, "");
-    EXPECT_EQ(entries(dir + "/out").size(), 0u);
-    EXPECT_EQ(run({"sky", "--name", "dusk", "--panorama", dir + "/missing.exr", "--out", dir + "/sky"}, &captured), 1);
+    EXPECT_EQ(captured.err, "Invalid material inputs: rock\n");
+    EXPECT_EQ(folder_entries(dir + "/out").size(), 0u);
+    // A missing panorama: the OpenEXR library reports the cause on a line
+    // of its own first, then the sky cook's line.
+    const std::string panorama = dir + "/missing.exr";
+    EXPECT_EQ(run({"sky", "--name", "dusk", "--panorama", panorama, "--out", dir + "/sky"}, &captured), 1);
     EXPECT_EQ(captured.out, "");
-    EXPECT_EQ(entries(dir + "/sky").size(), 0u);
+    const std::string last_line = "Cannot open EXR: " + panorama + "\n";
+    ASSERT_GE(captured.err.size(), last_line.size()) << captured.err;
+    EXPECT_EQ(captured.err.substr(captured.err.size() - last_line.size()), last_line) << captured.err;
+    EXPECT_EQ(std::count(captured.err.begin(), captured.err.end(), '\n'), 2) << captured.err;
+    EXPECT_EQ(folder_entries(dir + "/sky").size(), 0u);
 }
 
 // The program itself: exit status and byte-exact streams.
@@ -308,27 +296,10 @@ TEST_F(RunCommandLine, program_prints_usage_and_returns_the_status)
         {{"material", "--name", "a", "--relief", "", "--out", "o"}, 1, "", ""},
     };
     for (const Case& c : cases) {
-        const std::string out_path = dir + "/stdout";
-        const std::string err_path = dir + "/stderr";
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || chdir(dir.c_str()) != 0) _exit(99);
-            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(98);
-        }
-        int wstatus = 0;
-        ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-        ASSERT_TRUE(WIFEXITED(wstatus));
-        EXPECT_EQ(WEXITSTATUS(wstatus), c.status);
-        std::ifstream out_file(out_path), err_file(err_path);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out_file), {}), c.out);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err_file), {}), c.err);
+        const ProgramRun run = run_program(binary, c.args, dir);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

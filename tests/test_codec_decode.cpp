@@ -3,18 +3,19 @@
 // Runs the built harness (build the tavrole-codec target first).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <stb/stb_image.h>
 
+#include "capture_output.h"
 #include "fixtures.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -88,9 +89,17 @@ struct Png {
     std::vector<uint8_t> pixels;
 };
 
+const std::string kHarness = TAVROLE_BINARY_DIR "/tavrole-codec";
+const std::string kDecodeUsage = "usage: tavrole-codec decode FILE.dds OUT.png [--face F] [--level L] [--exposure E]\n";
+
 class CodecDecodeTest : public testing::Test {
 protected:
-    void SetUp() override { folder_ = make_scratch_folder("codec-decode"); }
+    void SetUp() override
+    {
+        ASSERT_EQ(access(kHarness.c_str(), X_OK), 0) << "build the tavrole-codec target first";
+        folder_ = make_scratch_folder("codec-decode");
+        ASSERT_FALSE(folder_.empty());
+    }
     void TearDown() override { remove_tree(folder_); }
 
     std::string write_dds(const char* name, std::vector<uint8_t> header,
@@ -99,20 +108,19 @@ protected:
         for (auto& b : blocks)
             header.insert(header.end(), b.begin(), b.end());
         std::string path = folder_ + "/" + name;
-        FILE* file = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        std::fwrite(header.data(), 1, header.size(), file);
-        std::fclose(file);
+        EXPECT_TRUE(write_file(path, header)) << path;
         return path;
     }
 
+    // Runs the decode command with the options (separated by spaces); the
+    // run, with its streams, is kept in last_run_.
     int run(const std::string& dds, const std::string& options, const char* png_name = "out.png")
     {
-        std::string tool = TAVROLE_BINARY_DIR "/tavrole-codec";
-        EXPECT_TRUE(std::filesystem::exists(tool)) << "build the tavrole-codec target first";
-        std::string command = "'" + tool + "' decode '" + dds + "' '" + folder_ + "/" + png_name + "' " + options;
-        int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> args = {"decode", dds, folder_ + "/" + png_name};
+        std::istringstream words(options);
+        for (std::string word; words >> word;) args.push_back(word);
+        last_run_ = run_program(kHarness, args);
+        return last_run_.status;
     }
 
     Png read_png(const char* name = "out.png")
@@ -128,6 +136,7 @@ protected:
     }
 
     std::string folder_;
+    ProgramRun last_run_{};
 };
 
 }  // namespace
@@ -208,16 +217,27 @@ TEST_F(CodecDecodeTest, refuses_bad_requests_and_files)
     // Header of two levels, blocks of only the first.
     std::string short_file = write_dds("short.dds", dds_header(8, 2, 99, false), Blocks(4, bc7_flat(1, 1, 1, 1)));
     std::string bc1 = write_dds("bc1.dds", dds_header(4, 1, 71, false), {bc7_flat(1, 1, 1, 1)});
+    const std::string missing = folder_ + "/missing.dds";
     const struct {
         const std::string* dds;
         const char* options;
+        std::string line;
     } cases[] = {
-        {&cube, "--face 6"},        {&flat, "--face 1"}, {&flat, "--level 2"},    {&flat, "--level -1"},
-        {&short_file, "--level 1"}, {&bc1, ""},          {&flat, "--exposure x"}, {&flat, "--face"},
-        {&flat, "--shade 1"},
+        {&cube, "--face 6", "Face out of range for: " + cube + "\n"},
+        {&flat, "--face 1", "Face out of range for: " + flat + "\n"},
+        {&flat, "--level 2", "Level out of range for: " + flat + "\n"},
+        {&flat, "--level -1", "Level out of range for: " + flat + "\n"},
+        {&short_file, "--level 1", "DDS file is too short: " + short_file + "\n"},
+        {&bc1, "", "Expected BC5, BC6H or BC7 blocks: " + bc1 + "\n"},
+        {&flat, "--exposure x", kDecodeUsage},
+        {&flat, "--face", kDecodeUsage},
+        {&flat, "--shade 1", kDecodeUsage},
+        {&missing, "", "Cannot read DDS: " + missing + "\n"},
     };
-    for (auto& c : cases)
-        EXPECT_EQ(run(*c.dds, std::string(c.options) + " 2>/dev/null", "refused.png"), 1) << *c.dds << " " << c.options;
-    EXPECT_FALSE(std::filesystem::exists(folder_ + "/refused.png"));
-    EXPECT_EQ(run(folder_ + "/missing.dds", "2>/dev/null", "refused.png"), 1);
+    for (auto& c : cases) {
+        EXPECT_EQ(run(*c.dds, c.options, "refused.png"), 1) << *c.dds << " " << c.options;
+        EXPECT_EQ(last_run_.out, "") << *c.dds << " " << c.options;
+        EXPECT_EQ(last_run_.err, c.line) << *c.dds << " " << c.options;
+        EXPECT_EQ(path_kind((folder_ + "/refused.png").c_str()), PathKind::Absent) << *c.dds << " " << c.options;
+    }
 }

@@ -96,4 +96,46 @@ TEST(DdsHeader, write_puts_exactly_the_header_into_the_file)
     remove_tree(dir);
 }
 
+TEST(DdsHeader, reader_gives_back_what_the_writer_stated)
+{
+    for (const Kind& k : kKinds) {
+        uint8_t h[kDdsHeaderSize];
+        fill_dds_header(h, k.size, k.mips, k.format, k.cube);
+        DdsHeaderInfo info = {};
+        ASSERT_TRUE(parse_dds_header(h, sizeof h, &info)) << k.texture;
+        EXPECT_EQ(info.width, k.size) << k.texture;
+        EXPECT_EQ(info.height, k.size) << k.texture;
+        EXPECT_EQ(info.mip_count, k.mips) << k.texture;
+        EXPECT_EQ(info.dxgi_format, k.format) << k.texture;
+        EXPECT_EQ(info.face_count, k.cube ? 6u : 1u) << k.texture;
+    }
+}
+
+TEST(DdsHeader, reader_refuses_short_or_foreign_headers)
+{
+    uint8_t h[kDdsHeaderSize];
+    fill_dds_header(h, 16, 1, kDxgiBc6hUf16, true);
+    DdsHeaderInfo info = {};
+    EXPECT_FALSE(parse_dds_header(h, kDdsHeaderSize - 1, &info));
+    uint8_t no_magic[kDdsHeaderSize];
+    std::memcpy(no_magic, h, sizeof h);
+    no_magic[0] = 'X';
+    EXPECT_FALSE(parse_dds_header(no_magic, sizeof no_magic, &info));
+    uint8_t no_extension[kDdsHeaderSize];
+    std::memcpy(no_extension, h, sizeof h);
+    std::memcpy(no_extension + 84, "DXT5", 4);
+    EXPECT_FALSE(parse_dds_header(no_extension, sizeof no_extension, &info));
+}
+
+TEST(DdsHeader, level_sizes_round_up_to_whole_blocks)
+{
+    EXPECT_EQ(dds_level_edge(1024, 0), 1024u);
+    EXPECT_EQ(dds_level_edge(1024, 10), 1u);
+    EXPECT_EQ(dds_level_edge(1024, 12), 1u);
+    EXPECT_EQ(dds_level_edge(16, 40), 1u);
+    EXPECT_EQ(dds_level_bytes(1024, 1024), 1048576u);
+    EXPECT_EQ(dds_level_bytes(2, 2), 16u);
+    EXPECT_EQ(dds_level_bytes(5, 1), 32u);
+}
+
 }  // namespace

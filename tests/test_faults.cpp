@@ -1,9 +1,11 @@
 // Faults around the output folder, each on the real program: a nearly full
 // file system, a read-only output folder, links where the output folder or
-// an output should be, a previous version that cannot be moved, and two
-// runs publishing into one folder. Every command must fail with status 1
-// (or, when two runs race, each end with whole files) and leave the output
-// folder exactly as it was.
+// an output should be, a previous version that cannot be moved, a roll-back
+// whose move back fails, and two runs publishing into one folder. Every
+// command must fail with status 1 (or, when two runs race, each end with
+// whole files) and leave the output folder exactly as it was, except where
+// a previous version could not be moved back: then the staging folder keeps
+// it and the run says where.
 //
 // The sky cook takes many seconds, so of the cases that get past staging
 // only the full file system one runs it.
@@ -23,10 +25,10 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,19 +63,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary);
-    file << bytes;
-    return static_cast<bool>(file);
-}
 
 std::string random_bytes(size_t size, uint32_t seed)
 {
@@ -154,8 +143,10 @@ int exec_program(void* context)
     return 98;
 }
 
+// The fixture's helpers are public, so the table of fault set-ups below can
+// name them.
 class Faults : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_EQ(access(kBinary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
@@ -376,86 +367,190 @@ TEST_F(Faults, nearly_full_file_system_fails_every_command_and_keeps_the_folder)
     }, true);
 }
 
-TEST_F(Faults, read_only_output_folder_fails_every_command_before_it_cooks)
+// One fault around the output folder, made ready for one command.
+struct FaultSetUp {
+    std::string output;               // the output folder handed to the command
+    std::vector<std::string> kept;    // folders that must stay exactly as they were
+    std::vector<std::string> links;   // links that must stay links
+    std::string err;                  // what the run prints on standard error
+    bool err_continues = false;       // the command's own lines follow err
+    std::string skip;                 // why the fault cannot be made here ("" when it was)
+};
+
+struct FaultCase {
+    const char* name;
+    // The command gets past staging: its inputs are made, and the sky,
+    // whose cook takes many seconds, is left out.
+    bool cooks;
+    void (*set_up)(Faults* test, const Command& command, FaultSetUp* fault);
+};
+
+const FaultCase kFaultCases[] = {
+    {"read_only_output_folder", false,
+     [](Faults* t, const Command& command, FaultSetUp* f) {
+         f->output = t->dir + "/ro-" + command.word;
+         ASSERT_TRUE(make_directories(f->output.c_str()));
+         t->lay_previous_versions(command, f->output);
+         if (!t->make_read_only(f->output)) f->skip = "cannot make a folder read-only here";
+         f->kept = {f->output};
+         f->err = "Cannot create temporary directory: " + f->output + "\n";
+     }},
+    {"output_folder_that_is_a_link", false,
+     [](Faults* t, const Command& command, FaultSetUp* f) {
+         const std::string target = t->dir + "/target-" + command.word;
+         f->output = t->dir + "/link-" + command.word;
+         ASSERT_TRUE(make_directories(target.c_str()));
+         t->lay_previous_versions(command, target);
+         ASSERT_EQ(symlink(target.c_str(), f->output.c_str()), 0);
+         f->kept = {target};
+         f->links = {f->output};
+         f->err = "Cannot create output directory: " + f->output + "\n";
+     }},
+    // The first output, or for build the textures folder, is a link out of
+    // the output folder.
+    {"output_that_is_a_link", true,
+     [](Faults* t, const Command& command, FaultSetUp* f) {
+         f->output = t->dir + "/linked-" + command.word;
+         const std::string victim = t->dir + "/victim-" + command.word;
+         ASSERT_TRUE(make_directories(f->output.c_str()));
+         ASSERT_TRUE(make_directories(victim.c_str()));
+         ASSERT_TRUE(write_file(victim + "/file", "the link's target"));
+         const std::string first = command.outputs[0];
+         const bool folder_link = first.find('/') != std::string::npos;
+         const std::string link = f->output + "/" + (folder_link ? first.substr(0, first.find('/')) : first);
+         ASSERT_EQ(symlink(folder_link ? victim.c_str() : (victim + "/file").c_str(), link.c_str()), 0);
+         f->kept = {f->output, victim};
+         f->links = {link};
+         f->err = (folder_link ? "Unsafe directory: " : "Unsafe file: ") + f->output + "/" + first + "\n";
+         f->err_continues = true;
+     }},
+    // The last output's previous version can be neither renamed nor
+    // exchanged, so every other output is installed before publishing fails
+    // and must be rolled back.
+    {"previous_version_that_cannot_be_moved", true,
+     [](Faults* t, const Command& command, FaultSetUp* f) {
+         f->output = t->dir + "/stuck-" + command.word;
+         ASSERT_TRUE(make_directories(f->output.c_str()));
+         t->lay_previous_versions(command, f->output);
+         const std::string stuck = f->output + "/" + command.outputs.back();
+         if (!t->set_immutable(stuck, true)) f->skip = "no immutable files here";
+         f->kept = {f->output};
+         f->err = "Cannot publish: " + stuck + "\n";
+     }},
+};
+
+class FaultTable : public Faults, public ::testing::WithParamInterface<FaultCase> {};
+
+// Every command fails with status 1 and its lines, prints nothing on
+// standard output and leaves the folders as they were.
+TEST_P(FaultTable, fails_every_command_and_keeps_the_folders)
 {
+    const FaultCase& fault = GetParam();
     for (const Command& command : kCommands) {
+        if (fault.cooks && command.slow) continue;
         SCOPED_TRACE(command.word);
-        const std::string out = dir + "/ro-" + command.word;
-        ASSERT_TRUE(make_directories(out.c_str()));
-        lay_previous_versions(command, out);
-        if (!make_read_only(out)) GTEST_SKIP() << "cannot make a folder read-only here";
-        const std::vector<std::string> before = snapshot(out);
-        const Result result = run(command_line(command, out, false));
+        FaultSetUp f;
+        fault.set_up(this, command, &f);
+        if (HasFatalFailure()) return;
+        if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+        std::vector<std::vector<std::string>> before;
+        for (const std::string& folder : f.kept) before.push_back(snapshot(folder));
+        const Result result = run(command_line(command, f.output, fault.cooks));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Cannot create temporary directory: " + out + "\n");
-        EXPECT_EQ(snapshot(out), before);
+        if (f.err_continues) {
+            EXPECT_EQ(result.err.substr(0, f.err.size()), f.err) << result.err;
+        } else {
+            EXPECT_EQ(result.err, f.err);
+        }
+        for (size_t i = 0; i < f.kept.size(); ++i) EXPECT_EQ(snapshot(f.kept[i]), before[i]) << f.kept[i];
+        for (const std::string& link : f.links) {
+            EXPECT_EQ(path_kind(link.c_str()), PathKind::Unsafe) << link << ": the link stays a link";
+        }
     }
 }
 
-TEST_F(Faults, output_folder_that_is_a_link_is_refused_and_its_target_kept)
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Index of the first renameat2 at or after call number from in a call log,
+// or the log's size.
+uint32_t next_rename(const std::vector<long>& calls, uint32_t from)
 {
-    for (const Command& command : kCommands) {
-        SCOPED_TRACE(command.word);
-        const std::string target = dir + "/target-" + command.word;
-        const std::string link = dir + "/link-" + command.word;
-        ASSERT_TRUE(make_directories(target.c_str()));
-        lay_previous_versions(command, target);
-        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-        const std::vector<std::string> before = snapshot(target);
-        const Result result = run(command_line(command, link, false));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Cannot create output directory: " + link + "\n");
-        EXPECT_EQ(snapshot(target), before);
-        EXPECT_EQ(path_kind(link.c_str()), PathKind::Unsafe) << "the link stays a link";
+    while (from < calls.size() && calls[from] != SYS_renameat2) ++from;
+    return from;
+}
+
+// A roll-back whose move back fails: the previous version cannot return to
+// its place, so publishing says where it is kept and leaves the staging
+// folder holding it. Without the atomic exchange (refused by the tracer),
+// a package run over a previous archive moves the previous archive aside
+// and then the new one in; the tracer makes that last move fail, and then
+// also the move back.
+TEST_F(Faults, failed_move_back_retains_the_previous_version_in_the_staging_folder)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the tracer steps only uninstrumented binaries";
+#endif
+    constexpr unsigned kExchange = 1u << 1;  // the renameat2 flag
+    const std::string out = dir + "/retained";
+    const std::string map = out + "/map.zip";
+    ExecJob job{command_line(kCommands[kPackage], out), dir + "/stdout", dir + "/stderr", 0};
+    const auto lay_out = [&] {
+        remove_tree(out);
+        ASSERT_TRUE(make_directories(out.c_str()));
+        ASSERT_TRUE(write_file(map, "previous archive"));
+    };
+    const auto result = [&](const KillPointRun& run) {
+        Result r;
+        r.status = run.exit_status;
+        r.out = read_file(job.out_path);
+        r.err = read_file(job.err_path);
+        return r;
+    };
+    std::vector<long> calls;
+    KillPointOptions options;
+    options.refused_rename_flags = kExchange;
+    options.call_log = &calls;
+
+    // The whole run: its last rename moves the new archive in.
+    lay_out();
+    KillPointRun run = run_until_kill_point(kNoKillPoint, exec_program, &job, options);
+    if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; no call can be made to fail";
+    ASSERT_EQ(run.exit_status, 0) << result(run).err;
+    uint32_t install = static_cast<uint32_t>(calls.size());
+    for (uint32_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == SYS_renameat2) install = i;
     }
-}
+    ASSERT_LT(install, calls.size());
 
-TEST_F(Faults, output_that_is_a_link_is_refused_and_its_target_kept)
-{
-    for_commands([&](const Command& command) {
-        const std::string out = dir + "/linked-" + command.word;
-        const std::string victim = dir + "/victim-" + command.word;
-        ASSERT_TRUE(make_directories(out.c_str()));
-        ASSERT_TRUE(make_directories(victim.c_str()));
-        ASSERT_TRUE(write_file(victim + "/file", "the link's target"));
-        // The first output, or for build the textures folder, is a link out
-        // of the output folder.
-        const std::string first = command.outputs[0];
-        const bool folder_link = first.find('/') != std::string::npos;
-        const std::string link = out + "/" + (folder_link ? first.substr(0, first.find('/')) : first);
-        ASSERT_EQ(symlink(folder_link ? victim.c_str() : (victim + "/file").c_str(), link.c_str()), 0);
-        const std::vector<std::string> before = snapshot(out);
-        const std::vector<std::string> victim_before = snapshot(victim);
-        const Result result = run(command_line(command, out));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        const std::string line = (folder_link ? "Unsafe directory: " : "Unsafe file: ") + out + "/" + first + "\n";
-        EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
-        EXPECT_EQ(snapshot(out), before);
-        EXPECT_EQ(snapshot(victim), victim_before);
-    });
-}
+    // The new archive cannot move in: the previous one is moved back.
+    options.failures = {{install, EIO}};
+    calls.clear();
+    lay_out();
+    run = run_until_kill_point(kNoKillPoint, exec_program, &job, options);
+    Result r = result(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot publish: " + map + "\n");
+    EXPECT_EQ(read_file(map), "previous archive");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{"map.zip"});
+    const uint32_t move_back = next_rename(calls, install + 1);
+    ASSERT_LT(move_back, calls.size());
 
-TEST_F(Faults, previous_version_that_cannot_be_moved_fails_the_publish_and_keeps_the_folder)
-{
-    for_commands([&](const Command& command) {
-        const std::string out = dir + "/stuck-" + command.word;
-        ASSERT_TRUE(make_directories(out.c_str()));
-        lay_previous_versions(command, out);
-        // The last output's previous version can be neither renamed nor
-        // exchanged, so every other output is installed before publishing
-        // fails and must be rolled back.
-        const std::string stuck = out + "/" + command.outputs.back();
-        if (!set_immutable(stuck, true)) GTEST_SKIP() << "no immutable files here";
-        const std::vector<std::string> before = snapshot(out);
-        const Result result = run(command_line(command, out));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Cannot publish: " + stuck + "\n");
-        EXPECT_EQ(snapshot(out), before);
-    });
+    // Nor can the previous one move back.
+    options.failures = {{install, EIO}, {move_back, EIO}};
+    lay_out();
+    run = run_until_kill_point(kNoKillPoint, exec_program, &job, options);
+    r = result(run);
+    const std::string staging_name = ".tavrole-cook-" + std::to_string(run.pid) + "-0";
+    const std::string backup = out + "/" + staging_name + "/0.old";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot publish: " + map + "\nOriginal retained at: " + backup + "\n");
+    EXPECT_EQ(path_kind(map.c_str()), PathKind::Absent);
+    EXPECT_EQ(read_file(backup), "previous archive");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{staging_name});
+    EXPECT_EQ(folder_entries(out + "/" + staging_name), std::vector<std::string>{"0.old"});
 }
 
 // The level file inside the whole archive at path, or "" when path is no
@@ -499,7 +594,7 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
     const std::string second_bytes = first_bytes + " ";
     ASSERT_TRUE(write_file(first_level, first_bytes));
     ASSERT_TRUE(write_file(second_level, second_bytes));
-    const std::string out = dir + "/shared";
+    const std::string out = dir + "/raced";
     const std::string map = out + "/map.zip";
     ExecJob first{{"package", first_level, "--output", map}, "", "", 0};
     SecondRun second{{{"package", second_level, "--output", map}, dir + "/stdout2", dir + "/stderr2", 0}, -1};

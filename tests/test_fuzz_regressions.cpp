@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "capture_output.h"
 #include "fixtures.h"
 #include "sky/panorama.h"
 
@@ -39,12 +40,7 @@ protected:
     std::string write(const std::string& name, const std::string& bytes) const
     {
         const std::string path = dir + "/" + name;
-        FILE* file = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        if (file) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-            std::fclose(file);
-        }
+        EXPECT_TRUE(write_file(path, bytes)) << path;
         return path;
     }
     std::string dir;
@@ -90,9 +86,9 @@ TEST_F(FuzzRegression, radiance_file_cut_short_fails_instead_of_hanging_or_loadi
     for (const Cut& cut : cuts) {
         const std::string path = write("cut.hdr", cut.file->substr(0, cut.length));
         Panorama pano = {};
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         const bool ok = load_panorama(path.c_str(), &pano);
-        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string errors = captured_err.finish();
         std::free(pano.pixels);
         EXPECT_FALSE(ok) << cut.where;
         EXPECT_EQ(errors, "Cannot decode Radiance HDR: " + path + "\n") << cut.where;
@@ -105,9 +101,9 @@ TEST_F(FuzzRegression, complete_radiance_files_still_load)
         const std::string bytes = run_length ? rle_hdr(4096, 2048, kGrey) : flat_hdr(4096, 2048, kGrey);
         const std::string path = write("full.hdr", bytes);
         Panorama pano = {};
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         const bool ok = load_panorama(path.c_str(), &pano);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(captured_err.finish(), "");
         ASSERT_TRUE(ok) << (run_length ? "run-length" : "flat");
         EXPECT_EQ(pano.width, 4096);
         EXPECT_EQ(pano.height, 2048);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "material/material_cook.h"
@@ -43,9 +44,9 @@ TEST(MaterialCook, refuses_invalid_specs_before_touching_anything)
     cases[4].spec.relief = std::numeric_limits<float>::quiet_NaN();
     static OutputStage stage;
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(cook_material(nullptr, &stage, c.spec, false)) << c.what;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid material inputs: rock\n") << c.what;
+        EXPECT_EQ(captured_err.finish(), "Invalid material inputs: rock\n") << c.what;
         EXPECT_EQ(stage.count, 0u) << c.what;
     }
 }
@@ -56,9 +57,9 @@ TEST(MaterialCook, a_missing_input_fails_before_any_output_is_registered)
     std::string dir = make_scratch_folder("material-missing");
     std::string missing = dir + "/missing.png";
     MaterialSpec spec = spec_with(missing.c_str());
-    testing::internal::CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(cook_material(nullptr, &stage, spec, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open PNG: " + missing + "\nMaterial cook failed: rock\n");
+    EXPECT_EQ(captured_err.finish(), "Cannot open PNG: " + missing + "\nMaterial cook failed: rock\n");
     EXPECT_EQ(stage.count, 0u);
     remove_tree(dir);
 }
@@ -66,7 +67,8 @@ TEST(MaterialCook, a_missing_input_fails_before_any_output_is_registered)
 TEST(MaterialPacking, srgb_and_unorm8_conversions)
 {
     EXPECT_EQ(linear_to_srgb(0.0f), 0.0f);
-    EXPECT_EQ(linear_to_srgb(0.0031308f), 0.0031308f * 12.92f);
+    // The linear piece up to 0.0031308: 0.0031308 x 12.92 = 0.04044993...
+    EXPECT_EQ(linear_to_srgb(0.0031308f), 0x1.4b5daap-5f);
     EXPECT_NEAR(linear_to_srgb(0.2140411f), 0.5f, 1e-6f);
     EXPECT_EQ(to_unorm8(-1.0f), 0);
     EXPECT_EQ(to_unorm8(2.0f), 255);

@@ -11,6 +11,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "capture_output.h"
 #include "fixtures.h"
 #include "material/material_input.h"
 #include "png_writer.h"
@@ -56,9 +57,9 @@ protected:
     // Loads and returns the single stderr line it printed ("" for none).
     std::string load(const std::string& p, MaterialInputKind kind, bool* ok)
     {
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         *ok = load_material_input(p.c_str(), kind, surface.data(), heights.data());
-        return testing::internal::GetCapturedStderr();
+        return captured_err.finish();
     }
 
     std::string dir;
@@ -133,25 +134,14 @@ TEST_F(MaterialInput, refuses_anything_but_a_native_1024_png)
     std::string empty = path("empty.png");
     std::string truncated = path("truncated.png");
     const uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    {
-        FILE* f = fopen(empty.c_str(), "wb");
-        fclose(f);
-        f = fopen(truncated.c_str(), "wb");
-        fwrite(signature, 1, 8, f);
-        fclose(f);
-    }
+    ASSERT_TRUE(write_file(empty, ""));
+    ASSERT_TRUE(write_file(truncated, std::string(reinterpret_cast<const char*>(signature), 8)));
     std::string valid = png("valid.png", 3, 8, level);
     std::string cut = path("cut.png");
-    {
-        // A valid header with its image data cut short: the size query passes, the decode fails.
-        FILE* in = fopen(valid.c_str(), "rb");
-        std::vector<uint8_t> bytes(4096);
-        size_t got = fread(bytes.data(), 1, bytes.size(), in);
-        fclose(in);
-        FILE* out = fopen(cut.c_str(), "wb");
-        fwrite(bytes.data(), 1, got, out);
-        fclose(out);
-    }
+    // A valid header with its image data cut short: the size query passes, the decode fails.
+    const std::string whole = read_file(valid);
+    ASSERT_GT(whole.size(), 4096u);
+    ASSERT_TRUE(write_file(cut, whole.substr(0, 4096)));
     for (const std::string& p : {narrow, large, jpeg, empty, truncated, cut, dir}) {
         bool ok = true;
 #ifdef _WIN32
@@ -242,8 +232,9 @@ TEST_F(MaterialInput, masks_store_the_channel_mean_in_their_own_field)
     bool ok = false;
     load(p, MaterialInputKind::Emission, &ok);
     ASSERT_TRUE(ok);
-    float r = float(500 * 60) / 65535.0f, g = float(500 * 60 + 1000) / 65535.0f, b = float(500 * 60 + 2000) / 65535.0f;
-    EXPECT_EQ(surface[500].emission, (r + g + b) / 3.0f);
+    // Samples 30000, 31000 and 32000 of 65535: the mean 0.47302969..., in
+    // single precision from the three rounded fractions.
+    EXPECT_EQ(surface[500].emission, 0x1.e461e6p-2f);
     EXPECT_EQ(surface[500].ao, 1.0f);
     EXPECT_EQ(surface[500].albedo[0], 0.0f);
     EXPECT_EQ(heights[500], -1.0f);
@@ -253,8 +244,10 @@ TEST(SrgbToLinear, follows_the_two_pieces_of_the_transfer_function)
 {
     EXPECT_EQ(srgb_to_linear(0.0f), 0.0f);
     EXPECT_EQ(srgb_to_linear(1.0f), 1.0f);
-    EXPECT_EQ(srgb_to_linear(0.04045f), 0.04045f / 12.92f);
-    EXPECT_EQ(srgb_to_linear(0.5f), powf(0.555f / 1.055f, 2.4f));
+    // The linear piece up to 0.04045: 0.04045 / 12.92 = 0.0031308049...
+    EXPECT_EQ(srgb_to_linear(0.04045f), 0x1.9a5c62p-9f);
+    // The power piece: ((0.5 + 0.055) / 1.055)^2.4 = 0.21404114...
+    EXPECT_EQ(srgb_to_linear(0.5f), 0x1.b65b34p-3f);
     EXPECT_NEAR(srgb_to_linear(0.5f), 0.2140411f, 1e-6f);
 }
 

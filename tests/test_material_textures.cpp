@@ -4,16 +4,14 @@
 // cases share a few cooks.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "reference/bc_decode.h"
 #include "driver/cli.h"
 #include "common/stage.h"
@@ -27,32 +25,7 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr size_t kTextureBytes = 1398276;
-
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Byte offset of level `level` in a 1024 x 1024 texture with 11 levels.
 size_t level_offset(uint32_t level)
@@ -108,9 +81,9 @@ protected:
         EXPECT_TRUE(pool_start_with_processors(pool.get(), threads, 14));
         bool ok = cook_material(pool.get(), stage.get(), spec, in_level_folder);
         pool_stop(pool.get());
-        CaptureStdout();
+        OutputCapture captured_out(Stream::output);
         bool published = publish_output_stage(stage.get(), ok);
-        std::string out = GetCapturedStdout();
+        std::string out = captured_out.finish();
         if (printed) *printed = out;
         return ok && published;
     }
@@ -139,10 +112,10 @@ MaterialSamplePaths* MaterialTextures::samples;
 TEST_F(MaterialTextures, albedo_only_material_in_a_level_folder)
 {
     ASSERT_TRUE(cook(spec(), 2, true));
-    EXPECT_EQ(entries(dir + "/out"), std::vector<std::string>{"textures"});
-    EXPECT_EQ(entries(dir + "/out/textures"), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
-    std::vector<uint8_t> colour = read_file(dir + "/out/textures/rock_color.dds");
-    std::vector<uint8_t> normal = read_file(dir + "/out/textures/rock_normal.dds");
+    EXPECT_EQ(folder_entries(dir + "/out"), std::vector<std::string>{"textures"});
+    EXPECT_EQ(folder_entries(dir + "/out/textures"), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
+    std::vector<uint8_t> colour = read_file_bytes(dir + "/out/textures/rock_color.dds");
+    std::vector<uint8_t> normal = read_file_bytes(dir + "/out/textures/rock_normal.dds");
     ASSERT_EQ(colour.size(), kTextureBytes);
     ASSERT_EQ(normal.size(), kTextureBytes);
     uint8_t header[kDdsHeaderSize];
@@ -194,16 +167,16 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
                                      "--out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     int status = run_command_line(int(argv.size()), argv.data());
-    std::string printed = GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "");
+    std::string printed = captured_out.finish();
+    EXPECT_EQ(captured_err.finish(), "");
     ASSERT_EQ(status, 0);
     EXPECT_EQ(printed, out + "/rock_normal.dds\n" + out + "/rock_color.dds\n");
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
-    std::vector<uint8_t> colour = read_file(out + "/rock_color.dds");
-    std::vector<uint8_t> normal = read_file(out + "/rock_normal.dds");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds"}));
+    std::vector<uint8_t> colour = read_file_bytes(out + "/rock_color.dds");
+    std::vector<uint8_t> normal = read_file_bytes(out + "/rock_normal.dds");
     EXPECT_EQ(colour.size(), kTextureBytes);
     EXPECT_EQ(normal.size(), kTextureBytes);
 
@@ -215,9 +188,79 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
         std::string listed;
         ASSERT_TRUE(cook(s, threads, false, &listed));
         EXPECT_EQ(listed, dir + "/out/rock_normal.dds\n" + dir + "/out/rock_color.dds\n");
-        EXPECT_TRUE(read_file(dir + "/out/rock_color.dds") == colour) << threads << " threads";
-        EXPECT_TRUE(read_file(dir + "/out/rock_normal.dds") == normal) << threads << " threads";
+        EXPECT_TRUE(read_file_bytes(dir + "/out/rock_color.dds") == colour) << threads << " threads";
+        EXPECT_TRUE(read_file_bytes(dir + "/out/rock_normal.dds") == normal) << threads << " threads";
     }
+}
+
+// The material command with a normal map: the normal texture's first level
+// holds the map's x and y, renormalised and packed to 0..255, within the
+// error of the BC5 blocks; green keeps its direction (it rises downwards
+// here, as in the map). The map's smooth slopes keep BC5 within one step.
+TEST_F(MaterialTextures, material_command_with_a_normal_map_keeps_its_x_and_y)
+{
+    std::vector<uint8_t> map(size_t(1024) * 1024 * 3);
+    for (size_t y = 0; y < 1024; ++y) {
+        for (size_t x = 0; x < 1024; ++x) {
+            uint8_t* texel = &map[(y * 1024 + x) * 3];
+            texel[0] = uint8_t(48 + x * 160 / 1023);  // red rises to the right
+            texel[1] = uint8_t(48 + y * 160 / 1023);  // green rises downwards
+            texel[2] = uint8_t(200 + (x + y) * 55 / 2046);
+        }
+    }
+    const std::string normal_map = dir + "/normal.png";
+    ASSERT_TRUE(write_png(normal_map.c_str(), 1024, 1024, 3, 8, map.data()));
+    const std::string out = dir + "/cmd";
+    std::vector<std::string> args = {"tavrole-cook", "material", "--name", "rock", "--albedo", samples->albedo,
+                                     "--normal", normal_map, "--out", out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
+    const int status = run_command_line(int(argv.size()), argv.data());
+    const std::string printed = captured_out.finish();
+    EXPECT_EQ(captured_err.finish(), "");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(printed, out + "/rock_normal.dds\n" + out + "/rock_color.dds\n");
+    const std::vector<uint8_t> normal = read_file_bytes(out + "/rock_normal.dds");
+    ASSERT_EQ(normal.size(), kTextureBytes);
+    uint8_t header[kDdsHeaderSize];
+    fill_dds_header(header, 1024, 11, kDxgiBc5Unorm, false);
+    EXPECT_EQ(std::memcmp(normal.data(), header, kDdsHeaderSize), 0);
+
+    int worst = 0;
+    double total = 0.0;
+    for (uint32_t b = 0; b < 256 * 256; ++b) {
+        uint8_t xy[32];
+        decode_bc5_block(&normal[kDdsHeaderSize + size_t(b) * 16], xy);
+        for (uint32_t k = 0; k < 16; ++k) {
+            const size_t x = (b % 256) * 4 + k % 4, y = (b / 256) * 4 + k / 4;
+            const uint8_t* texel = &map[(y * 1024 + x) * 3];
+            double n[3], length = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                n[c] = 2.0 * texel[c] / 255.0 - 1.0;
+                length += n[c] * n[c];
+            }
+            for (int c = 0; c < 2; ++c) {
+                const int expected = int(std::lround((0.5 * n[c] / std::sqrt(length) + 0.5) * 255.0));
+                const int d = std::abs(int(xy[k * 2 + c]) - expected);
+                worst = std::max(worst, d);
+                total += d;
+            }
+        }
+    }
+    RecordProperty("worst_step", std::to_string(worst));
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(total / (2.0 * 1024 * 1024), 0.5);
+    // The corners show the directions: x and y both low at the top left,
+    // both high at the bottom right.
+    uint8_t top_left[32], bottom_right[32];
+    decode_bc5_block(&normal[kDdsHeaderSize], top_left);
+    decode_bc5_block(&normal[kDdsHeaderSize + size_t(256 * 256 - 1) * 16], bottom_right);
+    EXPECT_LT(top_left[0], 100);
+    EXPECT_LT(top_left[1], 100);
+    EXPECT_GT(bottom_right[30], 155);
+    EXPECT_GT(bottom_right[31], 155);
 }
 
 // A failing material run leaves the output folder exactly as it was.
@@ -225,7 +268,7 @@ TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_
 {
     std::string out = dir + "/cmd";
     ASSERT_TRUE(make_directories(out.c_str()));
-    std::ofstream(out + "/rock_color.dds", std::ios::binary) << "previous colour";
+    ASSERT_TRUE(write_file(out + "/rock_color.dds", "previous colour"));
     std::vector<uint8_t> red(size_t(1024) * 1024 * 3, 0);
     for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
     std::string tinted = dir + "/red.png";
@@ -234,14 +277,14 @@ TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_
                                      "--emission", tinted, "--out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     int status = run_command_line(int(argv.size()), argv.data());
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "Expected grayscale mask: " + tinted + "\nMaterial cook failed: rock\n");
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(captured_err.finish(), "Expected grayscale mask: " + tinted + "\nMaterial cook failed: rock\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(entries(out), std::vector<std::string>{"rock_color.dds"});
-    std::vector<uint8_t> kept = read_file(out + "/rock_color.dds");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{"rock_color.dds"});
+    std::vector<uint8_t> kept = read_file_bytes(out + "/rock_color.dds");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous colour");
 }
 
@@ -256,15 +299,15 @@ TEST_F(MaterialTextures, fails_when_the_stage_has_no_room_for_both_textures)
         ASSERT_NE(staged, nullptr);
     }
     ASSERT_TRUE(pool_start(pool.get(), 1));
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     bool ok = cook_material(pool.get(), stage.get(), spec(), false);
-    EXPECT_EQ(GetCapturedStderr(), "Material cook failed: rock\n");
+    EXPECT_EQ(captured_err.finish(), "Material cook failed: rock\n");
     pool_stop(pool.get());
     EXPECT_FALSE(ok);
-    CaptureStdout();
+    OutputCapture captured_out(Stream::output);
     EXPECT_FALSE(publish_output_stage(stage.get(), false));
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(entries(dir + "/out").size(), 0u);
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(folder_entries(dir + "/out").size(), 0u);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_stderr.h"
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "posix_files.h"
@@ -43,12 +43,6 @@ struct RawArchive {
 
 uint16_t u16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
 uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | (uint32_t)u16(b, at + 2) << 16; }
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Walks the central directory and each local header by hand, so header
 // fields libzip would hide (extra fields, comments, flags) can be checked.
@@ -102,7 +96,7 @@ protected:
         for (size_t slash = full.find('/', dir.size() + 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
             mkdir(full.substr(0, slash).c_str(), 0777);
         }
-        std::ofstream(full, std::ios::binary) << bytes;
+        EXPECT_TRUE(write_file(full, bytes)) << full;
     }
 
     // A file the package takes for a DDS texture: the magic, then padding.
@@ -121,7 +115,7 @@ protected:
     {
         auto stage = std::make_unique<OutputStage>();
         EXPECT_TRUE(create_output_stage(stage.get(), path("out").c_str()));
-        StderrCapture capture;
+        OutputCapture capture(Stream::error);
         ok = package_level(stage.get(), (level.empty() ? level_path : level).c_str(), "map.zip");
         bool published = publish_output_stage(stage.get(), ok);
         std::string lines = capture.finish();
@@ -358,6 +352,9 @@ TEST_P(PackageFailure, prints_its_lines_and_publishes_nothing)
 const FailureCase kFailures[] = {
     {"syntax error", "{\"version\": 1,", "Cannot package level: $L\n"},
     {"trailing text", "{\"version\": 1} {}", "Cannot package level: $L\n"},
+    // One byte-order mark is skipped; a second one is not JSON.
+    {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\": 1, \"textures\": [{\"color\": \"ok.dds\"}]}",
+     "Cannot package level: $L\n"},
     {"root not an object", "[1]", "Cannot package level: $L\n"},
     {"version missing", "{\"textures\": []}", "Cannot package level: $L\n"},
     {"version a string", "{\"version\": \"1\"}", "Cannot package level: $L\n"},
@@ -458,6 +455,27 @@ TEST_F(Package, reports_an_unreadable_level_file_alone)
     EXPECT_FALSE(ok);
     EXPECT_EQ(run(path("level/")), "");
     EXPECT_FALSE(ok);
+}
+
+// A level file of exactly 32 MiB (a small level, then white space) is
+// packaged whole; one byte more and it is not read at all.
+TEST_F(Package, packages_a_level_file_of_32_mib_and_refuses_one_byte_more)
+{
+    constexpr size_t kLimit = 33554432;
+    write_dds("ok.dds");
+    const std::string level = "{\"version\": 1, \"textures\": [{\"color\": \"ok.dds\"}]}";
+    std::string padded = level + std::string(kLimit - level.size(), ' ');
+    ASSERT_EQ(padded.size(), kLimit);
+    write_level(padded);
+    EXPECT_EQ(run(), "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"level.json", "ok.dds"}));
+    EXPECT_TRUE(entry_bytes("level.json") == padded);
+    padded += ' ';
+    write_level(padded);
+    EXPECT_EQ(run(), "Cannot read level: " + level_path + "\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"level.json", "ok.dds"})) << "the earlier archive stays";
 }
 
 TEST_F(Package, fails_when_the_archive_name_is_taken_by_a_folder)

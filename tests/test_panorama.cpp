@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "exr_writer.h"
 #include "fixtures.h"
 #include "hdr_writer.h"
@@ -53,9 +54,9 @@ struct LoadResult {
 LoadResult load(const std::string& path)
 {
     LoadResult result{};
-    testing::internal::CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     result.ok = load_panorama(path.c_str(), &result.pano);
-    result.errors = testing::internal::GetCapturedStderr();
+    result.errors = captured_err.finish();
     return result;
 }
 
@@ -193,9 +194,9 @@ TEST(PanoramaSize, accepts_only_two_to_one_from_4096_to_32768_wide)
         {8192, std::numeric_limits<int64_t>::max(), false},
     };
     for (auto& c : cases) {
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         bool accepted = check_panorama_size(c.width, c.height);
-        std::string errors = testing::internal::GetCapturedStderr();
+        std::string errors = captured_err.finish();
         EXPECT_EQ(accepted, c.accepted) << c.width << " x " << c.height;
         EXPECT_EQ(errors, c.accepted ? "" : kSizeLine) << c.width << " x " << c.height;
     }
@@ -206,9 +207,9 @@ TEST(PanoramaExtension, refuses_paths_without_exr_or_hdr_extension)
     const char* paths[] = {"sky.exr.bak", "sky", "sky.png", "folder.exr/sky", "sky.", ".exrx", "sky.hdr2"};
     for (const char* p : paths) {
         Panorama pano{};
-        testing::internal::CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(load_panorama(p, &pano)) << p;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Expected .exr or .hdr panorama: ") + p + "\n");
+        EXPECT_EQ(captured_err.finish(), std::string("Expected .exr or .hdr panorama: ") + p + "\n");
         EXPECT_EQ(pano.pixels, nullptr);
     }
 }
@@ -337,10 +338,7 @@ TEST_F(PanoramaTest, radiance_hdr_decodes_within_rgbe_precision)
 TEST_F(PanoramaTest, refuses_unreadable_files_with_their_lines)
 {
     std::string text = path("notes.hdr");
-    FILE* file = std::fopen(text.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs("not a radiance file\n", file);
-    std::fclose(file);
+    ASSERT_TRUE(write_file(text, "not a radiance file\n"));
     LoadResult r = load(text);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.errors, "Invalid Radiance HDR: " + text + "\n");

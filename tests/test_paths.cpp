@@ -7,14 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "capture_output.h"
 #include "common/paths.h"
 #include "fixtures.h"
 #include "posix_files.h"
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 const char kAssetNameLine[] = "Asset names must be 1..64 ASCII letters, digits, underscores or hyphens\n";
 
@@ -23,30 +21,27 @@ protected:
     void SetUp() override { dir = make_scratch_folder("paths"); ASSERT_FALSE(dir.empty()); }
     void TearDown() override { remove_tree(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
+    bool write(const std::string& name, const std::string& bytes) const { return write_file(path(name), bytes); }
     void folder(const std::string& name) const { ASSERT_EQ(mkdir(path(name).c_str(), 0777), 0); }
     std::string dir;
 };
 
 TEST(PrintError, joins_message_and_value_and_omits_the_colon_without_value)
 {
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(print_error("Cannot read recipe", "levels/a.json"));
     EXPECT_FALSE(print_error("Expected a DDS path", ""));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot read recipe: levels/a.json\nExpected a DDS path\n");
+    EXPECT_EQ(captured_err.finish(), "Cannot read recipe: levels/a.json\nExpected a DDS path\n");
 }
 
 TEST(AssetName, accepts_the_alphabet_up_to_64_bytes)
 {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
     ASSERT_EQ(alphabet.size(), 64u);
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_TRUE(is_valid_asset_name(alphabet.c_str()));
     EXPECT_TRUE(is_valid_asset_name("r"));
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err.finish(), "");
 }
 
 TEST(AssetName, refuses_and_prints_the_rule_alone)
@@ -54,9 +49,9 @@ TEST(AssetName, refuses_and_prints_the_rule_alone)
     const std::string too_long(65, 'a');
     const char* refused[] = {nullptr, "", too_long.c_str(), "rock wall", "rock.v2", "rock/x", "\xC3\xA9t\xC3\xA9", "a\tb"};
     for (const char* name : refused) {
-        CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(is_valid_asset_name(name)) << (name ? name : "(null)");
-        EXPECT_EQ(GetCapturedStderr(), kAssetNameLine);
+        EXPECT_EQ(captured_err.finish(), kAssetNameLine);
     }
 }
 
@@ -100,17 +95,15 @@ TEST_F(Scratch, join_safe_relative_refuses_a_join_that_does_not_fit)
     const std::string rel(200, 'r');
     ASSERT_TRUE(is_safe_relative_path(rel.c_str()));
     char out[kPathCapacity];
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(join_safe_relative(out, base.c_str(), rel.c_str()));
-    EXPECT_EQ(GetCapturedStderr(), "Invalid relative path: " + rel + "\n");
-    CaptureStderr();
     EXPECT_FALSE(join_safe_relative(out, dir.c_str(), "../x"));
-    EXPECT_EQ(GetCapturedStderr(), "Invalid relative path: ../x\n");
+    EXPECT_EQ(captured_err.finish(), "Invalid relative path: " + rel + "\nInvalid relative path: ../x\n");
 }
 
 TEST_F(Scratch, join_safe_relative_refuses_files_and_links_on_the_way)
 {
-    write("file", "x");
+    ASSERT_TRUE(write("file", "x"));
     folder("real");
     folder("real/inner");
     SKIP_WITHOUT_SYMLINKS();
@@ -126,22 +119,22 @@ TEST_F(Scratch, join_safe_relative_refuses_files_and_links_on_the_way)
     };
     for (const Case& c : cases) {
         char out[kPathCapacity];
-        CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(join_safe_relative(out, dir.c_str(), c.rel)) << c.rel;
-        EXPECT_EQ(GetCapturedStderr(), std::string(c.line) + ": " + path(c.rel) + "\n") << c.rel;
+        EXPECT_EQ(captured_err.finish(), std::string(c.line) + ": " + path(c.rel) + "\n") << c.rel;
     }
 }
 
 TEST_F(Scratch, join_safe_relative_passes_absent_files_and_folders)
 {
-    write("file", "x");
+    ASSERT_TRUE(write("file", "x"));
     folder("real");
     const char* accepted[] = {"file", "real", "real/new.dds", "missing/deeper/new.dds", ".hidden/x"};
     for (const char* rel : accepted) {
         char out[kPathCapacity];
-        CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_TRUE(join_safe_relative(out, dir.c_str(), rel)) << rel;
-        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(captured_err.finish(), "");
         EXPECT_EQ(std::string(out), path(rel));
     }
 }
@@ -206,7 +199,7 @@ TEST_F(Scratch, make_directories_creates_every_missing_level)
 
 TEST_F(Scratch, make_directories_refuses_files_and_links_in_the_way)
 {
-    write("file", "x");
+    ASSERT_TRUE(write("file", "x"));
     folder("real");
     SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink(path("real").c_str(), path("link").c_str()), 0);
@@ -252,7 +245,7 @@ TEST_F(Scratch, make_directories_survives_two_thousand_missing_levels)
 
 TEST_F(Scratch, read_whole_file_cap_is_inclusive_and_data_ends_with_nul)
 {
-    write("exact", "0123456789");
+    ASSERT_TRUE(write("exact", "0123456789"));
     size_t size = 99;
     char* data = read_whole_file(path("exact").c_str(), 10, &size);
     ASSERT_NE(data, nullptr);
@@ -269,8 +262,8 @@ TEST_F(Scratch, read_whole_file_cap_is_inclusive_and_data_ends_with_nul)
 TEST_F(Scratch, read_whole_file_reads_binary_and_empty_files)
 {
     const std::string bytes("a\r\n\0\x1a\xff", 6);
-    write("binary", bytes);
-    write("empty", "");
+    ASSERT_TRUE(write("binary", bytes));
+    ASSERT_TRUE(write("empty", ""));
     size_t size = 0;
     char* data = read_whole_file(path("binary").c_str(), 1024, &size);
     ASSERT_NE(data, nullptr);
@@ -287,10 +280,10 @@ TEST_F(Scratch, read_whole_file_is_silent_on_missing_files_and_folders)
 {
     folder("folder");
     size_t size = 0;
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_EQ(read_whole_file(path("missing").c_str(), 1 << 20, &size), nullptr);
     EXPECT_EQ(read_whole_file(path("folder").c_str(), 1 << 20, &size), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err.finish(), "");
 }
 
 TEST(EqualsIgnoreCase, folds_ascii_letters_only)

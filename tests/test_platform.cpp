@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
+#include "kill_points.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 
@@ -23,18 +26,14 @@ protected:
     void SetUp() override { dir = make_scratch_folder("platform"); ASSERT_FALSE(dir.empty()); }
     void TearDown() override { remove_tree(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
-    void write(const char* name, const char* text) const { std::ofstream(path(name)) << text; }
-    std::string read(const char* name) const
-    {
-        std::ifstream in(path(name));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    bool write(const char* name, const char* text) const { return write_file(path(name), text); }
+    std::string read(const char* name) const { return read_file(path(name)); }
     std::string dir;
 };
 
 TEST_F(PlatformFiles, path_kind_tells_files_folders_and_unsafe_entries_apart)
 {
-    write("file", "x");
+    ASSERT_TRUE(write("file", "x"));
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
     ASSERT_EQ(symlink(path("folder").c_str(), path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
@@ -72,15 +71,15 @@ TEST_F(PlatformFiles, path_kind_follows_links_before_the_last_component)
     // Only the final component is classified without following links; the
     // path services check every folder on the way themselves.
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
-    write("folder/file", "x");
+    ASSERT_TRUE(write("folder/file", "x"));
     ASSERT_EQ(symlink(path("folder").c_str(), path("link").c_str()), 0);
     EXPECT_EQ(path_kind(path("link/file").c_str()), PathKind::File);
 }
 
 TEST_F(PlatformFiles, rename_no_replace_moves_but_refuses_an_existing_target)
 {
-    write("a", "new");
-    write("b", "old");
+    ASSERT_TRUE(write("a", "new"));
+    ASSERT_TRUE(write("b", "old"));
     EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("b").c_str()));
     EXPECT_EQ(read("a"), "new");
     EXPECT_EQ(read("b"), "old");
@@ -91,7 +90,7 @@ TEST_F(PlatformFiles, rename_no_replace_moves_but_refuses_an_existing_target)
 
 TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
 {
-    write("a", "new");
+    ASSERT_TRUE(write("a", "new"));
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
     EXPECT_FALSE(rename_no_replace(path("a").c_str(), path("folder").c_str()));
     EXPECT_FALSE(rename_no_replace(path("missing").c_str(), path("b").c_str()));
@@ -100,10 +99,64 @@ TEST_F(PlatformFiles, rename_no_replace_refuses_folders_and_missing_sources)
     EXPECT_EQ(path_kind(path("b").c_str()), PathKind::Absent);
 }
 
+// In a traced child: rename_no_replace of two paths; exit status 0 when it
+// reports success, 1 when it reports failure.
+struct RenameJob {
+    std::string from, to;
+};
+
+int rename_in_child(void* context)
+{
+    const RenameJob* job = static_cast<const RenameJob*>(context);
+    return rename_no_replace(job->from.c_str(), job->to.c_str()) ? 0 : 1;
+}
+
+// Where the file system has no no-replace rename (renameat2 refuses the
+// flag with EINVAL), the move is a link to the new name, which fails when
+// that name exists, and an unlink of the old one, undone when it fails.
+TEST_F(PlatformFiles, rename_no_replace_falls_back_to_link_and_unlink)
+{
+    constexpr unsigned kNoReplace = 1u << 0;
+    const struct {
+        const char* what;
+        const char* to;
+        bool unlink_fails;           // the unlink of the old name fails with EACCES
+        bool moved;                  // the result
+        std::vector<long> calls;     // the file calls it makes
+    } cases[] = {
+        {"moves the file", "c", false, true, {SYS_renameat2, SYS_link, SYS_unlink}},
+        {"refuses an existing target", "b", false, false, {SYS_renameat2, SYS_link}},
+        {"takes the new name back when the old one stays", "c", true, false,
+         {SYS_renameat2, SYS_link, SYS_unlink, SYS_unlink}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write("a", "new"));
+        ASSERT_TRUE(write("b", "old"));
+        RenameJob job{path("a"), path(c.to)};
+        std::vector<long> calls;
+        KillPointOptions options;
+        options.refused_rename_flags = kNoReplace;
+        options.call_log = &calls;
+        if (c.unlink_fails) options.failures.push_back({2, EACCES});
+        const KillPointRun run = run_until_kill_point(kNoKillPoint, rename_in_child, &job, options);
+        if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the fallback cannot be forced";
+        EXPECT_EQ(run.exit_status, c.moved ? 0 : 1);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(read("a"), c.moved ? "" : "new");
+        EXPECT_EQ(path_kind(path("a").c_str()), c.moved ? PathKind::Absent : PathKind::File);
+        EXPECT_EQ(read("b"), "old");
+        EXPECT_EQ(read("c"), c.moved ? "new" : "");
+        EXPECT_EQ(path_kind(path("c").c_str()), c.moved ? PathKind::File : PathKind::Absent);
+        delete_file(path("a").c_str());
+        delete_file(path("c").c_str());
+    }
+}
+
 TEST_F(PlatformFiles, exchange_files_swaps_two_files_in_place)
 {
-    write("a", "new");
-    write("b", "old");
+    ASSERT_TRUE(write("a", "new"));
+    ASSERT_TRUE(write("b", "old"));
     const ExchangeResult result = exchange_files(path("a").c_str(), path("b").c_str());
     if (result == ExchangeResult::Unsupported) GTEST_SKIP() << "no atomic exchange on the scratch file system";
     ASSERT_EQ(result, ExchangeResult::Exchanged);
@@ -113,7 +166,7 @@ TEST_F(PlatformFiles, exchange_files_swaps_two_files_in_place)
 
 TEST_F(PlatformFiles, exchange_files_fails_without_moving_when_a_side_is_missing)
 {
-    write("a", "new");
+    ASSERT_TRUE(write("a", "new"));
     for (const char* missing : {"missing", "nowhere/b"}) {
         const ExchangeResult result = exchange_files(path("a").c_str(), path(missing).c_str());
         if (result == ExchangeResult::Unsupported) GTEST_SKIP() << "no atomic exchange on the scratch file system";
@@ -126,9 +179,9 @@ TEST_F(PlatformFiles, exchange_files_fails_without_moving_when_a_side_is_missing
 
 TEST_F(PlatformFiles, delete_and_remove_report_failure)
 {
-    write("a", "x");
+    ASSERT_TRUE(write("a", "x"));
     ASSERT_EQ(mkdir(path("full").c_str(), 0777), 0);
-    write("full/f", "x");
+    ASSERT_TRUE(write("full/f", "x"));
     EXPECT_TRUE(delete_file(path("a").c_str()));
     EXPECT_FALSE(delete_file(path("a").c_str()));
     EXPECT_FALSE(remove_directory(path("full").c_str())) << "only empty folders go";
@@ -136,9 +189,30 @@ TEST_F(PlatformFiles, delete_and_remove_report_failure)
     EXPECT_TRUE(remove_directory(path("full").c_str()));
 }
 
-TEST(PlatformProcess, process_id_is_this_process)
+// The staging folder is named after the process id, so each process must
+// get its own: a forked child reports the id its parent was handed by fork,
+// not a value remembered from the parent.
+TEST(PlatformProcess, process_id_is_the_calling_process_own)
 {
-    EXPECT_EQ(process_id(), static_cast<int>(getpid()));
+    const int parent = process_id();
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int id = process_id();
+        _exit(write(channel[1], &id, sizeof id) == static_cast<ssize_t>(sizeof id) ? 0 : 1);
+    }
+    close(channel[1]);
+    int reported = 0;
+    const ssize_t got = read(channel[0], &reported, sizeof reported);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof reported));
+    EXPECT_EQ(reported, static_cast<int>(child));
+    EXPECT_NE(reported, parent);
+    EXPECT_EQ(process_id(), parent) << "the same process keeps its id";
 }
 
 TEST_F(PlatformFiles, create_directory_reports_already_exists)

@@ -13,6 +13,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -42,6 +43,16 @@ constexpr uint32_t kCsrFlags = 0x3F;
 // Flush-to-zero, denormals-are-zero, round down, all masked, invalid flag set.
 constexpr uint32_t kOddCsr = 0x8000 | 0x0040 | 0x2000 | 0x1F80 | 0x0001;
 
+// Every wait of these tests for another thread gives up after this long and
+// fails the test with a message, so a pool that hangs shows as a failure
+// long before the ctest time-out, even on a loaded machine.
+constexpr std::chrono::seconds kLongestWait{60};
+
+struct Deadline {
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + kLongestWait;
+    bool passed() const { return std::chrono::steady_clock::now() > end; }
+};
+
 // Starts a pool with the given number of threads regardless of this machine.
 struct StartedPool {
     explicit StartedPool(uint32_t threads)
@@ -50,9 +61,15 @@ struct StartedPool {
     }
     ~StartedPool() { pool_stop(&pool); }
     uint32_t all_sleeping_mask() const { return (1u << (pool.thread_count - 1)) - 1; }
-    void wait_until_all_workers_sleep()
+    // False when the workers were not all asleep within the longest wait.
+    [[nodiscard]] bool wait_until_all_workers_sleep()
     {
-        while (pool.sleeping_mask.load() != all_sleeping_mask()) std::this_thread::yield();
+        const Deadline deadline;
+        while (pool.sleeping_mask.load() != all_sleeping_mask()) {
+            if (deadline.passed()) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     WorkerPool pool{};
     bool ok = false;
@@ -86,6 +103,8 @@ struct ItemCounts {
 
 // A job of exactly `threads` items in which every item waits for all the
 // others to start: each thread of the pool must then run exactly one item.
+// An item that waits longer than the longest wait gives up and marks the
+// job as timed out.
 struct Rendezvous {
     static void run(void* context, uint32_t item, uint32_t thread)
     {
@@ -93,10 +112,18 @@ struct Rendezvous {
         if (self->on_entry) self->on_entry(self, item, thread);
         self->thread_of_item[item] = thread;
         self->arrived.fetch_add(1);
-        while (self->arrived.load() < self->threads) std::this_thread::yield();
+        const Deadline deadline;
+        while (self->arrived.load() < self->threads) {
+            if (deadline.passed()) {
+                self->timed_out = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
     }
     uint32_t threads = 0;
     std::atomic<uint32_t> arrived{0};
+    std::atomic<bool> timed_out{false};
     uint32_t thread_of_item[kPoolMaxThreads] = {};
     uint32_t csr_of_item[kPoolMaxThreads] = {};
     void (*on_entry)(Rendezvous* self, uint32_t item, uint32_t thread) = nullptr;
@@ -107,6 +134,8 @@ void expect_every_thread_takes_part(WorkerPool* pool, Rendezvous* job)
 {
     job->threads = pool->thread_count;
     parallel_for(pool, job->threads, job, Rendezvous::run);
+    ASSERT_FALSE(job->timed_out.load()) << "only " << job->arrived.load() << " of " << job->threads
+                                        << " threads took part within " << kLongestWait.count() << " s";
     bool seen[kPoolMaxThreads] = {};
     for (uint32_t i = 0; i < job->threads; ++i) {
         ASSERT_LT(job->thread_of_item[i], job->threads);
@@ -258,7 +287,7 @@ TEST(PoolSleep, sleeping_workers_wake_for_a_new_job)
         StartedPool p(threads);
         ASSERT_TRUE(p.ok);
         for (int round = 0; round < 5; ++round) {
-            p.wait_until_all_workers_sleep();
+            ASSERT_TRUE(p.wait_until_all_workers_sleep()) << "workers still awake after " << kLongestWait.count() << " s";
             // Every sleeper took its bit back or consumed its release: none is pending.
             for (uint32_t k = 1; k < p.pool.thread_count; ++k) {
                 EXPECT_EQ(pending_count(&p.pool.threads[k - 1].wake), 0) << "worker " << k;
@@ -289,7 +318,7 @@ TEST(PoolSleep, jobs_published_around_the_sleep_threshold_all_complete)
         parallel_for(&p.pool, n, &counts, ItemCounts::run);
         for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(counts.calls[i].exchange(0), 1u) << "job " << job;
     }
-    p.wait_until_all_workers_sleep();
+    ASSERT_TRUE(p.wait_until_all_workers_sleep()) << "workers still awake after " << kLongestWait.count() << " s";
     for (uint32_t k = 1; k < p.pool.thread_count; ++k) {
         EXPECT_EQ(pending_count(&p.pool.threads[k - 1].wake), 0) << "worker " << k;
     }
@@ -323,13 +352,25 @@ TEST(PoolSleep, woken_worker_consumes_its_release)
 {
     HandshakePool h;
     ASSERT_TRUE(h.created);
+    bool worker_never_slept = false;
     std::thread waker([&] {
-        while ((h.pool.sleeping_mask.load() & 1) == 0) std::this_thread::yield();
+        const Deadline deadline;
+        while ((h.pool.sleeping_mask.load() & 1) == 0) {
+            if (deadline.passed()) {
+                // Release the worker anyway, so the test ends and fails.
+                worker_never_slept = true;
+                h.pool.published_sequence = 1;
+                semaphore_release(&h.pool.threads[0].wake);
+                return;
+            }
+            std::this_thread::yield();
+        }
         h.pool.published_sequence = 1;
         pool_wake_sleepers(&h.pool);
     });
     pool_worker_sleep(&h.pool, 1, 0);
     waker.join();
+    ASSERT_FALSE(worker_never_slept) << "the worker did not mark itself asleep within " << kLongestWait.count() << " s";
     EXPECT_EQ(h.pool.sleeping_mask.load(), 0u);
     EXPECT_EQ(h.pending_releases(), 0);
 }
@@ -340,7 +381,7 @@ TEST(PoolSleep, withdrawing_worker_races_a_waker_without_leaving_a_stale_release
     // below does what pool_wake_sleepers does, counting the times it took
     // the bit from under a withdrawing worker; the race runs until that has
     // happened often, so the path where the worker must consume the release
-    // is certain to run.
+    // is certain to run (or, failing the test, until the longest wait).
     HandshakePool h;
     ASSERT_TRUE(h.created);
     h.pool.published_sequence = 1;
@@ -354,10 +395,13 @@ TEST(PoolSleep, withdrawing_worker_races_a_waker_without_leaving_a_stale_release
             }
         }
     });
-    for (uint32_t attempt = 0; attempt < 10000 || taken.load() < 1000; ++attempt)
+    const Deadline deadline;
+    for (uint32_t attempt = 0; (attempt < 10000 || taken.load() < 1000) && !deadline.passed(); ++attempt)
         pool_worker_sleep(&h.pool, 1, 0);
     done = true;
     waker.join();
+    EXPECT_GE(taken.load(), 1000u) << "the waker won only " << taken.load() << " races in " << kLongestWait.count()
+                                   << " s";
     EXPECT_EQ(h.pool.sleeping_mask.load(), 0u);
     EXPECT_EQ(h.pending_releases(), 0);
 }
@@ -386,7 +430,7 @@ TEST(PoolLifecycle, stop_joins_sleeping_workers)
         ASSERT_TRUE(p.ok);
         ItemCounts counts(10);
         parallel_for(&p.pool, counts.count, &counts, ItemCounts::run);
-        p.wait_until_all_workers_sleep();
+        ASSERT_TRUE(p.wait_until_all_workers_sleep()) << "workers still awake after " << kLongestWait.count() << " s";
         pool_stop(&p.pool);
         EXPECT_EQ(p.pool.thread_count, 0u);
         EXPECT_EQ(p.pool.sleeping_mask.load(), 0u);

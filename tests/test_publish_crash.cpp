@@ -4,9 +4,10 @@
 // back). After every kill, each final path must hold its previous file or its
 // complete new one, and a later run must publish normally beside the dead
 // run's staging folder, which it leaves alone. The same sweep runs with the
-// atomic exchange refused (the fallback of file systems without it), on the
-// program itself (package, material), and with a second run publishing
-// while the first is held at each of its file calls.
+// atomic exchange refused, and with the no-replace rename refused too (the
+// fallbacks of file systems without them: two renames, and link + unlink),
+// on the program itself (package, material), and with a second run
+// publishing while the first is held at each of its file calls.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,13 +20,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <stb/stb_image_write.h>
 
+#include "capture_output.h"
 #include "archive_reader.h"
 #include "common/stage.h"
 #include "fixtures.h"
@@ -79,6 +80,10 @@ struct Scenario {
 constexpr Scenario kPublish = {"publish", true, false, 0, true};
 constexpr Scenario kRollback = {"roll-back", true, true, 1, true};
 constexpr Scenario kDiscard = {"discard", false, false, 1, false};
+
+// renameat2 flags that a sweep can refuse, as a file system without them does.
+constexpr unsigned kNoReplace = 1u << 0;
+constexpr unsigned kExchange = 1u << 1;
 
 // Writes in pieces, so kill points fall inside each staged file too.
 bool write_in_pieces(const char* path, const std::string& bytes)
@@ -140,18 +145,6 @@ bool is_publishing_call(long call)
     default:
         return false;
     }
-}
-
-std::string read_file(const std::string& path, bool* present)
-{
-    std::ifstream in(path, std::ios::binary);
-    *present = static_cast<bool>(in);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Every entry under folder, as "relative/name" with a trailing "/" on folders.
@@ -219,7 +212,8 @@ protected:
         ASSERT_EQ(mkdir((out + "/textures").c_str(), 0777), 0);
         ASSERT_EQ(mkdir((out + "/sky").c_str(), 0777), 0);
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            if (kOutputs[i].has_previous) write_file(out + "/" + kOutputs[i].name, contents(i, kPrevious));
+            if (!kOutputs[i].has_previous) continue;
+            ASSERT_TRUE(write_file(out + "/" + kOutputs[i].name, contents(i, kPrevious)));
         }
     }
 
@@ -230,8 +224,8 @@ protected:
         std::vector<int> versions(kOutputCount, -1);
         bool empty = false;
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            bool present = false;
-            const std::string bytes = read_file(out + "/" + kOutputs[i].name, &present);
+            std::string bytes;
+            const bool present = read_file(out + "/" + kOutputs[i].name, &bytes);
             if (!present) {
                 if (kOutputs[i].has_previous) {
                     empty = true;
@@ -271,9 +265,9 @@ protected:
     void check_later_run(const std::string& staging, const std::string& when)
     {
         const std::vector<std::string> before = staging.empty() ? std::vector<std::string>{} : tree(staging);
-        testing::internal::CaptureStdout();
+        OutputCapture captured_out(Stream::output);
         const int status = run_publisher(out, kPublish, kLater);
-        testing::internal::GetCapturedStdout();
+        captured_out.finish();
         EXPECT_EQ(status, 0) << when << ": later run";
         std::vector<std::string> expected = expected_tree(std::vector<int>(kOutputCount, kLater));
         if (!staging.empty()) {
@@ -285,8 +279,7 @@ protected:
         }
         EXPECT_EQ(tree(out), expected) << when << ": later run";
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            bool present = false;
-            EXPECT_TRUE(read_file(out + "/" + kOutputs[i].name, &present) == contents(i, kLater))
+            EXPECT_TRUE(read_file(out + "/" + kOutputs[i].name) == contents(i, kLater))
                 << when << ": later run, " << kOutputs[i].name;
         }
     }
@@ -302,10 +295,12 @@ protected:
             lay_previous_versions();
             if (HasFatalFailure()) return;
             KillPointOptions options;
-            options.refuse_exchange = exchange_refused;
+            options.refused_rename_flags = refused_rename_flags;
+            std::vector<long> calls;
+            options.call_log = &calls;
             const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job, options);
             if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
-            const std::string name = std::string(scenario.name) + (exchange_refused ? ", without exchange" : "");
+            const std::string name = std::string(scenario.name) + renames;
             const std::string when = name + ", killed at call " + std::to_string(kill_at) +
                                      " (system call " + std::to_string(run.stopped_call) + ")";
             const std::vector<int> versions = held_versions(scenario, when, &tally);
@@ -319,6 +314,10 @@ protected:
                     EXPECT_EQ(versions[i], expected) << name << ", not killed: " << kOutputs[i].name;
                 }
                 EXPECT_TRUE(staging.empty()) << name << ", not killed: staging folder left";
+                // Links are made exactly when the no-replace rename is refused.
+                const bool linked = std::find(calls.begin(), calls.end(), SYS_link) != calls.end() ||
+                                    std::find(calls.begin(), calls.end(), SYS_linkat) != calls.end();
+                EXPECT_EQ(linked, (refused_rename_flags & kNoReplace) != 0) << name << ", not killed";
                 std::printf("[ %s ] %u kill points, %u at publishing calls, %u left a final path empty\n",
                             name.c_str(), tally.kill_points, tally.at_publishing_calls, tally.empty_final_paths);
                 EXPECT_GT(tally.at_publishing_calls, kOutputCount);
@@ -344,24 +343,48 @@ protected:
 
     std::string dir;
     std::string out;
-    bool exchange_refused = false;  // every atomic exchange fails as unsupported
-    bool empty_allowed = false;     // a kill may leave a final path empty
+    unsigned refused_rename_flags = 0;  // renameat2 flags that fail as unsupported
+    std::string renames;                // how the renames are made, for messages
+    bool empty_allowed = false;         // a kill may leave a final path empty
 };
 
-TEST_F(PublishCrash, killed_publish_leaves_each_final_path_previous_or_complete)
+// One sweep: a scenario on a file system with the given renames.
+struct Sweep {
+    const char* name;
+    const Scenario* scenario;
+    unsigned refused_rename_flags;
+};
+
+// Where the file system has no atomic exchange, publishing falls back to two
+// renames: the outcome of every run is the same, but a kill between the two
+// can leave a final path empty, which the sweep counts. Without the
+// no-replace rename either, every move is a link and an unlink. A discard
+// never moves a file, so it needs no sweep without them.
+const Sweep kSweeps[] = {
+    {"publish", &kPublish, 0},
+    {"roll_back", &kRollback, 0},
+    {"discard", &kDiscard, 0},
+    {"publish_without_exchange", &kPublish, kExchange},
+    {"roll_back_without_exchange", &kRollback, kExchange},
+    {"publish_with_links_only", &kPublish, kExchange | kNoReplace},
+    {"roll_back_with_links_only", &kRollback, kExchange | kNoReplace},
+};
+
+class PublishCrashSweep : public PublishCrash, public ::testing::WithParamInterface<Sweep> {};
+
+TEST_P(PublishCrashSweep, killed_run_leaves_each_final_path_previous_or_complete)
 {
-    kill_at_every_call(kPublish);
+    const Sweep& sweep = GetParam();
+    refused_rename_flags = sweep.refused_rename_flags;
+    renames = (refused_rename_flags & kNoReplace) ? ", with links only"
+              : (refused_rename_flags & kExchange) ? ", without exchange"
+                                                    : "";
+    empty_allowed = (refused_rename_flags & kExchange) != 0;
+    kill_at_every_call(*sweep.scenario);
 }
 
-TEST_F(PublishCrash, killed_roll_back_leaves_each_final_path_previous_or_complete)
-{
-    kill_at_every_call(kRollback);
-}
-
-TEST_F(PublishCrash, killed_discard_never_touches_final_paths)
-{
-    kill_at_every_call(kDiscard);
-}
+INSTANTIATE_TEST_SUITE_P(Renames, PublishCrashSweep, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<Sweep>& info) { return std::string(info.param.name); });
 
 struct Interloper {
     std::string out;
@@ -372,11 +395,11 @@ struct Interloper {
 void run_interloper(void* context)
 {
     Interloper* interloper = static_cast<Interloper*>(context);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     interloper->status = run_publisher(interloper->out, kPublish, kLater);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    captured_out.finish();
+    captured_err.finish();
 }
 
 // Two runs publish into the same folder: one is held at each of its file
@@ -406,8 +429,8 @@ TEST_F(PublishCrash, run_held_at_each_file_call_while_another_publishes_leaves_w
         ASSERT_TRUE(run.exit_status == 0 || run.exit_status == 1) << when;
         std::vector<int> versions(kOutputCount, -1);
         for (uint32_t i = 0; i < kOutputCount; ++i) {
-            bool present = false;
-            const std::string bytes = read_file(out + "/" + kOutputs[i].name, &present);
+            std::string bytes;
+            const bool present = read_file(out + "/" + kOutputs[i].name, &bytes);
             if (present && bytes == contents(i, kLater)) {
                 versions[i] = kLater;
             } else if (present && bytes == contents(i, kNew)) {
@@ -462,8 +485,11 @@ struct ProgramCase {
     std::vector<std::string> outputs;  // relative names in the output folder
     // Whether bytes are the whole new version of an output; when not set,
     // the outputs are the same to the byte on every run and the whole new
-    // versions are those of a run that is not killed.
+    // versions are those that reference_args, the same command writing into
+    // a folder of its own, leave there in a run without tracing.
     std::function<bool(uint32_t output, const std::string& bytes)> is_whole_new;
+    std::vector<std::string> reference_args;
+    std::string reference_folder;
     // Kill at every file call from the first folder the run makes (before
     // it, loading libraries and reading inputs, the output folder cannot
     // change: the first call stands for them all). Otherwise, for cooks too
@@ -486,7 +512,7 @@ protected:
         for (const std::string& name : c.outputs) {
             const std::string path = out + "/" + name;
             ASSERT_TRUE(make_directories(path.substr(0, path.rfind('/')).c_str()));
-            write_file(path, previous_version(name));
+            ASSERT_TRUE(write_file(path, previous_version(name)));
         }
     }
 
@@ -495,8 +521,8 @@ protected:
     void check_outputs(const ProgramCase& c, const std::string& when, bool all_new, Tally* tally)
     {
         for (uint32_t i = 0; i < c.outputs.size(); ++i) {
-            bool present = false;
-            const std::string bytes = read_file(out + "/" + c.outputs[i], &present);
+            std::string bytes;
+            const bool present = read_file(out + "/" + c.outputs[i], &bytes);
             if (!present) tally->empty_final_paths += 1;
             const bool whole = present && c.is_whole_new(i, bytes);
             EXPECT_TRUE(whole || (!all_new && present && bytes == previous_version(c.outputs[i])))
@@ -514,6 +540,15 @@ protected:
         GTEST_SKIP() << "the kill-point tracer steps only uninstrumented binaries";
 #endif
         Tally tally;
+        if (!c.is_whole_new) {
+            ASSERT_EQ(run_program(c.reference_args), 0) << "reference run";
+            std::vector<std::string> whole(c.outputs.size());
+            for (uint32_t i = 0; i < c.outputs.size(); ++i) {
+                const bool present = read_file(c.reference_folder + "/" + c.outputs[i], &whole[i]);
+                ASSERT_TRUE(present && !whole[i].empty()) << "reference run: " << c.outputs[i];
+            }
+            c.is_whole_new = [whole](uint32_t output, const std::string& bytes) { return bytes == whole[output]; };
+        }
         std::vector<long> calls;
         KillPointOptions logging;
         logging.call_log = &calls;
@@ -521,15 +556,7 @@ protected:
         const KillPointRun whole_run = run_until_kill_point(kNoKillPoint, exec_program, &c.args, logging);
         if (!whole_run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
         ASSERT_EQ(whole_run.exit_status, 0);
-        if (!c.is_whole_new) {
-            std::vector<std::string> whole(c.outputs.size());
-            for (uint32_t i = 0; i < c.outputs.size(); ++i) {
-                bool present = false;
-                whole[i] = read_file(out + "/" + c.outputs[i], &present);
-                ASSERT_TRUE(present && whole[i] != previous_version(c.outputs[i])) << c.outputs[i];
-            }
-            c.is_whole_new = [whole](uint32_t output, const std::string& bytes) { return bytes == whole[output]; };
-        }
+        // The traced run must leave what the reference run left.
         check_outputs(c, "not killed", true, &tally);
         std::vector<uint32_t> kill_points;
         const auto is_move = [](long call) { return call == SYS_renameat2 || call == SYS_rename || call == SYS_link; };
@@ -585,11 +612,11 @@ TEST_F(ProgramCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
 {
     const std::string level_folder = dir + "/level";
     ASSERT_TRUE(make_directories((level_folder + "/textures").c_str()));
-    write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew));
-    write_file(level_folder + "/textures/a_normal.dds", "DDS " + contents(1, kNew));
+    ASSERT_TRUE(write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew)));
+    ASSERT_TRUE(write_file(level_folder + "/textures/a_normal.dds", "DDS " + contents(1, kNew)));
     const std::string level = "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
                               "\"normal\": \"textures/a_normal.dds\"}]}";
-    write_file(level_folder + "/level.json", level);
+    ASSERT_TRUE(write_file(level_folder + "/level.json", level));
     ProgramCase c;
     c.args = {"package", level_folder + "/level.json", "--output", out + "/map.zip"};
     c.outputs = {"map.zip"};
@@ -609,19 +636,11 @@ TEST_F(ProgramCrash, killed_material_run_leaves_previous_or_whole_textures)
     ASSERT_NE(stbi_write_png(albedo.c_str(), 1024, 1024, 1, texels.data(), 1024), 0);
     ProgramCase c;
     c.args = {"material", "--name", "rock", "--albedo", albedo, "--out", out};
+    c.reference_folder = dir + "/reference";
+    c.reference_args = {"material", "--name", "rock", "--albedo", albedo, "--out", c.reference_folder};
     c.outputs = {"rock_color.dds", "rock_normal.dds"};
     c.every_call = false;
     kill_program_at_file_calls(c, "material");
-}
-
-// Where the file system has no atomic exchange, publishing falls back to two
-// renames: the outcome of every run is the same, but a kill between the two
-// can leave a final path empty, which this sweep counts.
-TEST_F(PublishCrash, without_exchange_publish_and_roll_back_end_the_same)
-{
-    exchange_refused = true;
-    empty_allowed = true;
-    for (const Scenario& scenario : {kPublish, kRollback}) kill_at_every_call(scenario);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_stderr.h"
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "posix_files.h"
@@ -30,7 +30,7 @@ protected:
         folder = dir + "/src";
         recipe_path = folder + "/recipe.json";
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-        std::ofstream(folder + "/file") << "not a folder";
+        ASSERT_TRUE(write_file(folder + "/file", "not a folder"));
         if (kTestsCanMakeSymlinks) {
             ASSERT_EQ(symlink((folder + "/file").c_str(), (folder + "/link.png").c_str()), 0);
         }
@@ -41,7 +41,7 @@ protected:
         remove_tree(dir);
     }
 
-    void write_recipe(const std::string& text) const { std::ofstream(recipe_path, std::ios::binary) << text; }
+    void write_recipe(const std::string& text) const { ASSERT_TRUE(write_file(recipe_path, text)); }
 
     // Runs the build with a fresh stage on out/ and publishes (or discards)
     // like the driver; returns the lines on standard error.
@@ -49,7 +49,7 @@ protected:
     {
         auto stage = std::make_unique<OutputStage>();
         EXPECT_TRUE(create_output_stage(stage.get(), (dir + "/out").c_str()));
-        StderrCapture capture;
+        OutputCapture capture(Stream::error);
         ok = cook_recipe(pool.get(), stage.get(), recipe_path.c_str());
         bool published = publish_output_stage(stage.get(), ok);
         std::string lines = capture.finish();
@@ -124,6 +124,10 @@ const RecipeCase kRefusals[] = {
     {"text after an embedded NUL", std::string("{\"version\": 1, \"sky\": {}}\0x", 28),
      "Expected a JSON object\nCould not build recipe: $R\n"},
     {"empty file", "", "Expected a JSON object\nCould not build recipe: $R\n"},
+    // One byte-order mark is skipped; a second one is not JSON.
+    {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\": 1, \"sky\": {}}",
+     "Expected a JSON object\nCould not build recipe: $R\n"},
+    {"a byte-order mark alone", "\xEF\xBB\xBF", "Expected a JSON object\nCould not build recipe: $R\n"},
     {"root an array", "[{\"version\": 1}]", "Expected a JSON object\nCould not build recipe: $R\n"},
     {"unknown root key", "{\"version\": 1, \"Sky\": {}}", "Unknown or duplicate recipe field: Sky\nCould not build recipe: $R\n"},
     {"repeated root key", "{\"version\": 1, \"version\": 1}",
@@ -156,8 +160,8 @@ const RecipeCase kRefusals[] = {
     {"panorama missing", "{\"version\": 1, \"sky\": {\"name\": \"alps\"}}", "Missing recipe field: panorama\nCould not build recipe: $R\n"},
     {"albedo not a string", MATERIAL("\"name\": \"rock\", \"albedo\": [\"a.png\"]"),
      "Invalid source path: albedo\nCould not build recipe: $R\n"},
-    {"albedo outside the recipe folder", MATERIAL("\"name\": \"rock\", \"albedo\": \"../shared/a.png\""),
-     "Invalid relative path: ../shared/a.png\nInvalid source path: albedo\nCould not build recipe: $R\n"},
+    {"albedo outside the recipe folder", MATERIAL("\"name\": \"rock\", \"albedo\": \"../textures/a.png\""),
+     "Invalid relative path: ../textures/a.png\nInvalid source path: albedo\nCould not build recipe: $R\n"},
     {"absolute height", MATERIAL(ROCK ", \"height\": \"/etc/h.png\""),
      "Invalid relative path: /etc/h.png\nInvalid source path: height\nCould not build recipe: $R\n"},
     {"normal with a drive letter", MATERIAL(ROCK ", \"normal\": \"C:/n.png\""),
@@ -202,6 +206,24 @@ TEST_F(Recipe, refuses_33_materials_before_cooking_and_cooks_with_32)
 
 TEST_F(Recipe, reports_an_unreadable_recipe_alone)
 {
+    EXPECT_EQ(run(), expand("Cannot read recipe: $R\n"));
+    EXPECT_FALSE(ok);
+}
+
+// A recipe of exactly 32 MiB (a probe the material cook refuses, then white
+// space) is read and parsed; one byte more and it is not read at all.
+TEST_F(Recipe, reads_a_recipe_of_32_mib_and_refuses_one_byte_more)
+{
+    constexpr size_t kLimit = 33554432;
+    const std::string probe =
+        "{\"version\": 1, \"materials\": [{\"name\": \"Probe\", \"albedo\": \"a.png\", \"height\": \"h.png\", "
+        "\"normal\": \"n.png\"}]}";
+    std::string recipe = probe + std::string(kLimit - probe.size(), ' ');
+    ASSERT_EQ(recipe.size(), kLimit);
+    write_recipe(recipe);
+    EXPECT_EQ(run(), expand("Invalid material inputs: Probe\nCould not build recipe: $R\n"));
+    recipe += '\n';
+    write_recipe(recipe);
     EXPECT_EQ(run(), expand("Cannot read recipe: $R\n"));
     EXPECT_FALSE(ok);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "reference/bc_decode.h"
 #include "common/stage.h"
 #include "exr_writer.h"
@@ -82,18 +83,12 @@ CookRun run_sky_command(const std::string& panorama, const std::string& out)
     std::unique_ptr<WorkerPool> pool(new WorkerPool());
     if (!pool_start(pool.get(), 0))
         return run;
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out(Stream::output);
     run.cooked = cook_sky(pool.get(), stage.get(), "alps", panorama.c_str(), false);
     pool_stop(pool.get());
     run.published = publish_output_stage(stage.get(), run.cooked);
-    run.stdout_text = testing::internal::GetCapturedStdout();
+    run.stdout_text = captured_out.finish();
     return run;
-}
-
-std::string read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Decoded RGB of texel (x, y) on face-level data starting at blocks.
@@ -142,7 +137,7 @@ void expect_published_cube_files(const CookRun& run, const std::string& out)
         {"alps_specular.dds", 256, 7, 524404},
     };
     for (const Case& c : cases) {
-        std::string bytes = read(out + "/" + c.name);
+        std::string bytes = read_file(out + "/" + c.name);
         EXPECT_EQ(bytes.size(), c.bytes) << c.name;
         uint8_t header[kDdsHeaderSize];
         fill_dds_header(header, c.size, c.levels, kDxgiBc6hUf16, true);
@@ -156,7 +151,7 @@ void expect_published_cube_files(const CookRun& run, const std::string& out)
 // encoder's own error.
 void expect_specular_top_level_equals_sky_level(const std::string& out)
 {
-    std::string sky = read(out + "/alps_sky.dds"), specular = read(out + "/alps_specular.dds");
+    std::string sky = read_file(out + "/alps_sky.dds"), specular = read_file(out + "/alps_specular.dds");
     ASSERT_EQ(sky.size(), 8388916u);
     ASSERT_EQ(specular.size(), 524404u);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(sky.data()) + kDdsHeaderSize;
@@ -188,7 +183,7 @@ void expect_diffuse_matches_cosine_integral(const std::vector<float>& pixels, co
 {
     // The panorama summed over 8 x 8 texel tiles keeps the integral quick.
     IrradianceReference reference = make_irradiance_reference(pixels.data(), kWidth, kHeight, 8);
-    std::string diffuse = read(out + "/alps_diffuse.dds");
+    std::string diffuse = read_file(out + "/alps_diffuse.dds");
     ASSERT_EQ(diffuse.size(), 1684u);
     const uint8_t* blocks = reinterpret_cast<const uint8_t*>(diffuse.data()) + kDdsHeaderSize;
     IrradianceError error = diffuse_cube_error(reference, 16, [&](uint32_t f, uint32_t x, uint32_t y, float rgb[3]) {
@@ -200,7 +195,29 @@ void expect_diffuse_matches_cosine_integral(const std::vector<float>& pixels, co
     EXPECT_LT(error.worst, 0.06);
 }
 
-class SkyCommand : public ::testing::Test {
+// The panorama file formats the sky command reads, each written from the
+// same generated sky.
+struct PanoramaFormat {
+    const char* name;
+    const char* file;
+    bool (*write)(const char* path, const std::vector<float>& pixels);
+};
+
+const PanoramaFormat kFormats[] = {
+    {"openexr", "alps.exr",
+     [](const char* path, const std::vector<float>& pixels) {
+         ExrWriteOptions options;
+         options.type = ExrSampleType::Float;
+         return write_exr(path, kWidth, kHeight, pixels.data(), options);
+     }},
+    // RGBE keeps 8 bits per channel under a shared exponent: the panorama
+    // the cook reads differs from the generated sky by up to about 1 % in
+    // its largest channel, well inside the diffuse bounds.
+    {"radiance_hdr", "alps.hdr",
+     [](const char* path, const std::vector<float>& pixels) { return write_hdr(path, kWidth, kHeight, pixels.data()); }},
+};
+
+class SkyCommand : public ::testing::TestWithParam<PanoramaFormat> {
 protected:
     void SetUp() override
     {
@@ -213,25 +230,19 @@ protected:
     std::vector<float> pixels;
 };
 
-// One cook per test: each test is a whole sky command.
-TEST_F(SkyCommand, cooks_an_openexr_sky_into_three_accurate_cube_files)
+// One cook per format: each test is a whole sky command.
+TEST_P(SkyCommand, cooks_a_sky_into_three_accurate_cube_files)
 {
-    std::string panorama = dir + "/alps.exr", out = dir + "/out";
-    ExrWriteOptions options;
-    options.type = ExrSampleType::Float;
-    ASSERT_TRUE(write_exr(panorama.c_str(), kWidth, kHeight, pixels.data(), options));
+    const PanoramaFormat& format = GetParam();
+    const std::string panorama = dir + "/" + format.file, out = dir + "/out";
+    ASSERT_TRUE(format.write(panorama.c_str(), pixels));
     CookRun run = run_sky_command(panorama, out);
     expect_published_cube_files(run, out);
     expect_specular_top_level_equals_sky_level(out);
     expect_diffuse_matches_cosine_integral(pixels, out);
 }
 
-TEST_F(SkyCommand, cooks_a_radiance_hdr_sky_the_same_way)
-{
-    std::string panorama = dir + "/alps.hdr", out = dir + "/out";
-    ASSERT_TRUE(write_hdr(panorama.c_str(), kWidth, kHeight, pixels.data()));
-    CookRun run = run_sky_command(panorama, out);
-    expect_published_cube_files(run, out);
-}
+INSTANTIATE_TEST_SUITE_P(Formats, SkyCommand, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<PanoramaFormat>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "reference/bc_decode.h"
 #include "common/stage.h"
 #include "fixtures.h"
@@ -23,17 +24,6 @@
 #include "sky/sky_cook.h"
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
-std::string read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Decoded texel (0..15) of a block, as floats.
 void decode_block(const uint8_t* block, float rgb[48])
@@ -81,7 +71,7 @@ TEST_F(SkyCook, cube_file_stores_each_face_with_all_its_levels)
     ASSERT_TRUE(write_cube_dds(pool.get(), stage.get(), "alps", "sky", &cube, cube.mip_count));
     free_float_cube(&cube);
 
-    std::string bytes = read(stage->outputs[0].staged_path);
+    std::string bytes = read_file(stage->outputs[0].staged_path);
     ASSERT_EQ(bytes.size(), 148u + 6 * (4 + 1 + 1 + 1) * 16);
     uint8_t header[kDdsHeaderSize];
     fill_dds_header(header, 8, 4, kDxgiBc6hUf16, true);
@@ -115,7 +105,7 @@ TEST_F(SkyCook, blocks_of_small_levels_repeat_the_last_row_and_column)
     }
     ASSERT_TRUE(write_cube_dds(pool.get(), stage.get(), "alps", "sky", &cube, 2));
     free_float_cube(&cube);
-    std::string bytes = read(stage->outputs[0].staged_path);
+    std::string bytes = read_file(stage->outputs[0].staged_path);
     ASSERT_EQ(bytes.size(), 148u + 6 * 2 * 16);
     const uint8_t* blocks = reinterpret_cast<const uint8_t*>(bytes.data()) + kDdsHeaderSize;
     float rgb[48];
@@ -144,21 +134,21 @@ TEST_F(SkyCook, refused_cube_file_prints_its_name)
         cube.texels[i] = 1.0f;
     ASSERT_EQ(mkdir((dir + "/sky").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir + "/sky/alps_diffuse.dds").c_str(), 0777), 0);
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(write_cube_dds(pool.get(), stage.get(), "sky/alps", "diffuse", &cube, 1));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot write cubemap: sky/alps_diffuse.dds\n");
+    EXPECT_EQ(captured_err.finish(), "Cannot write cubemap: sky/alps_diffuse.dds\n");
     free_float_cube(&cube);
 }
 
 TEST_F(SkyCook, refused_panorama_prints_no_progress_and_registers_nothing)
 {
     std::string path = dir + "/scene.png";
-    std::ofstream(path) << "not a panorama";
-    CaptureStdout();
-    CaptureStderr();
+    ASSERT_TRUE(write_file(path, "not a panorama"));
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(cook_sky(pool.get(), stage.get(), "alps", path.c_str(), false));
-    std::string err = GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout(), "");
+    std::string err = captured_err.finish();
+    EXPECT_EQ(captured_out.finish(), "");
     EXPECT_EQ(err, "Expected .exr or .hdr panorama: " + path + "\n");
     EXPECT_EQ(stage->count, 0u);
 }
@@ -186,16 +176,16 @@ TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
         SkyRenderJob job = {&pano, &sky};
         parallel_for(&pool, 6 * 64, &job, render_sky_face_row);
         downsample_float_cube(&sky);
-        CaptureStdout();
+        OutputCapture captured_out(Stream::output);
         prefilter_cube(&sky, &specular, false, &pool);
-        GetCapturedStdout();
+        captured_out.finish();
 
         std::string dir = make_scratch_folder("skythreads");
         std::unique_ptr<OutputStage> stage(new OutputStage());
         ASSERT_TRUE(create_output_stage(stage.get(), dir.c_str()));
         EXPECT_TRUE(write_cube_dds(&pool, stage.get(), "t", "sky", &sky, sky.mip_count));
         EXPECT_TRUE(write_cube_dds(&pool, stage.get(), "t", "specular", &specular, specular.mip_count));
-        files[run] = read(stage->outputs[0].staged_path) + read(stage->outputs[1].staged_path);
+        files[run] = read_file(stage->outputs[0].staged_path) + read_file(stage->outputs[1].staged_path);
         publish_output_stage(stage.get(), false);
         remove_tree(dir);
         pool_stop(&pool);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "reference/irradiance.h"
 #include "sky/float_cube.h"
 #include "sky/panorama.h"
@@ -36,9 +37,9 @@ FloatCube sky_layout()
 
 std::string run_quietly(const FloatCube* source, FloatCube* destination, bool diffuse)
 {
-    testing::internal::CaptureStdout();
+    OutputCapture captured_out(Stream::output);
     prefilter_cube(source, destination, diffuse, nullptr);
-    return testing::internal::GetCapturedStdout();
+    return captured_out.finish();
 }
 
 TEST(SkyPrefilterSamples, radical_inverse_mirrors_the_bits_about_the_binary_point)

@@ -5,21 +5,16 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "posix_files.h"
 
 namespace {
-
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 class Stage : public ::testing::Test {
 protected:
@@ -36,40 +31,18 @@ protected:
     {
         return ".tavrole-cook-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
     }
-    static void write(const std::string& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::vector<std::string> entries(const std::string& folder)
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(folder.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     // Registers name and writes bytes to its staged path.
     void stage_file(const char* name, const std::string& bytes)
     {
         const char* staged = stage_output_path(stage.get(), name);
         ASSERT_NE(staged, nullptr) << name;
-        write(staged, bytes);
+        ASSERT_TRUE(write_file(staged, bytes)) << name;
     }
     void create_stage()
     {
-        CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         ASSERT_TRUE(create_output_stage(stage.get(), out.c_str()));
-        ASSERT_EQ(GetCapturedStderr(), "");
+        ASSERT_EQ(captured_err.finish(), "");
     }
 
     std::string dir;
@@ -111,32 +84,32 @@ TEST_F(Stage, strips_trailing_separators_but_keeps_a_drive_root)
 TEST_F(Stage, refuses_an_empty_or_overlong_output_folder)
 {
     const std::string overlong(4096, 'o');
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(create_output_stage(stage.get(), ""));
     EXPECT_FALSE(create_output_stage(stage.get(), overlong.c_str()));
-    EXPECT_EQ(GetCapturedStderr(), "Invalid output directory\nInvalid output directory: " + overlong + "\n");
+    EXPECT_EQ(captured_err.finish(), "Invalid output directory\nInvalid output directory: " + overlong + "\n");
 }
 
 TEST_F(Stage, refuses_an_output_folder_that_is_a_file_or_a_link)
 {
-    write(dir + "/file", "x");
+    ASSERT_TRUE(write_file(dir + "/file", "x"));
     ASSERT_EQ(mkdir((dir + "/real").c_str(), 0777), 0);
     SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
     for (const char* name : {"/file", "/link", "/file/sub"}) {
         const std::string folder = dir + name;
-        CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(create_output_stage(stage.get(), (folder + "/").c_str())) << name;
-        EXPECT_EQ(GetCapturedStderr(), "Cannot create output directory: " + folder + "\n");
+        EXPECT_EQ(captured_err.finish(), "Cannot create output directory: " + folder + "\n");
     }
-    EXPECT_EQ(entries(dir + "/real"), std::vector<std::string>{});
+    EXPECT_EQ(folder_entries(dir + "/real"), std::vector<std::string>{});
 }
 
 TEST_F(Stage, takes_the_next_staging_name_when_one_is_taken)
 {
     ASSERT_TRUE(make_directories(out.c_str()));
     ASSERT_EQ(mkdir((out + "/" + staging_name(0)).c_str(), 0777), 0);
-    write(out + "/" + staging_name(1), "a file takes the name too");
+    ASSERT_TRUE(write_file(out + "/" + staging_name(1), "a file takes the name too"));
     create_stage();
     EXPECT_EQ(std::string(stage->staging_folder), out + "/" + staging_name(2));
 }
@@ -145,10 +118,10 @@ TEST_F(Stage, fails_after_128_taken_staging_names)
 {
     ASSERT_TRUE(make_directories(out.c_str()));
     for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(mkdir((out + "/" + staging_name(i)).c_str(), 0777), 0);
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(create_output_stage(stage.get(), out.c_str()));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot create temporary directory: " + out + "\n");
-    EXPECT_EQ(entries(out).size(), 128u);
+    EXPECT_EQ(captured_err.finish(), "Cannot create temporary directory: " + out + "\n");
+    EXPECT_EQ(folder_entries(out).size(), 128u);
 }
 
 TEST_F(Stage, registration_hands_out_numbered_staged_paths_and_makes_final_folders)
@@ -173,9 +146,9 @@ TEST_F(Stage, the_68th_registration_is_refused_silently)
     for (uint32_t i = 0; i < kMaxStagedOutputs; ++i) {
         ASSERT_NE(stage_output_path(stage.get(), ("o" + std::to_string(i)).c_str()), nullptr) << i;
     }
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_EQ(stage_output_path(stage.get(), "one_too_many"), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_err.finish(), "");
     EXPECT_EQ(stage->count, kMaxStagedOutputs);
 }
 
@@ -183,10 +156,10 @@ TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
 {
     create_stage();
     ASSERT_EQ(mkdir((out + "/taken").c_str(), 0777), 0);
-    write(out + "/target", "x");
+    ASSERT_TRUE(write_file(out + "/target", "x"));
     SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink((out + "/target").c_str(), (out + "/link.dds").c_str()), 0);
-    write(out + "/file", "x");
+    ASSERT_TRUE(write_file(out + "/file", "x"));
     struct Case { const char* name; std::string line; } cases[] = {
         {"taken", ""},
         {"link.dds", "Unsafe file: " + out + "/link.dds\n"},
@@ -195,9 +168,9 @@ TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
         {"/abs.dds", "Invalid relative path: /abs.dds\n"},
     };
     for (const Case& c : cases) {
-        CaptureStderr();
+        OutputCapture captured_err(Stream::error);
         EXPECT_EQ(stage_output_path(stage.get(), c.name), nullptr) << c.name;
-        EXPECT_EQ(GetCapturedStderr(), c.line) << c.name;
+        EXPECT_EQ(captured_err.finish(), c.line) << c.name;
     }
     EXPECT_EQ(stage->count, 0u);
     const char* staged = stage_output_path(stage.get(), "target");
@@ -211,39 +184,39 @@ TEST_F(Stage, publish_installs_new_files_and_prints_them_in_reverse_order)
     stage_file("rock_color.dds", "colour");
     stage_file("rock_normal.dds", "normal");
     stage_file("textures/x.dds", "x");
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     EXPECT_TRUE(publish_output_stage(stage.get(), true));
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(captured_err.finish(), "");
+    EXPECT_EQ(captured_out.finish(),
               out + "/textures/x.dds\n" + out + "/rock_normal.dds\n" + out + "/rock_color.dds\n");
-    EXPECT_EQ(read(out + "/rock_color.dds"), "colour");
-    EXPECT_EQ(read(out + "/rock_normal.dds"), "normal");
-    EXPECT_EQ(read(out + "/textures/x.dds"), "x");
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds", "textures"}));
+    EXPECT_EQ(read_file(out + "/rock_color.dds"), "colour");
+    EXPECT_EQ(read_file(out + "/rock_normal.dds"), "normal");
+    EXPECT_EQ(read_file(out + "/textures/x.dds"), "x");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"rock_color.dds", "rock_normal.dds", "textures"}));
 }
 
 TEST_F(Stage, publish_replaces_existing_files_without_leaving_backups)
 {
     ASSERT_TRUE(make_directories((out + "/textures").c_str()));
-    write(out + "/a.dds", "old a");
-    write(out + "/textures/b.dds", "old b");
+    ASSERT_TRUE(write_file(out + "/a.dds", "old a"));
+    ASSERT_TRUE(write_file(out + "/textures/b.dds", "old b"));
     ASSERT_TRUE(create_output_stage(stage.get(), (out + "/").c_str()));
     stage_file("a.dds", "new a");
     stage_file("textures/b.dds", "new b");
-    CaptureStdout();
+    OutputCapture captured_out(Stream::output);
     EXPECT_TRUE(publish_output_stage(stage.get(), true));
-    EXPECT_EQ(GetCapturedStdout(), out + "/textures/b.dds\n" + out + "/a.dds\n");
-    EXPECT_EQ(read(out + "/a.dds"), "new a");
-    EXPECT_EQ(read(out + "/textures/b.dds"), "new b");
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.dds", "textures"}));
+    EXPECT_EQ(captured_out.finish(), out + "/textures/b.dds\n" + out + "/a.dds\n");
+    EXPECT_EQ(read_file(out + "/a.dds"), "new a");
+    EXPECT_EQ(read_file(out + "/textures/b.dds"), "new b");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"a.dds", "textures"}));
 }
 
 TEST_F(Stage, failed_second_install_rolls_back_the_first_and_skips_the_rest)
 {
     ASSERT_TRUE(make_directories(out.c_str()));
-    write(out + "/a.dds", "old a");
-    write(out + "/c.dds", "old c");
+    ASSERT_TRUE(write_file(out + "/a.dds", "old a"));
+    ASSERT_TRUE(write_file(out + "/c.dds", "old c"));
     create_stage();
     stage_file("a.dds", "new a");
     stage_file("b.dds", "new b");
@@ -251,15 +224,15 @@ TEST_F(Stage, failed_second_install_rolls_back_the_first_and_skips_the_rest)
     // Something takes b's place after registration: the install cannot move
     // the staged file there without replacing it.
     ASSERT_EQ(mkdir((out + "/b.dds").c_str(), 0777), 0);
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(publish_output_stage(stage.get(), true));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot publish: " + out + "/b.dds\n");
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(read(out + "/a.dds"), "old a");
-    EXPECT_EQ(read(out + "/c.dds"), "old c");
+    EXPECT_EQ(captured_err.finish(), "Cannot publish: " + out + "/b.dds\n");
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(read_file(out + "/a.dds"), "old a");
+    EXPECT_EQ(read_file(out + "/c.dds"), "old c");
     EXPECT_EQ(path_kind((out + "/b.dds").c_str()), PathKind::Directory);
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.dds", "b.dds", "c.dds"})) << "no staging folder left";
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"a.dds", "b.dds", "c.dds"})) << "no staging folder left";
 }
 
 TEST_F(Stage, failed_install_deletes_new_files_that_had_no_predecessor)
@@ -267,39 +240,39 @@ TEST_F(Stage, failed_install_deletes_new_files_that_had_no_predecessor)
     create_stage();
     stage_file("a.dds", "new a");
     ASSERT_NE(stage_output_path(stage.get(), "b.dds"), nullptr) << "registered but never written";
-    CaptureStderr();
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(publish_output_stage(stage.get(), true));
-    EXPECT_EQ(GetCapturedStderr(), "Cannot publish: " + out + "/b.dds\n");
-    EXPECT_EQ(entries(out), std::vector<std::string>{});
+    EXPECT_EQ(captured_err.finish(), "Cannot publish: " + out + "/b.dds\n");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{});
 }
 
 TEST_F(Stage, failed_command_leaves_nothing_staged_behind)
 {
     ASSERT_TRUE(make_directories(out.c_str()));
-    write(out + "/a.dds", "old a");
+    ASSERT_TRUE(write_file(out + "/a.dds", "old a"));
     create_stage();
     const std::string staging = stage->staging_folder;
     stage_file("a.dds", "new a");
     stage_file("textures/b.dds", "new b");
     stage_file("textures/c.dds", "new c");
-    CaptureStdout();
-    CaptureStderr();
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
     EXPECT_FALSE(publish_output_stage(stage.get(), false));
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(captured_err.finish(), "");
     EXPECT_EQ(path_kind(staging.c_str()), PathKind::Absent);
-    EXPECT_EQ(read(out + "/a.dds"), "old a");
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"a.dds", "textures"})) << "registration folders remain";
-    EXPECT_EQ(entries(out + "/textures"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(out + "/a.dds"), "old a");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"a.dds", "textures"})) << "registration folders remain";
+    EXPECT_EQ(folder_entries(out + "/textures"), std::vector<std::string>{});
 }
 
 TEST_F(Stage, publishing_nothing_succeeds_and_removes_the_staging_folder)
 {
     create_stage();
-    CaptureStdout();
+    OutputCapture captured_out(Stream::output);
     EXPECT_TRUE(publish_output_stage(stage.get(), true));
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(entries(out), std::vector<std::string>{});
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,31 +20,11 @@ namespace {
 std::string g_folder;
 int g_count = 0;
 
-bool write_bytes(const std::string& path, const std::string& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
-
-std::string read_bytes(const std::string& path)
-{
-    std::string bytes;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return bytes;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
-
 bool seed(const std::string& bytes)
 {
     char name[32];
     std::snprintf(name, sizeof name, "/seed-%03d", g_count++);
-    return write_bytes(g_folder + name, bytes);
+    return write_file(g_folder + name, bytes);
 }
 
 bool write_dictionary(const char* path, const std::vector<std::string>& words)
@@ -63,7 +43,7 @@ bool write_dictionary(const char* path, const std::vector<std::string>& words)
         }
         text += "\"\n";
     }
-    return write_bytes(path, text);
+    return write_file(path, text);
 }
 
 bool path_seeds(const char* dictionary)
@@ -153,11 +133,11 @@ bool panorama_seeds(const char* dictionary)
         }
         if (s.spike != 0.0f) rgb[12345] = s.spike;
         ok = ok && write_exr(exr.c_str(), s.width, s.height, rgb.data(), s.options) &&
-             seed(std::string(1, kExr) + read_bytes(exr));
+             seed(std::string(1, kExr) + read_file(exr));
     }
 
     std::vector<float> small(16 * 8 * 3, 2.0f);
-    ok = ok && write_hdr(hdr.c_str(), 16, 8, small.data()) && seed(std::string(1, kHdr) + read_bytes(hdr));
+    ok = ok && write_hdr(hdr.c_str(), 16, 8, small.data()) && seed(std::string(1, kHdr) + read_file(hdr));
     ok = ok && seed(std::string(1, kHdr) + rle_hdr(4096, 2048, "#?RADIANCE"));
     ok = ok && seed(std::string(1, kHdr) + rle_hdr(4096, 2049, "#?RGBE"));
     ok = ok && seed(std::string(1, kHdr) + "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 32768\n");
@@ -261,7 +241,7 @@ bool png_seeds(const char* dictionary)
         }
         const void* samples = s.bit_depth == 8 ? static_cast<const void*>(narrow.data()) : wide.data();
         ok = ok && write_png(png.c_str(), s.width, s.height, s.channels, s.bit_depth, samples) &&
-             seed(std::string(1, s.kind) + read_bytes(png));
+             seed(std::string(1, s.kind) + read_file(png));
     }
     ok = ok && seed(std::string(1, 0) + "\x89PNG\r\n\x1a\n") && seed(std::string(1, 3) + "\xFF\xD8\xFF\xE0 not a png");
     remove_tree(scratch);

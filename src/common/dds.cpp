@@ -28,6 +28,12 @@ void put_u32(uint8_t* out, uint32_t offset, uint32_t value)
     out[offset + 3] = static_cast<uint8_t>(value >> 24);
 }
 
+uint32_t get_u32(const uint8_t* in, uint32_t offset)
+{
+    return uint32_t(in[offset]) | uint32_t(in[offset + 1]) << 8 | uint32_t(in[offset + 2]) << 16 |
+           uint32_t(in[offset + 3]) << 24;
+}
+
 }  // namespace
 
 void fill_dds_header(uint8_t out[kDdsHeaderSize], uint32_t size, uint32_t mip_count, uint32_t dxgi_format, bool cube)
@@ -66,4 +72,27 @@ bool write_dds_header(FILE* file, uint32_t size, uint32_t mip_count, uint32_t dx
     uint8_t header[kDdsHeaderSize];
     fill_dds_header(header, size, mip_count, dxgi_format, cube);
     return std::fwrite(header, 1, kDdsHeaderSize, file) == kDdsHeaderSize;
+}
+
+bool parse_dds_header(const uint8_t* data, size_t size, DdsHeaderInfo* info)
+{
+    if (size < kDdsHeaderSize || std::memcmp(data, "DDS ", 4) != 0 || std::memcmp(data + 84, "DX10", 4) != 0)
+        return false;
+    info->height = get_u32(data, 12);
+    info->width = get_u32(data, 16);
+    info->mip_count = get_u32(data, 28) ? get_u32(data, 28) : 1;
+    info->dxgi_format = get_u32(data, 128);
+    info->face_count = (get_u32(data, 136) & kMiscTextureCube) ? 6 : 1;
+    return true;
+}
+
+uint64_t dds_level_bytes(uint32_t width, uint32_t height)
+{
+    return uint64_t((width + 3) / 4) * ((height + 3) / 4) * 16;
+}
+
+uint32_t dds_level_edge(uint32_t edge, uint32_t level)
+{
+    uint32_t e = level < 32 ? edge >> level : 0;
+    return e ? e : 1;
 }

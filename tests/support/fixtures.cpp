@@ -1,13 +1,19 @@
-// Scratch folders for tests.
+// Scratch folders and whole files. Files are read and written through
+// stdio as raw bytes, with every failure reported, so a short read or a
+// failed write never passes for a file's contents.
 #include "fixtures.h"
 
-#include <cstdlib>
-#include <filesystem>
+#include <dirent.h>
 #ifdef _WIN32
 #include <process.h>
 #else
 #include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 std::string make_scratch_folder(const char* tag)
 {
@@ -33,6 +39,83 @@ void remove_tree(const std::string& path)
 {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+namespace {
+
+template <typename Bytes>
+bool read_whole(const std::string& path, Bytes* bytes)
+{
+    bytes->clear();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+bool write_whole(const std::string& path, const void* bytes, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string* bytes)
+{
+    return read_whole(path, bytes);
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* bytes)
+{
+    return read_whole(path, bytes);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string bytes;
+    return read_whole(path, &bytes) ? bytes : std::string();
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    return read_whole(path, &bytes) ? bytes : std::vector<uint8_t>();
+}
+
+bool write_file(const std::string& path, const std::string& bytes)
+{
+    return write_whole(path, bytes.data(), bytes.size());
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return write_whole(path, bytes.data(), bytes.size());
+}
+
+std::vector<std::string> folder_entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string test_data_path(const std::string& relative)
+{
+    return std::string(TAVROLE_TEST_DATA_DIR "/") + relative;
 }
 
 std::string hex_bytes(const unsigned char* bytes, size_t count)

@@ -23,10 +23,6 @@
 
 namespace {
 
-#ifndef RENAME_EXCHANGE
-#define RENAME_EXCHANGE (1 << 1)
-#endif
-
 #if defined(__x86_64__)
 
 constexpr bool kSupported = true;
@@ -159,9 +155,12 @@ KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* con
                 options.pause(options.pause_context);
                 run.paused = true;
             }
+            for (const FailedCall& failure : options.failures) {
+                if (failure.call == run.calls) refuse_call(pid, failure.error);
+            }
             run.calls += 1;
-            if (options.refuse_exchange && info.seccomp.nr == SYS_renameat2 &&
-                (info.seccomp.args[4] & RENAME_EXCHANGE) != 0) {
+            if (options.refused_rename_flags != 0 && info.seccomp.nr == SYS_renameat2 &&
+                (info.seccomp.args[4] & options.refused_rename_flags) != 0) {
                 refuse_call(pid, EINVAL);
             }
         } else if (event != 0) {

@@ -1,11 +1,13 @@
-// Kill points for crash tests: runs a child process under ptrace and kills it
-// with SIGKILL as it enters a chosen one of its file calls (opens, writes,
-// renames, links, deletions, folder creation and removal, truncation).
-// Between two such calls the file system cannot change, so stepping the kill
-// point through every file call of a run stops it at every moment that
-// matters, in a fixed order and without depending on timing. Writes through
-// shared memory maps are not seen.
-// Callers: the publishing crash tests.
+// Kill points for crash and fault tests: runs a child process under ptrace
+// and kills it with SIGKILL as it enters a chosen one of its file calls
+// (opens, writes, renames, links, deletions, folder creation and removal,
+// truncation), or holds it there, or makes chosen calls fail with an error
+// number without running them. Between two such calls the file system
+// cannot change, so stepping the kill point through every file call of a
+// run stops it at every moment that matters, in a fixed order and without
+// depending on timing. Writes through shared memory maps are not seen.
+// Callers: the publishing crash tests, the fault tests and the platform
+// tests of the rename fallback.
 #pragma once
 #include <sys/types.h>
 
@@ -25,10 +27,20 @@ struct KillPointRun {
 // Never stop: the run goes to its end.
 constexpr uint32_t kNoKillPoint = UINT32_MAX;
 
+// A file call, counted from 0 like the kill point, that fails with error
+// (an errno value) without running; the child goes on.
+struct FailedCall {
+    uint32_t call;
+    int error;
+};
+
 struct KillPointOptions {
-    // Every renameat2 with RENAME_EXCHANGE of the traced thread fails with
-    // EINVAL without running, as on a file system that has no exchange.
-    bool refuse_exchange = false;
+    // Every renameat2 of the traced thread whose flags hold any of these bits
+    // (RENAME_EXCHANGE, RENAME_NOREPLACE) fails with EINVAL without running,
+    // as on a file system that has no such rename.
+    unsigned refused_rename_flags = 0;
+    // Calls that fail without running, whatever they are.
+    std::vector<FailedCall> failures;
     // When set, the child is not killed at the chosen call but held there
     // (the call not yet run) while pause(pause_context) runs, then let go.
     void (*pause)(void* context) = nullptr;

@@ -11,16 +11,16 @@
 
 #include <stb/stb_image_write.h>
 
-#include "reference/bc_decode.h"
 #include "codec_commands.h"
+#include "common/dds.h"
+#include "reference/bc_decode.h"
 
 namespace {
 
-constexpr size_t kHeaderSize = 148;
-constexpr uint32_t kFormatBc5 = 83;
-constexpr uint32_t kFormatBc6h = 95;
-constexpr uint32_t kFormatBc7 = 98;      // BC7_UNORM
-constexpr uint32_t kFormatBc7Srgb = 99;  // BC7_UNORM_SRGB
+constexpr uint32_t kFormatBc5 = kDxgiBc5Unorm;
+constexpr uint32_t kFormatBc6h = kDxgiBc6hUf16;
+constexpr uint32_t kFormatBc7 = kDxgiBc7Unorm;
+constexpr uint32_t kFormatBc7Srgb = kDxgiBc7UnormSrgb;
 
 struct DecodeArgs {
     const char* dds_path;
@@ -29,15 +29,6 @@ struct DecodeArgs {
     long level = 0;
     float exposure = 0.0f;
 };
-
-struct DdsLayout {
-    uint32_t width, height, levels, faces, format;
-};
-
-uint32_t read_u32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool parse_long(const char* text, long* value)
 {
@@ -80,17 +71,6 @@ bool read_file(const char* path, std::vector<uint8_t>* data)
     bool ok = !std::ferror(file);
     std::fclose(file);
     return ok;
-}
-
-uint32_t level_edge(uint32_t edge, uint32_t level)
-{
-    uint32_t e = level < 32 ? edge >> level : 0;
-    return e ? e : 1;
-}
-
-uint64_t level_bytes(uint32_t width, uint32_t height)
-{
-    return uint64_t((width + 3) / 4) * uint64_t((height + 3) / 4) * 16;
 }
 
 uint8_t to_unorm8(float value)
@@ -158,43 +138,37 @@ int codec_decode(int argc, char** argv)
     }
     std::vector<uint8_t> dds;
     if (!read_file(args.dds_path, &dds)) return fail("Cannot read DDS", args.dds_path);
-    if (dds.size() < kHeaderSize || std::memcmp(dds.data(), "DDS ", 4) != 0 || std::memcmp(&dds[84], "DX10", 4) != 0)
+    DdsHeaderInfo layout;
+    if (!parse_dds_header(dds.data(), dds.size(), &layout))
         return fail("Expected a DDS file with a DX10 header", args.dds_path);
-
-    DdsLayout layout;
-    layout.height = read_u32(&dds[12]);
-    layout.width = read_u32(&dds[16]);
-    layout.levels = read_u32(&dds[28]) ? read_u32(&dds[28]) : 1;
-    layout.faces = (read_u32(&dds[136]) & 4u) ? 6 : 1;
-    layout.format = read_u32(&dds[128]);
-    if (layout.format != kFormatBc5 && layout.format != kFormatBc6h && layout.format != kFormatBc7 &&
-        layout.format != kFormatBc7Srgb)
+    if (layout.dxgi_format != kFormatBc5 && layout.dxgi_format != kFormatBc6h && layout.dxgi_format != kFormatBc7 &&
+        layout.dxgi_format != kFormatBc7Srgb)
         return fail("Expected BC5, BC6H or BC7 blocks", args.dds_path);
     if (layout.width == 0 || layout.height == 0 || layout.width > 65536 || layout.height > 65536 ||
-        layout.levels > 17)
+        layout.mip_count > 17)
         return fail("Unexpected texture size", args.dds_path);
-    if (args.face < 0 || uint64_t(args.face) >= layout.faces) return fail("Face out of range for", args.dds_path);
-    if (args.level < 0 || uint64_t(args.level) >= layout.levels) return fail("Level out of range for", args.dds_path);
+    if (args.face < 0 || uint64_t(args.face) >= layout.face_count) return fail("Face out of range for", args.dds_path);
+    if (args.level < 0 || uint64_t(args.level) >= layout.mip_count) return fail("Level out of range for", args.dds_path);
 
     // Cubes store each face with all its levels before the next face.
     uint64_t face_bytes = 0;
-    for (uint32_t l = 0; l < layout.levels; ++l)
-        face_bytes += level_bytes(level_edge(layout.width, l), level_edge(layout.height, l));
-    uint64_t offset = kHeaderSize + face_bytes * uint64_t(args.face);
+    for (uint32_t l = 0; l < layout.mip_count; ++l)
+        face_bytes += dds_level_bytes(dds_level_edge(layout.width, l), dds_level_edge(layout.height, l));
+    uint64_t offset = kDdsHeaderSize + face_bytes * uint64_t(args.face);
     for (uint32_t l = 0; l < uint32_t(args.level); ++l)
-        offset += level_bytes(level_edge(layout.width, l), level_edge(layout.height, l));
-    uint32_t width = level_edge(layout.width, uint32_t(args.level));
-    uint32_t height = level_edge(layout.height, uint32_t(args.level));
-    if (offset + level_bytes(width, height) > dds.size()) return fail("DDS file is too short", args.dds_path);
+        offset += dds_level_bytes(dds_level_edge(layout.width, l), dds_level_edge(layout.height, l));
+    uint32_t width = dds_level_edge(layout.width, uint32_t(args.level));
+    uint32_t height = dds_level_edge(layout.height, uint32_t(args.level));
+    if (offset + dds_level_bytes(width, height) > dds.size()) return fail("DDS file is too short", args.dds_path);
 
-    int channels = layout.format == kFormatBc7 || layout.format == kFormatBc7Srgb ? 4 : 3;
+    int channels = layout.dxgi_format == kFormatBc7 || layout.dxgi_format == kFormatBc7Srgb ? 4 : 3;
     float scale = std::exp2(args.exposure);
     std::vector<uint8_t> image(size_t(width) * height * size_t(channels));
     const uint8_t* block = &dds[offset];
     uint32_t blocks_x = (width + 3) / 4, blocks_y = (height + 3) / 4;
     for (uint32_t by = 0; by < blocks_y; ++by)
         for (uint32_t bx = 0; bx < blocks_x; ++bx, block += 16)
-            decode_block(layout.format, block, scale, image.data(), width, height, bx, by, channels);
+            decode_block(layout.dxgi_format, block, scale, image.data(), width, height, bx, by, channels);
 
     if (!stbi_write_png(args.png_path, int(width), int(height), channels, image.data(), int(width) * channels))
         return fail("Cannot write PNG", args.png_path);

@@ -9,16 +9,14 @@
 
 #include "reference/bc_decode.h"
 #include "codec_commands.h"
+#include "common/dds.h"
 #include "reference/irradiance.h"
 #include "sky/panorama.h"
 
 namespace {
 
-constexpr size_t kHeaderSize = 148;
 constexpr uint32_t kEdge = 16;
-constexpr size_t kFileSize = kHeaderSize + 6 * kEdge * kEdge;  // one level, one byte per texel
-constexpr size_t kFormatOffset = 128;                           // DXGI format in the extended header
-constexpr uint32_t kFormatBc6h = 95;
+constexpr size_t kFileSize = kDdsHeaderSize + 6 * kEdge * kEdge;  // one level, one byte per texel
 
 // A diffuse file: BC6H, and exactly the size of six one-level 16 x 16 faces
 // (a BC7 file of the same layout has the same size).
@@ -29,9 +27,8 @@ bool read_diffuse_file(const char* path, std::vector<uint8_t>* data)
     data->resize(kFileSize + 1);
     size_t got = std::fread(data->data(), 1, data->size(), file);
     std::fclose(file);
-    if (got != kFileSize) return false;
-    const uint8_t* f = data->data() + kFormatOffset;
-    return (uint32_t(f[0]) | uint32_t(f[1]) << 8 | uint32_t(f[2]) << 16 | uint32_t(f[3]) << 24) == kFormatBc6h;
+    DdsHeaderInfo info;
+    return got == kFileSize && parse_dds_header(data->data(), got, &info) && info.dxgi_format == kDxgiBc6hUf16;
 }
 
 }  // namespace
@@ -54,7 +51,7 @@ int codec_irradiance(int argc, char** argv)
     }
     IrradianceReference reference = make_irradiance_reference(panorama.pixels, panorama.width, panorama.height, 8);
     free(panorama.pixels);
-    const uint8_t* blocks = dds.data() + kHeaderSize;
+    const uint8_t* blocks = dds.data() + kDdsHeaderSize;
     IrradianceError error = diffuse_cube_error(reference, kEdge, [&](uint32_t f, uint32_t x, uint32_t y, float rgb[3]) {
         uint16_t half[48];
         decode_bc6h_block(blocks + (f * 16 + (y / 4) * 4 + x / 4) * 16, half);
