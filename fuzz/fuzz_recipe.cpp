@@ -102,7 +102,8 @@ bool cook_material(WorkerPool*, OutputStage* stage, const MaterialSpec& spec, bo
     return true;
 }
 
-bool cook_sky(WorkerPool*, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder)
+bool cook_sky(WorkerPool*, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder,
+              const FileHandle*)
 {
     require(stage == &g_stage, "sky cooked into another stage");
     require(in_level_folder, "recipe sky cooked outside the level folder");

@@ -19,12 +19,15 @@ run_asan() {
   traced=$(ctest --show-only=json-v1 | python3 -c '
 import json, re, sys
 tests = json.load(sys.stdin)["tests"]
-names = [t["name"] for t in tests if "command" in t and re.search(r"/test_(faults|publish_crash)$", t["command"][0])]
+names = [t["name"] for t in tests if "command" in t and re.search(r"/test_(faults|publish_crash|races|plan_faults|platform)$", t["command"][0])]
 print("|".join("^" + re.escape(n) + "$" for n in names) or "^$")')
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   local asan=abort_on_error=1:strict_string_checks=1
-  ASAN_OPTIONS=$asan:detect_leaks=1 ctest --output-on-failure -j 2 -E "$traced"
-  ASAN_OPTIONS=$asan:detect_leaks=0 ctest --output-on-failure -j 2 -R "$traced"
+  # The install, package and documentation checks (label "shipping") run
+  # the same code as the unit tests, end to end; they are left to the
+  # uninstrumented build.
+  ASAN_OPTIONS=$asan:detect_leaks=1 ctest --output-on-failure -j 2 -LE shipping -E "$traced"
+  ASAN_OPTIONS=$asan:detect_leaks=0 ctest --output-on-failure -j 2 -LE shipping -R "$traced"
 }
 
 run_tsan() {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "codec/bc6h/bc6h.h"
-#include "codec/bc6h/bc6h_half.h"
-#include "codec/bc6h/bc6h_layout.h"
-#include "codec/bc6h/bc6h_palette.h"
-#include "codec/bc6h/bc6h_search.h"
+#include "codec/bc6h/bc6h_half_internal.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
+#include "codec/bc6h/bc6h_search_internal.h"
 #include "test_random.h"
 
 namespace {

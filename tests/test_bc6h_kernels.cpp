@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/bc6h/bc6h_palette.h"
-#include "codec/bc6h/bc6h_search.h"
-#include "codec/bc6h/bc6h_tuning.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
+#include "codec/bc6h/bc6h_search_internal.h"
+#include "codec/bc6h/bc6h_tuning_internal.h"
 #include "test_random.h"
 
 namespace {
@@ -128,12 +128,12 @@ void reference_tuning(const Bc6hRegionPixels& pixels, int n, int count, float* e
 {
     float e = *error;
     for (int c = 0; c < 3; ++c) {
-        const Candidate a = reference_nudge(pixels, pair, n, count, 0, c, e);
-        const Candidate b = reference_nudge(pixels, pair, n, count, 1, c, e);
-        const bool take_a = a.error < b.error;
-        const Candidate first = take_a ? a : b;
+        const Candidate low = reference_nudge(pixels, pair, n, count, 0, c, e);
+        const Candidate high = reference_nudge(pixels, pair, n, count, 1, c, e);
+        const bool take_low = low.error < high.error;
+        const Candidate first = take_low ? low : high;
         if (first.error >= e) continue;
-        int next = take_a ? 1 : 0;
+        int next = take_low ? 1 : 0;
         pair[1 - next][c] = first.value;
         e = first.error;
         for (;;) {

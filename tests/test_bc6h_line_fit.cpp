@@ -2,16 +2,18 @@
 // orientation, the early returns and the Newton steps.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
-#include "codec/bc6h/bc6h_line_fit.h"
+#include "codec/bc6h/bc6h_line_fit_internal.h"
 #include "test_random.h"
 
 namespace {
 
 struct Fit {
-    FloatRgb x, y;
+    FloatRgb low, high;
 };
 
 Fit fit(const float colours[][3], int count)
@@ -24,7 +26,7 @@ Fit fit(const float colours[][3], int count)
         members[m] = static_cast<uint8_t>(m);
     }
     Fit result;
-    fit_line_endpoints(texels, members, count, &result.x, &result.y);
+    fit_line_endpoints(texels, members, count, &result.low, &result.high);
     return result;
 }
 
@@ -39,20 +41,20 @@ TEST(Bc6hLineFit, single_colour_returns_that_colour_twice)
 {
     const float colours[4][3] = {{2.5f, 0.25f, 7.0f}, {2.5f, 0.25f, 7.0f}, {2.5f, 0.25f, 7.0f}, {2.5f, 0.25f, 7.0f}};
     const Fit f = fit(colours, 4);
-    expect_rgb(f.x, 2.5f, 0.25f, 7.0f);
-    expect_rgb(f.y, 2.5f, 0.25f, 7.0f);
+    expect_rgb(f.low, 2.5f, 0.25f, 7.0f);
+    expect_rgb(f.high, 2.5f, 0.25f, 7.0f);
 }
 
 // Four members on even steps along one of the box's four diagonals: the
 // fit keeps that diagonal, exchanging the box's green and blue ends so that
-// X to Y follows the data (red always rises), and converges at once on the
+// low to high follows the data (red always rises), and converges at once on the
 // oriented corners.
 TEST(Bc6hLineFit, orientation_follows_the_diagonal_of_the_data)
 {
     const struct {
         const char* what;
         float colours[4][3];
-        float x[3], y[3];
+        float low[3], high[3];
     } cases[] = {
         {"all rising: no exchange",
          {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}, {3.0f, 3.0f, 3.0f}},
@@ -70,8 +72,8 @@ TEST(Bc6hLineFit, orientation_follows_the_diagonal_of_the_data)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Fit f = fit(c.colours, 4);
-        expect_rgb(f.x, c.x[0], c.x[1], c.x[2]);
-        expect_rgb(f.y, c.y[0], c.y[1], c.y[2]);
+        expect_rgb(f.low, c.low[0], c.low[1], c.low[2]);
+        expect_rgb(f.high, c.high[0], c.high[1], c.high[2]);
     }
 }
 
@@ -84,8 +86,8 @@ TEST(Bc6hLineFit, close_colours_come_back_as_oriented_box_corners_without_iterat
     const float colours[3][3] = {{1.0f, 1.0f + d, 1.0f}, {1.0f + 0.3f * d, 1.0f + 0.9f * d, 1.0f + 0.2f * d},
                                  {1.0f + d, 1.0f, 1.0f + d}};
     const Fit f = fit(colours, 3);
-    expect_rgb(f.x, 1.0f, 1.0f + d, 1.0f);
-    expect_rgb(f.y, 1.0f + d, 1.0f, 1.0f + d);
+    expect_rgb(f.low, 1.0f, 1.0f + d, 1.0f);
+    expect_rgb(f.high, 1.0f + d, 1.0f, 1.0f + d);
 }
 
 TEST(Bc6hLineFit, points_on_even_steps_between_extremes_converge_at_once)
@@ -93,21 +95,21 @@ TEST(Bc6hLineFit, points_on_even_steps_between_extremes_converge_at_once)
     const float colours[6][3] = {{0.0f, 0.0f, 0.0f}, {3.0f, 6.0f, 1.5f}, {6.0f, 12.0f, 3.0f},
                                  {9.0f, 18.0f, 4.5f}, {3.0f, 6.0f, 1.5f}, {0.0f, 0.0f, 0.0f}};
     const Fit f = fit(colours, 6);
-    expect_rgb(f.x, 0.0f, 0.0f, 0.0f);
-    expect_rgb(f.y, 9.0f, 18.0f, 4.5f);
+    expect_rgb(f.low, 0.0f, 0.0f, 0.0f);
+    expect_rgb(f.high, 9.0f, 18.0f, 4.5f);
 }
 
 TEST(Bc6hLineFit, members_bunched_near_one_end_pull_that_endpoint_inwards)
 {
-    // Three members fall on step 0 and pull X to near their mean; the one
-    // member on step 3 is Y itself and keeps it in place.
+    // Three members fall on step 0 and pull low to near their mean; the one
+    // member on step 3 is high itself and keeps it in place.
     const float colours[4][3] = {{0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.6f, 0.6f, 0.6f}, {4.0f, 4.0f, 4.0f}};
     const Fit f = fit(colours, 4);
-    EXPECT_GT(f.x.r, 0.0f);
-    EXPECT_EQ(f.x.r, f.x.g);
-    EXPECT_EQ(f.x.g, f.x.b);
-    EXPECT_LT(f.x.r, 0.6f);
-    expect_rgb(f.y, 4.0f, 4.0f, 4.0f);
+    EXPECT_GT(f.low.r, 0.0f);
+    EXPECT_EQ(f.low.r, f.low.g);
+    EXPECT_EQ(f.low.g, f.low.b);
+    EXPECT_LT(f.low.r, 0.6f);
+    expect_rgb(f.high, 4.0f, 4.0f, 4.0f);
 }
 
 TEST(Bc6hLineFit, only_listed_members_count)
@@ -116,27 +118,27 @@ TEST(Bc6hLineFit, only_listed_members_count)
     for (int k = 0; k < 16; ++k) {
         for (int c = 0; c < 4; ++c) texels[k * 4 + c] = 1000.0f + static_cast<float>(k);
     }
-    const float low[3] = {1.0f, 2.0f, 3.0f};
-    for (int k : {3, 9, 14}) std::memcpy(texels + k * 4, low, sizeof low);
+    const float colour[3] = {1.0f, 2.0f, 3.0f};
+    for (int k : {3, 9, 14}) std::memcpy(texels + k * 4, colour, sizeof colour);
     const uint8_t members[3] = {3, 9, 14};
-    FloatRgb x, y;
-    fit_line_endpoints(texels, members, 3, &x, &y);
-    expect_rgb(x, 1.0f, 2.0f, 3.0f);
-    expect_rgb(y, 1.0f, 2.0f, 3.0f);
+    FloatRgb low, high;
+    fit_line_endpoints(texels, members, 3, &low, &high);
+    expect_rgb(low, 1.0f, 2.0f, 3.0f);
+    expect_rgb(high, 1.0f, 2.0f, 3.0f);
 }
 
 // A member with a non-finite value has a NaN distance along the line, which
 // must land on step 0 (never an index outside the four steps): it then
-// pulls only X, and with every distance NaN from the second step on, X
-// settles on the mean of the finite channels while Y keeps the box corner.
-// Step 3 instead would have moved Y and kept X; any other index reads
-// outside the step tables.
+// pulls only low, and with every distance NaN from the second step on, low
+// settles on the mean of the finite channels while high keeps the box
+// corner. Step 3 instead would have moved high and kept low; any other
+// index reads outside the step tables.
 TEST(Bc6hLineFit, non_finite_inputs_land_on_the_first_step)
 {
     const float nan = __builtin_nanf(""), inf = __builtin_inff();
     const struct {
         float colours[3][3];
-        float x[3], y[3];  // NaN where the channel itself turns NaN
+        float low[3], high[3];  // NaN where the channel itself turns NaN
     } cases[] = {
         {{{0.0f, 0.0f, 0.0f}, {3.0f, 3.0f, 3.0f}, {nan, 1.0f, 1.0f}},
          {nan, 0x1.555556p+0f, 0x1.555556p+0f},  // 4 / 3, the mean of 0, 3 and 1
@@ -147,8 +149,8 @@ TEST(Bc6hLineFit, non_finite_inputs_land_on_the_first_step)
     };
     for (const auto& c : cases) {
         const Fit f = fit(c.colours, 3);
-        const float got[6] = {f.x.r, f.x.g, f.x.b, f.y.r, f.y.g, f.y.b};
-        const float want[6] = {c.x[0], c.x[1], c.x[2], c.y[0], c.y[1], c.y[2]};
+        const float got[6] = {f.low.r, f.low.g, f.low.b, f.high.r, f.high.g, f.high.b};
+        const float want[6] = {c.low[0], c.low[1], c.low[2], c.high[0], c.high[1], c.high[2]};
         for (int v = 0; v < 6; ++v) {
             if (std::isnan(want[v])) {
                 EXPECT_TRUE(std::isnan(got[v])) << "value " << v << ": " << got[v];
@@ -192,33 +194,135 @@ void random_texels(Random* random, int kind, float texels[64])
     }
 }
 
-TEST(Bc6hLineFit, four_lane_fit_gives_the_bits_of_four_single_fits)
+// The fit as its rules read, one member and one channel at a time: the
+// plain reference that the encoder's lane-wise fit must match bit for bit.
+void reference_fit(const float texels[64], const uint8_t* members, int count, FloatRgb* low_out, FloatRgb* high_out)
+{
+    const float step_c[4] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f, 0.0f};
+    const float step_d[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
+    float low[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    float high[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int m = 0; m < count; ++m) {
+        const float* p = texels + members[m] * 4;
+        for (int c = 0; c < 3; ++c) {
+            if (p[c] < low[c]) low[c] = p[c];
+            if (p[c] > high[c]) high[c] = p[c];
+        }
+    }
+    const float ab[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+    const float length = (ab[0] * ab[0] + ab[1] * ab[1]) + ab[2] * ab[2];
+    if (length < 1.1754944e-38f) {
+        *low_out = {low[0], low[1], low[2]};
+        *high_out = {high[0], high[1], high[2]};
+        return;
+    }
+    const float inverse = 1.0f / length;
+    float dir[3], mid[3];
+    for (int c = 0; c < 3; ++c) {
+        dir[c] = ab[c] * inverse;
+        mid[c] = (low[c] + high[c]) * 0.5f;
+    }
+    float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int m = 0; m < count; ++m) {
+        const float* p = texels + members[m] * 4;
+        const float tr = (p[0] - mid[0]) * dir[0];
+        const float tg = (p[1] - mid[1]) * dir[1];
+        const float tb = (p[2] - mid[2]) * dir[2];
+        const float v[4] = {(tr + tg) + tb, (tr + tg) - tb, (tr - tg) + tb, (tr - tg) - tb};
+        for (int k = 0; k < 4; ++k) sums[k] += v[k] * v[k];
+    }
+    int diagonal = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (sums[k] > sums[diagonal]) diagonal = k;
+    }
+    if (diagonal & 2) std::swap(low[1], high[1]);
+    if (diagonal & 1) std::swap(low[2], high[2]);
+    if (length >= 1.0f / 4096.0f) {
+        for (int iteration = 0; iteration < 8; ++iteration) {
+            float steps[4][3];
+            for (int j = 0; j < 4; ++j) {
+                for (int c = 0; c < 3; ++c) steps[j][c] = low[c] * step_c[j] + high[c] * step_d[j];
+            }
+            float d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+            const float len = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+            if (len < 1.0f / 4096.0f) break;
+            const float scale = 3.0f / len;
+            for (int c = 0; c < 3; ++c) d[c] = d[c] * scale;
+            float d2_low = 0.0f, d2_high = 0.0f;
+            float d_low[3] = {0.0f, 0.0f, 0.0f}, d_high[3] = {0.0f, 0.0f, 0.0f};
+            for (int m = 0; m < count; ++m) {
+                const float* p = texels + members[m] * 4;
+                const float dot = ((p[0] - low[0]) * d[0] + (p[1] - low[1]) * d[1]) + (p[2] - low[2]) * d[2];
+                // A NaN dot (non-finite input) lands on step 0.
+                int j = 0;
+                if (dot > 0.0f) j = dot < 3.0f ? static_cast<int>(dot + 0.5f) : 3;
+                const float wc = step_c[j] * 0.125f;
+                const float wd = step_d[j] * 0.125f;
+                d2_low += wc * step_c[j];
+                d2_high += wd * step_d[j];
+                for (int c = 0; c < 3; ++c) {
+                    const float diff = steps[j][c] - p[c];
+                    d_low[c] += wc * diff;
+                    d_high[c] += wd * diff;
+                }
+            }
+            if (d2_low > 0.0f) {
+                const float r = -1.0f / d2_low;
+                for (int c = 0; c < 3; ++c) low[c] = low[c] + d_low[c] * r;
+            }
+            if (d2_high > 0.0f) {
+                const float r = -1.0f / d2_high;
+                for (int c = 0; c < 3; ++c) high[c] = high[c] + d_high[c] * r;
+            }
+            bool settled = true;
+            for (int c = 0; c < 3; ++c) {
+                if (!(d_low[c] * d_low[c] < 1.52587890625e-05f) || !(d_high[c] * d_high[c] < 1.52587890625e-05f))
+                    settled = false;
+            }
+            if (settled) break;
+        }
+    }
+    *low_out = {low[0], low[1], low[2]};
+    *high_out = {high[0], high[1], high[2]};
+}
+
+void expect_same_fit(const FloatRgb& low, const FloatRgb& high, const FloatRgb& want_low, const FloatRgb& want_high,
+                     int trial, int lane)
+{
+    const float got[6] = {low.r, low.g, low.b, high.r, high.g, high.b};
+    const float want[6] = {want_low.r, want_low.g, want_low.b, want_high.r, want_high.g, want_high.b};
+    for (int c = 0; c < 6; ++c) {
+        ASSERT_TRUE(same_bits(got[c], want[c]) || (std::isnan(got[c]) && std::isnan(want[c])))
+            << "trial " << trial << " lane " << lane << " value " << c << ": " << got[c] << " vs " << want[c];
+    }
+}
+
+TEST(Bc6hLineFit, single_and_four_lane_fits_give_the_bits_of_the_plain_fit)
 {
     Random random = {77};
     for (int trial = 0; trial < 20000; ++trial) {
         float texels[64];
         random_texels(&random, trial % 6, texels);
         // Four member lists of 1..16 members, padded with valid texel
-        // numbers up to 16 as the encoder's tables are.
+        // numbers up to 16 as the encoder's tables are; every fourth batch
+        // of one size, as the encoder mostly makes them.
         uint8_t lists[4][16];
         int count[4];
         const uint8_t* members[4];
+        const int size = 1 + static_cast<int>(random.next() % 16);
         for (int i = 0; i < 4; ++i) {
-            count[i] = 1 + static_cast<int>(random.next() % 16);
+            count[i] = trial % 4 == 0 ? size : 1 + static_cast<int>(random.next() % 16);
             for (int m = 0; m < 16; ++m) lists[i][m] = static_cast<uint8_t>(random.next() % 16);
             members[i] = lists[i];
         }
-        FloatRgb x[4], y[4];
-        fit_line_endpoints4(texels, members, count, x, y);
+        FloatRgb low[4], high[4];
+        fit_line_endpoints4(texels, members, count, low, high);
         for (int i = 0; i < 4; ++i) {
-            FloatRgb ex, ey;
-            fit_line_endpoints(texels, lists[i], count[i], &ex, &ey);
-            const float got[6] = {x[i].r, x[i].g, x[i].b, y[i].r, y[i].g, y[i].b};
-            const float want[6] = {ex.r, ex.g, ex.b, ey.r, ey.g, ey.b};
-            for (int c = 0; c < 6; ++c) {
-                ASSERT_TRUE(same_bits(got[c], want[c]) || (std::isnan(got[c]) && std::isnan(want[c])))
-                    << "trial " << trial << " lane " << i << " value " << c << ": " << got[c] << " vs " << want[c];
-            }
+            FloatRgb want_low, want_high, single_low, single_high;
+            reference_fit(texels, lists[i], count[i], &want_low, &want_high);
+            fit_line_endpoints(texels, lists[i], count[i], &single_low, &single_high);
+            expect_same_fit(low[i], high[i], want_low, want_high, trial, i);
+            expect_same_fit(single_low, single_high, want_low, want_high, trial, i);
         }
     }
 }

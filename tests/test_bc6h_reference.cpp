@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "codec/bc6h/bc6h.h"
-#include "codec/bc6h/bc6h_half.h"
-#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_half_internal.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
 #include "test_random.h"
 #include "fixtures.h"
 
@@ -42,29 +42,29 @@ Members region_members(int regions, int shape, int r)
     return m;
 }
 
-void line_fit(const float texels[64], const Members& members, float x[3], float y[3])
+void line_fit(const float texels[64], const Members& members, float low[3], float high[3])
 {
     const float step_c[4] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f, 0.0f};
     const float step_d[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
     for (int c = 0; c < 3; ++c) {
-        x[c] = FLT_MAX;
-        y[c] = -FLT_MAX;
+        low[c] = FLT_MAX;
+        high[c] = -FLT_MAX;
     }
     for (int m = 0; m < members.count; ++m) {
         const float* p = texels + 4 * members.texel[m];
         for (int c = 0; c < 3; ++c) {
-            if (p[c] < x[c]) x[c] = p[c];
-            if (p[c] > y[c]) y[c] = p[c];
+            if (p[c] < low[c]) low[c] = p[c];
+            if (p[c] > high[c]) high[c] = p[c];
         }
     }
-    const float ab[3] = {y[0] - x[0], y[1] - x[1], y[2] - x[2]};
+    const float ab[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
     const float l = (ab[0] * ab[0] + ab[1] * ab[1]) + ab[2] * ab[2];
     if (l < 1.1754944e-38f) return;
     const float inverse = 1.0f / l;
     float dir[3], mid[3];
     for (int c = 0; c < 3; ++c) {
         dir[c] = ab[c] * inverse;
-        mid[c] = (x[c] + y[c]) * 0.5f;
+        mid[c] = (low[c] + high[c]) * 0.5f;
     }
     float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int m = 0; m < members.count; ++m) {
@@ -78,22 +78,22 @@ void line_fit(const float texels[64], const Members& members, float x[3], float 
     for (int i = 1; i < 4; ++i) {
         if (s[i] > s[k]) k = i;
     }
-    if (k & 2) std::swap(x[1], y[1]);
-    if (k & 1) std::swap(x[2], y[2]);
+    if (k & 2) std::swap(low[1], high[1]);
+    if (k & 1) std::swap(low[2], high[2]);
     if (l < 1.0f / 4096.0f) return;
     for (int iteration = 0; iteration < 8; ++iteration) {
         float steps[4][3];
         for (int j = 0; j < 4; ++j) {
-            for (int c = 0; c < 3; ++c) steps[j][c] = x[c] * step_c[j] + y[c] * step_d[j];
+            for (int c = 0; c < 3; ++c) steps[j][c] = low[c] * step_c[j] + high[c] * step_d[j];
         }
-        float d[3] = {y[0] - x[0], y[1] - x[1], y[2] - x[2]};
+        float d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
         const float len = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
         if (len < 1.0f / 4096.0f) break;
         for (int c = 0; c < 3; ++c) d[c] = d[c] * (3.0f / len);
-        float d2x = 0.0f, d2y = 0.0f, dx[3] = {0.0f, 0.0f, 0.0f}, dy[3] = {0.0f, 0.0f, 0.0f};
+        float d2_low = 0.0f, d2_high = 0.0f, d_low[3] = {0.0f, 0.0f, 0.0f}, d_high[3] = {0.0f, 0.0f, 0.0f};
         for (int m = 0; m < members.count; ++m) {
             const float* p = texels + 4 * members.texel[m];
-            const float dot = ((p[0] - x[0]) * d[0] + (p[1] - x[1]) * d[1]) + (p[2] - x[2]) * d[2];
+            const float dot = ((p[0] - low[0]) * d[0] + (p[1] - low[1]) * d[1]) + (p[2] - low[2]) * d[2];
             int j = 0;
             if (dot >= 3.0f) {
                 j = 3;
@@ -101,24 +101,24 @@ void line_fit(const float texels[64], const Members& members, float x[3], float 
                 j = static_cast<int>(dot + 0.5f);
             }
             const float wc = step_c[j] / 8.0f, wd = step_d[j] / 8.0f;
-            d2x += wc * step_c[j];
-            d2y += wd * step_d[j];
+            d2_low += wc * step_c[j];
+            d2_high += wd * step_d[j];
             for (int c = 0; c < 3; ++c) {
                 const float diff = steps[j][c] - p[c];
-                dx[c] += wc * diff;
-                dy[c] += wd * diff;
+                d_low[c] += wc * diff;
+                d_high[c] += wd * diff;
             }
         }
-        if (d2x > 0.0f) {
-            const float f = -1.0f / d2x;
-            for (int c = 0; c < 3; ++c) x[c] = x[c] + dx[c] * f;
+        if (d2_low > 0.0f) {
+            const float f = -1.0f / d2_low;
+            for (int c = 0; c < 3; ++c) low[c] = low[c] + d_low[c] * f;
         }
-        if (d2y > 0.0f) {
-            const float f = -1.0f / d2y;
-            for (int c = 0; c < 3; ++c) y[c] = y[c] + dy[c] * f;
+        if (d2_high > 0.0f) {
+            const float f = -1.0f / d2_high;
+            for (int c = 0; c < 3; ++c) high[c] = high[c] + d_high[c] * f;
         }
         bool small = true;
-        for (int c = 0; c < 3; ++c) small = small && dx[c] * dx[c] < 1.52587890625e-05f && dy[c] * dy[c] < 1.52587890625e-05f;
+        for (int c = 0; c < 3; ++c) small = small && d_low[c] * d_low[c] < 1.52587890625e-05f && d_high[c] * d_high[c] < 1.52587890625e-05f;
         if (small) break;
     }
 }
@@ -160,12 +160,12 @@ int32_t unquantise(int32_t v, int n)
     return ((v << 16) + 32768) >> n;
 }
 
-void quantised_palette(const int32_t a[3], const int32_t b[3], int n, int count, int32_t palette[16][3])
+void quantised_palette(const int32_t low[3], const int32_t high[3], int n, int count, int32_t palette[16][3])
 {
     for (int j = 0; j < count; ++j) {
         const int32_t w = weights(count)[j];
         for (int c = 0; c < 3; ++c) {
-            const int32_t x = ((64 - w) * unquantise(a[c], n) + w * unquantise(b[c], n) + 32) >> 6;
+            const int32_t x = ((64 - w) * unquantise(low[c], n) + w * unquantise(high[c], n) + 32) >> 6;
             palette[j][c] = (x * 31) >> 6;
         }
     }
@@ -184,18 +184,18 @@ float rough_estimate(Encoder* enc, int regions, int shape, int count)
     float total = 0.0f;
     for (int r = 0; r < regions; ++r) {
         const Members members = region_members(regions, shape, r);
-        float x[3], y[3];
-        line_fit(enc->texels, members, x, y);
-        int32_t* a = enc->rough[shape][2 * r];
-        int32_t* b = enc->rough[shape][2 * r + 1];
+        float fit_low[3], fit_high[3];
+        line_fit(enc->texels, members, fit_low, fit_high);
+        int32_t* low = enc->rough[shape][2 * r];
+        int32_t* high = enc->rough[shape][2 * r + 1];
         for (int c = 0; c < 3; ++c) {
-            a[c] = std::min(float_to_half_integer(x[c]), 31743);
-            b[c] = std::min(float_to_half_integer(y[c]), 31743);
+            low[c] = std::min(float_to_half_integer(fit_low[c]), 31743);
+            high[c] = std::min(float_to_half_integer(fit_high[c]), 31743);
         }
         int32_t palette[16][3];
         for (int j = 0; j < count; ++j) {
             const int32_t w = weights(count)[j];
-            for (int c = 0; c < 3; ++c) palette[j][c] = ((64 - w) * a[c] + w * b[c] + 32) >> 6;
+            for (int c = 0; c < 3; ++c) palette[j][c] = ((64 - w) * low[c] + w * high[c] + 32) >> 6;
         }
         float error = 0.0f;
         for (int m = 0; m < members.count; ++m) {
@@ -207,11 +207,11 @@ float rough_estimate(Encoder* enc, int regions, int shape, int count)
     return total;
 }
 
-float region_error(const Encoder& enc, const Members& members, const int32_t a[3], const int32_t b[3], int n, int count,
-                   uint8_t indices[16])
+float region_error(const Encoder& enc, const Members& members, const int32_t low[3], const int32_t high[3], int n,
+                   int count, uint8_t indices[16])
 {
     int32_t palette[16][3];
-    quantised_palette(a, b, n, count, palette);
+    quantised_palette(low, high, n, count, palette);
     float error = 0.0f;
     for (int m = 0; m < members.count; ++m) {
         int index;
@@ -250,20 +250,20 @@ void tune(const Encoder& enc, const Members& members, int n, int count, float er
 {
     float e = error;
     for (int c = 0; c < 3; ++c) {
-        float ea, eb;
-        int32_t va, vb;
-        nudge(enc, members, n, count, pair, 0, c, e, &ea, &va);
-        nudge(enc, members, n, count, pair, 1, c, e, &eb, &vb);
+        float e_low, e_high;
+        int32_t v_low, v_high;
+        nudge(enc, members, n, count, pair, 0, c, e, &e_low, &v_low);
+        nudge(enc, members, n, count, pair, 1, c, e, &e_high, &v_high);
         int next;
-        if (ea < eb) {
-            if (ea >= e) continue;
-            pair[0][c] = va;
-            e = ea;
+        if (e_low < e_high) {
+            if (e_low >= e) continue;
+            pair[0][c] = v_low;
+            e = e_low;
             next = 1;
         } else {
-            if (eb >= e) continue;
-            pair[1][c] = vb;
-            e = eb;
+            if (e_high >= e) continue;
+            pair[1][c] = v_high;
+            e = e_high;
             next = 0;
         }
         for (;;) {

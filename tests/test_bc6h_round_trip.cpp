@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "reference/bc_decode.h"
-#include "codec/bc6h/bc6h_layout.h"
-#include "codec/bc6h/bc6h_palette.h"
-#include "codec/bc6h/bc6h_search.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
+#include "codec/bc6h/bc6h_search_internal.h"
 #include "test_random.h"
 
 namespace {

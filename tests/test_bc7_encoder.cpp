@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_encoder.h"
-#include "codec/bc7/bc7_optimizer.h"
-#include "codec/bc7/bc7_tables.h"
-#include "codec/bc7/bc7_writer.h"
+#include "codec/bc7/bc7_encoder_internal.h"
+#include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_quantize_internal.h"
+#include "codec/bc7/bc7_tables_internal.h"
+#include "codec/bc7/bc7_writer_internal.h"
 #include "material/material_cook.h"
 #include "test_random.h"
 

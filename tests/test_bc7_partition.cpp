@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_partition.h"
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_partition_internal.h"
+#include "codec/bc7/bc7_tables_internal.h"
 #include "material/material_cook.h"
 
 namespace {

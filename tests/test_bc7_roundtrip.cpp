@@ -8,8 +8,8 @@
 
 #include "reference/bc_decode.h"
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_encoder.h"
-#include "codec/bc7/bc7_optimizer.h"
+#include "codec/bc7/bc7_encoder_internal.h"
+#include "codec/bc7/bc7_optimizer_internal.h"
 #include "material/material_cook.h"
 #include "test_random.h"
 

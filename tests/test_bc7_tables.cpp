@@ -1,12 +1,14 @@
 // BC7 encoder tables: sample entries of the one-colour, threshold and coarse
-// tables, the weight terms, and the one-time set-up.
+// tables, the weight terms, and the one-time set-up on first use.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <type_traits>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 namespace {
 
@@ -23,13 +25,24 @@ void expect_entry(OneColorEntry entry, const uint32_t expected[3], const char* t
     EXPECT_EQ(one_color_high(entry), expected[2]) << table << " colour " << c;
 }
 
-class Bc7TableSetup : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { bc7_init_tables(); }
-};
+const uint32_t kMode1White[3] = {0, 63, 63};  // colour 255 with p-bit 1 is exact
 
-TEST_F(Bc7TableSetup, one_color_tables_match_sample_entries)
+// Runs first: nothing has built the tables yet, so the threads race for the
+// first use, and all must see the one finished copy.
+TEST(Bc7TableSetup, first_use_from_several_threads_builds_one_copy)
 {
+    const Bc7Tables* seen[4] = {};
+    std::thread threads[4];
+    for (int i = 0; i < 4; ++i) threads[i] = std::thread([&seen, i] { seen[i] = &bc7_tables(); });
+    for (std::thread& t : threads) t.join();
+    for (const Bc7Tables* tables : seen) ASSERT_EQ(tables, seen[0]);
+    EXPECT_TRUE(seen[0]->tables_ready);
+    expect_entry(seen[0]->mode1_one_color[255][1], kMode1White, "mode1", 255);
+}
+
+TEST(Bc7TableSetup, one_color_tables_match_sample_entries)
+{
+    const Bc7Tables& tables = bc7_tables();
     const OneColorCase cases[] = {
         {0, {{0, 0, 0}, {4, 0, 0}}, {{{0, 0, 0}, {9, 0, 0}}, {{1, 0, 0}, {16, 0, 0}}}},
         {1, {{0, 0, 1}, {1, 0, 0}}, {{{1, 0, 0}, {4, 0, 0}}, {{0, 0, 0}, {9, 0, 0}}}},
@@ -38,48 +51,50 @@ TEST_F(Bc7TableSetup, one_color_tables_match_sample_entries)
         {255, {{4, 63, 63}, {0, 63, 63}}, {{{16, 31, 31}, {1, 31, 31}}, {{9, 31, 31}, {0, 31, 31}}}},
     };
     for (const OneColorCase& t : cases) {
-        for (int p = 0; p < 2; ++p) expect_entry(g_bc7_tables.mode1_one_color[t.c][p], t.mode1[p], "mode1", t.c);
+        for (int p = 0; p < 2; ++p) expect_entry(tables.mode1_one_color[t.c][p], t.mode1[p], "mode1", t.c);
         for (int hp = 0; hp < 2; ++hp) {
             for (int lp = 0; lp < 2; ++lp) {
-                expect_entry(g_bc7_tables.mode7_one_color[t.c][hp][lp], t.mode7[hp][lp], "mode7", t.c);
+                expect_entry(tables.mode7_one_color[t.c][hp][lp], t.mode7[hp][lp], "mode7", t.c);
             }
         }
     }
 }
 
-TEST_F(Bc7TableSetup, thresholds_match_samples_and_end_at_one)
+TEST(Bc7TableSetup, thresholds_match_samples_and_end_at_one)
 {
-    EXPECT_NEAR(g_bc7_tables.mode1_thresholds[0][0], 0.007843f, 5e-7f);
-    EXPECT_NEAR(g_bc7_tables.mode1_thresholds[0][1], 0.015686f, 5e-7f);
-    EXPECT_NEAR(g_bc7_tables.mode7_thresholds[0][0], 0.015686f, 5e-7f);
-    EXPECT_NEAR(g_bc7_tables.mode7_thresholds[0][1], 0.031373f, 5e-7f);
-    EXPECT_NEAR(g_bc7_tables.mode5_thresholds[0], 0.003922f, 5e-7f);
-    EXPECT_NEAR(g_bc7_tables.mode5_thresholds[126], 0.996078f, 5e-7f);
-    EXPECT_EQ(g_bc7_tables.mode1_thresholds[63][0], 1.0f);
-    EXPECT_EQ(g_bc7_tables.mode1_thresholds[63][1], 1.0f);
-    EXPECT_EQ(g_bc7_tables.mode7_thresholds[31][0], 1.0f);
-    EXPECT_EQ(g_bc7_tables.mode7_thresholds[31][1], 1.0f);
-    EXPECT_EQ(g_bc7_tables.mode5_thresholds[127], 1.0f);
+    const Bc7Tables& tables = bc7_tables();
+    EXPECT_NEAR(tables.mode1_thresholds[0][0], 0.007843f, 5e-7f);
+    EXPECT_NEAR(tables.mode1_thresholds[0][1], 0.015686f, 5e-7f);
+    EXPECT_NEAR(tables.mode7_thresholds[0][0], 0.015686f, 5e-7f);
+    EXPECT_NEAR(tables.mode7_thresholds[0][1], 0.031373f, 5e-7f);
+    EXPECT_NEAR(tables.mode5_thresholds[0], 0.003922f, 5e-7f);
+    EXPECT_NEAR(tables.mode5_thresholds[126], 0.996078f, 5e-7f);
+    EXPECT_EQ(tables.mode1_thresholds[63][0], 1.0f);
+    EXPECT_EQ(tables.mode1_thresholds[63][1], 1.0f);
+    EXPECT_EQ(tables.mode7_thresholds[31][0], 1.0f);
+    EXPECT_EQ(tables.mode7_thresholds[31][1], 1.0f);
+    EXPECT_EQ(tables.mode5_thresholds[127], 1.0f);
     // Midpoints in single precision, summed after the two divisions: the
     // 6-bit values 23 and 21 expand to 93 and 85, (93 / 255 + 85 / 255) / 2
     // = 0.34901961...
-    EXPECT_EQ(g_bc7_tables.mode7_thresholds[10][1], 0x1.656566p-2f);
+    EXPECT_EQ(tables.mode7_thresholds[10][1], 0x1.656566p-2f);
     for (int i = 0; i + 1 < 64; ++i) {
-        EXPECT_LT(g_bc7_tables.mode1_thresholds[i][0], g_bc7_tables.mode1_thresholds[i + 1][0]) << i;
+        EXPECT_LT(tables.mode1_thresholds[i][0], tables.mode1_thresholds[i + 1][0]) << i;
     }
 }
 
-TEST_F(Bc7TableSetup, coarse_mode6_table_matches_samples)
+TEST(Bc7TableSetup, coarse_mode6_table_matches_samples)
 {
-    EXPECT_EQ(g_bc7_tables.mode6_coarse[1023][0], 65);
-    EXPECT_EQ(g_bc7_tables.mode6_coarse[1023][1], 62);
-    EXPECT_EQ(g_bc7_tables.mode6_coarse[2047][0], 127);
-    EXPECT_EQ(g_bc7_tables.mode6_coarse[2047][1], 127);
-    EXPECT_EQ(g_bc7_tables.mode6_coarse[0][0], 0);
+    const Bc7Tables& tables = bc7_tables();
+    EXPECT_EQ(tables.mode6_coarse[1023][0], 65);
+    EXPECT_EQ(tables.mode6_coarse[1023][1], 62);
+    EXPECT_EQ(tables.mode6_coarse[2047][0], 127);
+    EXPECT_EQ(tables.mode6_coarse[2047][1], 127);
+    EXPECT_EQ(tables.mode6_coarse[0][0], 0);
     // Only the 64 values (127 j + 31) / 63 ever appear.
     for (int l = 0; l < 2048; ++l) {
         for (int p = 0; p < 2; ++p) {
-            const int v = g_bc7_tables.mode6_coarse[l][p];
+            const int v = tables.mode6_coarse[l][p];
             bool listed = false;
             for (int j = 0; j < 64; ++j) listed = listed || v == (127 * j + 31) / 63;
             ASSERT_TRUE(listed) << "level " << l << " p-bit " << p << " value " << v;
@@ -87,7 +102,7 @@ TEST_F(Bc7TableSetup, coarse_mode6_table_matches_samples)
     }
 }
 
-TEST_F(Bc7TableSetup, weight_terms_are_rounded_to_six_decimals)
+TEST(Bc7TableSetup, weight_terms_are_rounded_to_six_decimals)
 {
     EXPECT_EQ(kWeightTerms2[1].w_squared, 0.107666f);
     EXPECT_EQ(kWeightTerms2[1].w_one_minus_w, 0.220459f);
@@ -98,18 +113,18 @@ TEST_F(Bc7TableSetup, weight_terms_are_rounded_to_six_decimals)
     EXPECT_EQ(kWeightTerms3[0].one_minus_w_squared, 1.0f);
 }
 
-TEST_F(Bc7TableSetup, second_initialisation_returns_at_once)
+// The tables are read-only: every call hands out the same record, and an
+// explicit set-up call afterwards changes nothing.
+TEST(Bc7TableSetup, second_initialisation_returns_the_same_tables)
 {
-    auto before = std::make_unique<Bc7Tables>(g_bc7_tables);
+    static_assert(std::is_same_v<decltype(bc7_tables()), const Bc7Tables&>);
+    const Bc7Tables& tables = bc7_tables();
+    EXPECT_TRUE(tables.tables_ready);
+    auto before = std::make_unique<Bc7Tables>(tables);
     bc7_init_tables();
-    EXPECT_TRUE(g_bc7_tables.tables_ready);
-    EXPECT_EQ(std::memcmp(before.get(), &g_bc7_tables, sizeof(Bc7Tables)), 0);
-    // A marked entry survives a further call: nothing is recomputed.
-    const float kept = g_bc7_tables.mode5_thresholds[0];
-    g_bc7_tables.mode5_thresholds[0] = 42.0f;
     bc7_init_tables();
-    EXPECT_EQ(g_bc7_tables.mode5_thresholds[0], 42.0f);
-    g_bc7_tables.mode5_thresholds[0] = kept;
+    EXPECT_EQ(&bc7_tables(), &tables);
+    EXPECT_EQ(std::memcmp(before.get(), &tables, sizeof(Bc7Tables)), 0);
 }
 
 }  // namespace

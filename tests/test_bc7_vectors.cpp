@@ -56,8 +56,8 @@ TEST(Bc7Vectors, reproduces_every_reference_block)
 
 // Weights 128 times larger scale every error by 128 exactly (in integers and,
 // being a power of two, in single precision too), so every decision and
-// every block stays the same. They also exceed what the vector paths take,
-// so this runs the scalar selector search and partition estimates.
+// every block stays the same. They also exceed what the four-lane selector
+// search takes, so this runs the texel-by-texel one.
 TEST(Bc7Vectors, power_of_two_weight_scale_changes_no_block)
 {
     const std::vector<uint8_t> data = read_vectors();

@@ -271,15 +271,12 @@ TEST_F(RunCommandLine, failed_cooking_command_leaves_an_empty_output_folder)
     EXPECT_EQ(captured.out, "");
     EXPECT_EQ(captured.err, "Invalid material inputs: rock\n");
     EXPECT_EQ(folder_entries(dir + "/out").size(), 0u);
-    // A missing panorama: the OpenEXR library reports the cause on a line
-    // of its own first, then the sky cook's line.
+    // A missing panorama: the program opens the file itself, so the sky
+    // cook's line is the only one.
     const std::string panorama = dir + "/missing.exr";
     EXPECT_EQ(run({"sky", "--name", "dusk", "--panorama", panorama, "--out", dir + "/sky"}, &captured), 1);
     EXPECT_EQ(captured.out, "");
-    const std::string last_line = "Cannot open EXR: " + panorama + "\n";
-    ASSERT_GE(captured.err.size(), last_line.size()) << captured.err;
-    EXPECT_EQ(captured.err.substr(captured.err.size() - last_line.size()), last_line) << captured.err;
-    EXPECT_EQ(std::count(captured.err.begin(), captured.err.end(), '\n'), 2) << captured.err;
+    EXPECT_EQ(captured.err, "Cannot open EXR: " + panorama + "\n");
     EXPECT_EQ(folder_entries(dir + "/sky").size(), 0u);
 }
 

@@ -227,4 +227,133 @@ TEST(PlatformThreads, affinity_count_is_positive)
     EXPECT_GE(affinity_cpu_count(), 1u);
 }
 
+// The handle calls: everything beneath a folder opened once, no link at any
+// component, nothing read that is no regular file.
+class PlatformHandles : public PlatformFiles {
+protected:
+    void SetUp() override
+    {
+        PlatformFiles::SetUp();
+        ASSERT_EQ(mkdir(path("base").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(path("base/sub").c_str(), 0777), 0);
+        write("base/sub/a.txt", "inside");
+        write("outside.txt", "outside");
+        ASSERT_EQ(symlink("sub", path("base/link").c_str()), 0);
+        ASSERT_EQ(symlink("../../outside.txt", path("base/sub/out.txt").c_str()), 0);
+        ASSERT_EQ(mkfifo(path("base/sub/fifo").c_str(), 0600), 0);
+        base.reset(open_folder(path("base").c_str(), false));
+        ASSERT_TRUE(base);
+    }
+    // Reads what open_for_reading_beneath opens, or the status it gives.
+    std::string read_beneath(const char* rel, OpenStatus* status)
+    {
+        FileHandle handle = kNoHandle;
+        *status = open_for_reading_beneath(base.get(), rel, &handle);
+        const OwnedHandle owned(handle);
+        if (*status != OpenStatus::Opened) return "";
+        char bytes[64] = {};
+        const int64_t got = read_at(owned.get(), bytes, sizeof bytes - 1, 0);
+        return got > 0 ? std::string(bytes, size_t(got)) : "";
+    }
+    OwnedHandle base;
+};
+
+TEST_F(PlatformHandles, inputs_beneath_a_folder_refuse_links_escapes_and_special_files)
+{
+    struct Case { const char* rel; OpenStatus status; const char* bytes; } cases[] = {
+        {"sub/a.txt", OpenStatus::Opened, "inside"},
+        {"sub", OpenStatus::Opened, ""},  // a folder opens; reading it fails later
+        {"sub/missing", OpenStatus::Absent, ""},
+        {"missing/a.txt", OpenStatus::Absent, ""},
+        {"link/a.txt", OpenStatus::Failed, ""},    // a link to a folder inside
+        {"sub/out.txt", OpenStatus::Unsafe, ""},   // a link: refused before the open
+        {"sub/fifo", OpenStatus::Unsafe, ""},      // would block: never opened
+        {"../outside.txt", OpenStatus::Failed, ""},
+        {"sub/../sub/a.txt", OpenStatus::Failed, ""},
+        {"/etc/hostname", OpenStatus::Failed, ""},
+        {"sub//a.txt", OpenStatus::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        OpenStatus status = OpenStatus::Opened;
+        EXPECT_EQ(read_beneath(c.rel, &status), c.bytes) << c.rel;
+        EXPECT_EQ(status, c.status) << c.rel;
+    }
+}
+
+TEST_F(PlatformHandles, inputs_by_path_follow_links_but_refuse_fifos_and_devices)
+{
+    FileHandle handle = kNoHandle;
+    EXPECT_EQ(open_for_reading(path("base/sub/out.txt").c_str(), &handle), OpenStatus::Opened);
+    OwnedHandle owned(handle);
+    char bytes[16] = {};
+    EXPECT_EQ(read_at(owned.get(), bytes, 7, 0), 7);
+    EXPECT_EQ(std::string(bytes), "outside");
+    for (const std::string& special : {path("base/sub/fifo"), std::string("/dev/zero"), std::string("/dev/null")}) {
+        handle = kNoHandle;
+        EXPECT_EQ(open_for_reading(special.c_str(), &handle), OpenStatus::Unsafe) << special;
+        EXPECT_EQ(handle, kNoHandle) << special;
+    }
+    EXPECT_EQ(open_for_reading(path("missing").c_str(), &handle), OpenStatus::Absent);
+}
+
+TEST_F(PlatformHandles, folders_beneath_are_opened_or_made_one_component_at_a_time)
+{
+    const OwnedHandle sub(open_folder_beneath(base.get(), "sub"));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(kind_at(sub.get(), "a.txt"), PathKind::File);
+    EXPECT_FALSE(OwnedHandle(open_folder_beneath(base.get(), "link")));
+    EXPECT_FALSE(OwnedHandle(open_folder_beneath(base.get(), "sub/a.txt")));
+    const OwnedHandle made(make_folders_beneath(base.get(), "sub/x/y"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(path_kind(path("base/sub/x/y").c_str()), PathKind::Directory);
+    EXPECT_FALSE(OwnedHandle(make_folders_beneath(base.get(), "link/z"))) << "never made through a link";
+    EXPECT_EQ(path_kind(path("base/sub/z").c_str()), PathKind::Absent);
+    EXPECT_FALSE(OwnedHandle(open_folder(path("base/link").c_str(), false)));
+    EXPECT_TRUE(OwnedHandle(open_folder(path("base/link").c_str(), true)));
+}
+
+TEST_F(PlatformHandles, new_files_are_never_created_through_a_link_or_over_an_entry)
+{
+    const OwnedHandle sub(open_folder_beneath(base.get(), "sub"));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(create_file_at(sub.get(), "out.txt"), kNoHandle);
+    EXPECT_EQ(create_file_at(sub.get(), "a.txt"), kNoHandle);
+    EXPECT_EQ(read("outside.txt"), "outside");
+    const OwnedHandle made(create_file_at(sub.get(), "new.txt"));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(write_all(made.get(), "fresh", 5));
+    EXPECT_EQ(read("base/sub/new.txt"), "fresh");
+    FileIdentity by_handle{}, by_name{};
+    ASSERT_TRUE(handle_identity(made.get(), &by_handle));
+    ASSERT_TRUE(entry_identity(sub.get(), "new.txt", &by_name));
+    EXPECT_EQ(by_handle.inode, by_name.inode);
+    ASSERT_TRUE(entry_identity(sub.get(), "out.txt", &by_name)) << "the link itself";
+    EXPECT_NE(by_handle.inode, by_name.inode);
+}
+
+TEST_F(PlatformHandles, moves_and_deletions_act_on_the_entries_never_on_link_targets)
+{
+    const OwnedHandle sub(open_folder_beneath(base.get(), "sub"));
+    ASSERT_TRUE(sub);
+    EXPECT_FALSE(rename_no_replace_at(sub.get(), "a.txt", base.get(), "sub")) << "the target exists";
+    EXPECT_TRUE(rename_no_replace_at(sub.get(), "a.txt", base.get(), "moved.txt"));
+    EXPECT_EQ(read("base/moved.txt"), "inside");
+    const ExchangeResult exchanged = exchange_at(base.get(), "moved.txt", sub.get(), "out.txt");
+    if (exchanged != ExchangeResult::Unsupported) {
+        ASSERT_EQ(exchanged, ExchangeResult::Exchanged);
+        EXPECT_EQ(path_kind(path("base/moved.txt").c_str()), PathKind::Unsafe) << "now the link";
+        EXPECT_EQ(read("base/sub/out.txt"), "inside");
+        EXPECT_TRUE(delete_file_at(base.get(), "moved.txt"));
+    }
+    EXPECT_EQ(read("outside.txt"), "outside");
+    EXPECT_FALSE(remove_folder_at(base.get(), "link")) << "a link is no folder";
+    EXPECT_EQ(create_folder_at(base.get(), "private", true), 0);
+    EXPECT_EQ(create_folder_at(base.get(), "private", true), EEXIST);
+    EXPECT_EQ(create_folder_at(base.get(), "link", true), EEXIST);
+    const OwnedHandle made(open_folder_beneath(base.get(), "private"));
+    EXPECT_TRUE(is_private_folder(made.get()));
+    EXPECT_FALSE(is_private_folder(sub.get()));
+    EXPECT_TRUE(remove_folder_at(base.get(), "private"));
+}
+
 }  // namespace

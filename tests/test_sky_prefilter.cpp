@@ -143,17 +143,50 @@ TEST_F(SkyFrame, entries_are_averaged_by_their_weights)
     EXPECT_FLOAT_EQ(v.g, (1.0f * 1 + 3.0f * 3) / 4.0f);
 }
 
-// The operations exactly as written, one sample at a time, without any
-// shortcut: the reference for the convolution loop.
+// The operations exactly as written, one sample and one channel at a time,
+// without any shortcut: the reference for the cube sampling steps and the
+// convolution loop.
+FaceCoord reference_project(Vec3 d)
+{
+    float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    uint32_t face;
+    float ma, uc, vc;
+    if (ax >= ay && ax >= az) {
+        face = d.x < 0 ? 1 : 0, ma = ax, uc = d.x < 0 ? d.z : -d.z, vc = -d.y;
+    } else if (ay >= az) {
+        face = d.y < 0 ? 3 : 2, ma = ay, uc = d.x, vc = d.y < 0 ? -d.z : d.z;
+    } else {
+        face = d.z < 0 ? 5 : 4, ma = az, uc = d.z < 0 ? -d.x : d.x, vc = -d.y;
+    }
+    float k = 1.0f / ma;
+    return {face, uc * k * 0.5f + 0.5f, vc * k * 0.5f + 0.5f};
+}
+
+Rgb reference_bilinear(const FloatCube* cube, uint32_t face, float u, float v, uint32_t level)
+{
+    int32_t n = std::max<int32_t>(static_cast<int32_t>(cube->size >> level), 1);
+    float fx = static_cast<float>(n) * u - 0.5f, fy = static_cast<float>(n) * v - 0.5f;
+    float x0f = std::floor(fx), y0f = std::floor(fy);
+    float wx = fx - x0f, wy = fy - y0f;
+    int32_t x0 = static_cast<int32_t>(x0f), y0 = static_cast<int32_t>(y0f);
+    Rgb t00 = fetch_cube_texel(cube, level, face, x0, y0);
+    Rgb t10 = fetch_cube_texel(cube, level, face, x0 + 1, y0);
+    Rgb t01 = fetch_cube_texel(cube, level, face, x0, y0 + 1);
+    Rgb t11 = fetch_cube_texel(cube, level, face, x0 + 1, y0 + 1);
+    Rgb top = {t00.r + (t10.r - t00.r) * wx, t00.g + (t10.g - t00.g) * wx, t00.b + (t10.b - t00.b) * wx};
+    Rgb bottom = {t01.r + (t11.r - t01.r) * wx, t01.g + (t11.g - t01.g) * wx, t01.b + (t11.b - t01.b) * wx};
+    return {top.r + (bottom.r - top.r) * wy, top.g + (bottom.g - top.g) * wy, top.b + (bottom.b - top.b) * wy};
+}
+
 Rgb reference_trilinear(const FloatCube* cube, Vec3 d, float lod)
 {
-    FaceCoord c = project_to_face(d);
+    FaceCoord c = reference_project(d);
     float top = static_cast<float>(cube->mip_count - 1);
     lod = lod < 0.0f ? 0.0f : (lod > top ? top : lod);
     uint32_t l0 = static_cast<uint32_t>(lod);
     uint32_t l1 = std::min(l0 + 1, cube->mip_count - 1);
-    Rgb s0 = sample_cube_bilinear(cube, c.face, c.u, c.v, l0);
-    Rgb s1 = sample_cube_bilinear(cube, c.face, c.u, c.v, l1);
+    Rgb s0 = reference_bilinear(cube, c.face, c.u, c.v, l0);
+    Rgb s1 = reference_bilinear(cube, c.face, c.u, c.v, l1);
     float t = lod - static_cast<float>(l0);
     return {s0.r + (s1.r - s0.r) * t, s0.g + (s1.g - s0.g) * t, s0.b + (s1.b - s0.b) * t};
 }
@@ -191,6 +224,34 @@ void fill_random(FloatCube* cube, uint32_t seed)
 bool same_bits(Rgb a, Rgb b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(SkyPrefilterConvolve, one_direction_sampling_gives_the_bits_of_the_plain_steps)
+{
+    Cube source(64, 1);
+    fill_random(source.get(), 7);
+    uint32_t seed = 5;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        // Axis-aligned, diagonal (ties between axes) and random directions.
+        Vec3 d = {next(), next(), next()};
+        if (i % 5 == 0) d = {static_cast<float>(i % 3 == 0), -static_cast<float>(i % 3 == 1), static_cast<float>(i % 3 == 2)};
+        if (i % 5 == 1) d = {d.x, i % 2 ? d.x : -d.x, d.z};
+        if (d.x == 0 && d.y == 0 && d.z == 0) continue;
+        float lod = next() * 8.0f + 3.0f;
+        if (i % 4 == 0) lod = std::floor(lod);
+        FaceCoord got = project_to_face(d), want = reference_project(d);
+        ASSERT_EQ(got.face, want.face) << i;
+        ASSERT_EQ(std::memcmp(&got.u, &want.u, 4), 0) << i;
+        ASSERT_EQ(std::memcmp(&got.v, &want.v, 4), 0) << i;
+        uint32_t level = static_cast<uint32_t>(i) % source->mip_count;
+        ASSERT_TRUE(same_bits(sample_cube_bilinear(source.get(), got.face, got.u, got.v, level),
+                              reference_bilinear(source.get(), want.face, want.u, want.v, level))) << i;
+        ASSERT_TRUE(same_bits(sample_cube_trilinear(source.get(), d, lod), reference_trilinear(source.get(), d, lod))) << i;
+    }
 }
 
 TEST(SkyPrefilterConvolve, gives_the_bits_of_the_sample_by_sample_operations)

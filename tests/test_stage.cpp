@@ -275,4 +275,73 @@ TEST_F(Stage, publishing_nothing_succeeds_and_removes_the_staging_folder)
     EXPECT_EQ(folder_entries(out), std::vector<std::string>{});
 }
 
+TEST_F(Stage, the_staging_folder_is_private_to_the_user)
+{
+    create_stage();
+    struct stat st {};
+    ASSERT_EQ(lstat(stage->staging_folder, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST_F(Stage, staged_files_are_created_new_and_never_through_a_link)
+{
+    create_stage();
+    ASSERT_TRUE(write_file(dir + "/victim", "the victim"));
+    // A link waiting at the name the first output will be staged under.
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (std::string(stage->staging_folder) + "/0.new").c_str()), 0);
+    {
+        OutputCapture captured_err(Stream::error);
+        EXPECT_EQ(stage_output_file(stage.get(), "a.dds"), kNoHandle);
+        EXPECT_EQ(captured_err.finish(), "");
+    }
+    const OwnedHandle second(stage_output_file(stage.get(), "b.dds"));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(write_all(second.get(), "new b", 5));
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
+    EXPECT_FALSE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(captured_err.finish(), "Cannot publish: " + out + "/a.dds\n");
+    captured_out.finish();
+    EXPECT_EQ(read_file(dir + "/victim"), "the victim");
+    EXPECT_EQ(path_kind((out + "/a.dds").c_str()), PathKind::Absent) << "the link is never published";
+}
+
+TEST_F(Stage, a_file_put_in_place_of_a_staged_file_is_not_published)
+{
+    ASSERT_TRUE(make_directories(out.c_str()));
+    ASSERT_TRUE(write_file(out + "/a.dds", "old a"));
+    create_stage();
+    const OwnedHandle staged(stage_output_file(stage.get(), "a.dds"));
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(write_all(staged.get(), "new a", 5));
+    // Another file under the staged name: not the one this run wrote.
+    const std::string staged_path = std::string(stage->staging_folder) + "/0.new";
+    ASSERT_EQ(unlink(staged_path.c_str()), 0);
+    ASSERT_TRUE(write_file(staged_path, "planted"));
+    OutputCapture captured_out(Stream::output);
+    OutputCapture captured_err(Stream::error);
+    EXPECT_FALSE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(captured_err.finish(), "Cannot publish: " + out + "/a.dds\n");
+    EXPECT_EQ(captured_out.finish(), "");
+    EXPECT_EQ(read_file(out + "/a.dds"), "old a");
+    EXPECT_EQ(folder_entries(out), std::vector<std::string>{"a.dds"});
+}
+
+TEST_F(Stage, publishing_goes_to_the_folders_made_at_registration_not_a_link_put_in_their_place)
+{
+    create_stage();
+    ASSERT_TRUE(make_directories((dir + "/victim").c_str()));
+    ASSERT_TRUE(write_file(dir + "/victim/rock.dds", "the victim's"));
+    stage_file("textures/rock.dds", "new rock");
+    ASSERT_EQ(rename((out + "/textures").c_str(), (out + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/victim").c_str(), (out + "/textures").c_str()), 0);
+    OutputCapture captured_out(Stream::output);
+    EXPECT_TRUE(publish_output_stage(stage.get(), true));
+    EXPECT_EQ(captured_out.finish(), out + "/textures/rock.dds\n") << "the path as registered";
+    EXPECT_EQ(read_file(dir + "/victim/rock.dds"), "the victim's");
+    EXPECT_EQ(read_file(out + "/moved/rock.dds"), "new rock");
+}
+
 }  // namespace

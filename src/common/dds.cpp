@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/expect.h"
+
 namespace {
 
 constexpr uint32_t kFlagsBase = 0x81007;      // caps, height, width, pixel format, linear size
@@ -38,6 +40,7 @@ uint32_t get_u32(const uint8_t* in, uint32_t offset)
 
 void fill_dds_header(uint8_t out[kDdsHeaderSize], uint32_t size, uint32_t mip_count, uint32_t dxgi_format, bool cube)
 {
+    TAVROLE_EXPECT(out != nullptr && size > 0 && mip_count >= 1 && mip_count <= 32);
     std::memset(out, 0, kDdsHeaderSize);
     std::memcpy(out + 0, "DDS ", 4);
     put_u32(out, 4, 124);
@@ -69,6 +72,7 @@ void fill_dds_header(uint8_t out[kDdsHeaderSize], uint32_t size, uint32_t mip_co
 
 bool write_dds_header(FILE* file, uint32_t size, uint32_t mip_count, uint32_t dxgi_format, bool cube)
 {
+    TAVROLE_EXPECT(file != nullptr);
     uint8_t header[kDdsHeaderSize];
     fill_dds_header(header, size, mip_count, dxgi_format, cube);
     return std::fwrite(header, 1, kDdsHeaderSize, file) == kDdsHeaderSize;

@@ -2,12 +2,20 @@
 // through print_error, and every relative path that comes from outside (recipes,
 // level files, output names) is checked here twice: lexically, then on disk,
 // folder by folder, so that no link or file can redirect a write or a read.
+// The checks on disk give the lines; the file is then opened beneath a
+// folder handle with no link allowed at any component (open_input_beneath),
+// so a link swapped in after the check fails the open instead of being
+// followed. Inputs are opened once, without blocking, and only regular files
+// are ever read.
 #include "common/paths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
+
+#include "platform/expect.h"
+#include "platform/owned.h"
 
 namespace {
 
@@ -72,6 +80,7 @@ bool is_safe_relative_path(const char* rel)
 
 bool join_path(char out[kPathCapacity], const char* a, const char* b)
 {
+    TAVROLE_EXPECT(out != nullptr && a != nullptr && b != nullptr);
     const size_t la = std::strlen(a);
     const size_t lb = std::strlen(b);
     if (la + 1 + lb >= kPathCapacity) return false;
@@ -84,6 +93,7 @@ bool join_path(char out[kPathCapacity], const char* a, const char* b)
 
 bool join_safe_relative(char out[kPathCapacity], const char* base, const char* rel)
 {
+    TAVROLE_EXPECT(out != nullptr && base != nullptr);
     if (!is_safe_relative_path(rel) || !join_path(out, base, rel)) {
         return print_error("Invalid relative path", rel ? rel : "");
     }
@@ -105,6 +115,7 @@ bool join_safe_relative(char out[kPathCapacity], const char* base, const char* r
 
 bool split_parent(const char* path, char parent[kPathCapacity], const char** last)
 {
+    TAVROLE_EXPECT(path != nullptr && parent != nullptr && last != nullptr);
     const size_t length = std::strlen(path);
     if (length >= kPathCapacity) return false;
     size_t separator = length;  // length means none
@@ -163,36 +174,45 @@ bool make_directories(const char* path)
 
 char* read_whole_file(const char* path, uint64_t cap, size_t* size)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    if (fseeko(file, 0, SEEK_END) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    const off_t end = ftello(file);
-    if (end < 0 || static_cast<uint64_t>(end) > cap || static_cast<uint64_t>(end) >= SIZE_MAX) {
-        std::fclose(file);
-        return nullptr;
-    }
-    const size_t length = static_cast<size_t>(end);
-    if (fseeko(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    char* data = static_cast<char*>(std::malloc(length + 1));
-    if (data == nullptr) {
-        std::fclose(file);
-        return nullptr;
-    }
-    if (std::fread(data, 1, length, file) != length) {
-        std::free(data);
-        std::fclose(file);
-        return nullptr;
-    }
+    TAVROLE_EXPECT(path != nullptr && size != nullptr);
+    FileHandle opened = kNoHandle;
+    if (open_for_reading(path, &opened) != OpenStatus::Opened) return nullptr;
+    const OwnedHandle file(opened);
+    return read_whole_handle(file.get(), cap, size);
+}
+
+char* read_whole_handle(FileHandle file, uint64_t cap, size_t* size)
+{
+    TAVROLE_EXPECT(file != kNoHandle && size != nullptr);
+    uint64_t length = 0;
+    if (handle_kind(file) != PathKind::File || !handle_size(file, &length)) return nullptr;
+    if (length > cap || length >= SIZE_MAX) return nullptr;
+    HeapBuffer<char> data = allocate_buffer<char>(static_cast<size_t>(length) + 1);
+    if (!data) return nullptr;
+    if (read_at(file, data.get(), static_cast<size_t>(length), 0) != static_cast<int64_t>(length)) return nullptr;
     data[length] = '\0';
-    *size = length;
-    std::fclose(file);
-    return data;
+    *size = static_cast<size_t>(length);
+    return data.release();
+}
+
+OpenStatus open_input_file(const char* path, OwnedHandle* file)
+{
+    TAVROLE_EXPECT(path != nullptr && file != nullptr);
+    FileHandle opened = kNoHandle;
+    const OpenStatus status = open_for_reading(path, &opened);
+    file->reset(opened);
+    if (status == OpenStatus::Unsafe) print_error("Unsafe file", path);
+    return status;
+}
+
+OpenStatus open_input_beneath(FileHandle folder, const char* rel, const char* shown, OwnedHandle* file)
+{
+    TAVROLE_EXPECT(rel != nullptr && shown != nullptr && file != nullptr);
+    FileHandle opened = kNoHandle;
+    const OpenStatus status = folder == kNoHandle ? OpenStatus::Failed : open_for_reading_beneath(folder, rel, &opened);
+    file->reset(opened);
+    if (status == OpenStatus::Unsafe) print_error("Unsafe file", shown);
+    return status;
 }
 
 bool equals_ignore_case(const char* a, const char* b)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/stage.h"
@@ -145,26 +146,24 @@ bool find_zip_parts(CommandLine* line)
     return true;
 }
 
+// Runs one of the cooking commands on the started pool.
+bool run_cook(const CommandLine& line, WorkerPool* pool, OutputStage* stage)
+{
+    if (line.command == kCommandBuild) return cook_recipe(pool, stage, line.input);
+    if (line.command == kCommandSky) return cook_sky(pool, stage, line.material.name, line.panorama, false);
+    return cook_material(pool, stage, line.material, false);
+}
+
 bool run_command(const CommandLine& line, OutputStage* stage)
 {
     if (line.command == kCommandPackage) return package_level(stage, line.input, line.zip_name);
 
     // Too large for the stack; value-initialised, so it starts zeroed.
-    WorkerPool* pool = new (std::nothrow) WorkerPool();
-    if (pool == nullptr) return false;
-    bool ok = false;
-    if (pool_start(pool, 0)) {
-        if (line.command == kCommandBuild) {
-            ok = cook_recipe(pool, stage, line.input);
-        } else if (line.command == kCommandSky) {
-            ok = cook_sky(pool, stage, line.material.name, line.panorama, false);
-        } else {
-            ok = cook_material(pool, stage, line.material, false);
-        }
-        pool_stop(pool);
-    }
-    delete pool;
-    return ok;
+    const std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool());
+    if (pool == nullptr || !pool_start(pool.get(), 0)) return false;
+    const bool cooked = run_cook(line, pool.get(), stage);
+    pool_stop(pool.get());  // also after a failed cook
+    return cooked;
 }
 
 // The one output stage of the process.
@@ -230,6 +229,6 @@ int run_command_line(int argc, char** argv)
     const char* folder = line.command == kCommandPackage ? line.zip_folder : line.output;
     if (!create_output_stage(stage, folder)) return 1;
 
-    const bool ok = run_command(line, stage);
-    return publish_output_stage(stage, ok) ? 0 : 1;
+    const bool ran = run_command(line, stage);
+    return publish_output_stage(stage, ran) ? 0 : 1;
 }

@@ -8,22 +8,32 @@
 // central directory and closes the file in one step. It therefore stands
 // for both finalising and ending the writer; the finished size is read from
 // the staged file afterwards. After any failure the writer is discarded
-// without writing, and the driver's publish step removes whatever the
-// staging folder holds.
+// without writing (its owner does that on every early return), and the
+// driver's publish step removes whatever the staging folder holds.
+//
+// libzip writes through a source of this unit's own on the staged file's
+// handle (its file source would reopen the path and write a temporary file
+// beside it). The level folder is opened once; the preview and every DDS
+// file are opened beneath it with no link allowed at any component, after
+// their paths passed the checks that give the lines.
 #include "level/package.h"
 
 #include <cjson/cJSON.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "common/paths.h"
 #include "common/stage.h"
 #include "level/json_document.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 
 namespace {
 
@@ -37,35 +47,121 @@ constexpr size_t kMinDdsPathLength = 5;
 constexpr size_t kMaxDdsPathLength = 1023;
 constexpr int kDeflateLevel = 6;
 
+// The archive writer; discarded without writing anything unless it was
+// closed (written) with close_archive.
+struct ZipDiscarder {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipWriter = std::unique_ptr<zip_t, ZipDiscarder>;
+
+// An entry's data source until the archive takes it over.
+struct ZipSourceFreer {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using ZipSource = std::unique_ptr<zip_source_t, ZipSourceFreer>;
+
+// Writes the archive and ends the writer. A failed zip_close leaves the
+// writer open, so it stays owned and is discarded.
+bool close_archive(ZipWriter& archive)
+{
+    if (zip_close(archive.get()) != 0) return false;
+    archive.release();
+    return true;
+}
+
+// The staged archive file as libzip's writable source: a new archive with
+// nothing to read, whose writes go straight to the file.
+struct ArchiveFile {
+    FileHandle file;
+    zip_error_t error;
+};
+
+zip_int64_t fail_archive_file(ArchiveFile* sink, int zip_error)
+{
+    zip_error_set(&sink->error, zip_error, errno);
+    return -1;
+}
+
+zip_int64_t archive_file_command(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    ArchiveFile* sink = static_cast<ArchiveFile*>(user);
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT:
+        // What libzip's file source answers for a file that does not exist
+        // yet: the archive starts empty.
+        zip_error_set(&sink->error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        if (!truncate_handle(sink->file, 0) || seek_handle(sink->file, 0, SEEK_SET) != 0) {
+            return fail_archive_file(sink, ZIP_ER_WRITE);
+        }
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        if (!write_all(sink->file, data, size_t(length))) return fail_archive_file(sink, ZIP_ER_WRITE);
+        return zip_int64_t(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_source_args_seek_t* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &sink->error);
+        if (!args) return -1;
+        if (seek_handle(sink->file, args->offset, args->whence) < 0) return fail_archive_file(sink, ZIP_ER_SEEK);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        const int64_t position = seek_handle(sink->file, 0, SEEK_CUR);
+        if (position < 0) return fail_archive_file(sink, ZIP_ER_TELL);
+        return position;
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&sink->error, data, length);
+    default: zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+}
+
+// A writer for a new archive on the staged file; null on failure. The sink
+// must outlive the writer.
+zip_t* open_archive_writer(ArchiveFile* sink)
+{
+    ZipSource source(zip_source_function_create(archive_file_command, sink, &sink->error));
+    if (!source) return nullptr;
+    zip_t* archive = zip_open_from_source(source.get(), ZIP_CREATE | ZIP_EXCL, &sink->error);
+    if (archive) source.release();  // the archive owns it now
+    return archive;
+}
+
 struct PackageContext {
-    zip_t* archive;
+    ZipWriter archive;
     const char* added_paths[kMaxDdsPaths];  // point into the JSON tree
     uint32_t added_count;
     uint64_t total_bytes;
     const char* level_folder;
+    FileHandle folder;      // the level folder, opened once
     time_t packaging_time;  // every entry's modification time
 };
 
-// Hands bytes (a malloc'ed buffer) to the archive as one entry, deflated at
-// level 6, stamped with the packaging time and without extra fields. The
-// archive owns the bytes from here on, also when adding fails.
-bool add_archive_entry(PackageContext* context, const char* name, char* bytes, size_t size)
+// Hands bytes to the archive as one entry, deflated at level 6, stamped
+// with the packaging time and without extra fields. The bytes go to the
+// entry's source, which the archive takes over once the entry is added.
+bool add_archive_entry(PackageContext* context, const char* name, HeapBuffer<char> bytes, size_t size)
 {
-    zip_source_t* source = zip_source_buffer(context->archive, bytes, size, 1);
-    if (!source) {
-        std::free(bytes);
-        return false;
-    }
-    zip_int64_t index = zip_file_add(context->archive, name, source, ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-        zip_source_free(source);
-        return false;
-    }
-    zip_uint64_t entry = (zip_uint64_t)index;
-    return zip_set_file_compression(context->archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) == 0 &&
-           zip_file_set_mtime(context->archive, entry, context->packaging_time, 0) == 0 &&
-           zip_file_extra_field_delete(context->archive, entry, ZIP_EXTRA_FIELD_ALL,
-                                       ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+    zip_t* archive = context->archive.get();
+    ZipSource source(zip_source_buffer(archive, bytes.get(), size, 1));
+    if (!source) return false;
+    bytes.release();
+    const zip_int64_t index = zip_file_add(archive, name, source.get(), ZIP_FL_ENC_GUESS);
+    if (index < 0) return false;
+    source.release();
+    const zip_uint64_t entry = (zip_uint64_t)index;
+    return zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) == 0 &&
+           zip_file_set_mtime(archive, entry, context->packaging_time, 0) == 0 &&
+           zip_file_extra_field_delete(archive, entry, ZIP_EXTRA_FIELD_ALL, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
 // Adds size to the running total; false when it would pass the archive limit.
@@ -86,24 +182,13 @@ bool is_added(const PackageContext* context, const char* path)
 
 bool read_and_add_dds(PackageContext* context, const char* path, const char* full_path)
 {
+    OwnedHandle file;
+    if (open_input_beneath(context->folder, path, full_path, &file) != OpenStatus::Opened) return false;
     size_t size = 0;
-    char* bytes = read_whole_file(full_path, kMaxDdsBytes, &size);
+    HeapBuffer<char> bytes(read_whole_handle(file.get(), kMaxDdsBytes, &size));
     if (!bytes) return false;
-    if (size < kMinDdsBytes || std::memcmp(bytes, "DDS ", 4) != 0 || !count_bytes(context, size)) {
-        std::free(bytes);
-        return false;
-    }
-    return add_archive_entry(context, path, bytes, size);
-}
-
-// The finished archive's size, or UINT64_MAX when it cannot be measured.
-uint64_t file_size(const char* path)
-{
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return UINT64_MAX;
-    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    std::fclose(file);
-    return size < 0 ? UINT64_MAX : (uint64_t)size;
+    if (size < kMinDdsBytes || std::memcmp(bytes.get(), "DDS ", 4) != 0 || !count_bytes(context, size)) return false;
+    return add_archive_entry(context, path, std::move(bytes), size);
 }
 
 // Adds one DDS texture under its path unless that exact path was added before.
@@ -144,16 +229,16 @@ bool add_texture_pair(PackageContext* context, const cJSON* value)
 
 bool add_preview(PackageContext* context, const char* preview_path)
 {
-    if (path_kind(preview_path) == PathKind::Absent) return true;
+    OwnedHandle file;
+    const OpenStatus opened = open_input_beneath(context->folder, "preview.jpg", preview_path, &file);
+    if (opened == OpenStatus::Absent) return true;
+    if (opened != OpenStatus::Opened) return false;
     size_t size = 0;
-    char* bytes = read_whole_file(preview_path, kMaxPreviewBytes, &size);
+    HeapBuffer<char> bytes(read_whole_handle(file.get(), kMaxPreviewBytes, &size));
     if (!bytes) return false;
-    const unsigned char* b = (const unsigned char*)bytes;
-    if (size < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF || !count_bytes(context, size)) {
-        std::free(bytes);
-        return false;
-    }
-    return add_archive_entry(context, "preview.jpg", bytes, size);
+    const unsigned char* b = (const unsigned char*)bytes.get();
+    if (size < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF || !count_bytes(context, size)) return false;
+    return add_archive_entry(context, "preview.jpg", std::move(bytes), size);
 }
 
 bool add_textures(PackageContext* context, const cJSON* root, int version)
@@ -183,61 +268,74 @@ bool add_textures(PackageContext* context, const cJSON* root, int version)
     return true;
 }
 
+// Adds every entry (level file, preview, textures) and writes the archive.
+bool fill_package(PackageContext* context, const cJSON* root, const cJSON* version, const char* preview_path,
+                  HeapBuffer<char> level_bytes, size_t level_size)
+{
+    if (!cJSON_IsObject(root) || !cJSON_IsNumber(version) ||
+        (version->valuedouble != 1.0 && version->valuedouble != 2.0)) {
+        return false;
+    }
+    if (!count_bytes(context, level_size) ||
+        !add_archive_entry(context, "level.json", std::move(level_bytes), level_size)) {
+        return false;
+    }
+    if (!add_preview(context, preview_path)) return false;
+    if (!add_textures(context, root, version->valuedouble == 1.0 ? 1 : 2)) return false;
+    return close_archive(context->archive);
+}
+
 // Everything after the level file was read: the archive is opened, filled
-// and closed here. level_bytes passes to the archive or is freed.
+// and closed here. level_bytes pass to the archive or are freed.
 bool write_package(OutputStage* stage, const char* zip_name, const char* preview_path, const char* level_folder,
-                   char* level_bytes, size_t level_size, const cJSON* root)
+                   FileHandle folder, HeapBuffer<char> level_bytes, size_t level_size, const cJSON* root)
 {
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
 
-    const char* staged_path = stage_output_path(stage, zip_name);
+    const OwnedHandle staged(stage_output_file(stage, zip_name));
+    ArchiveFile sink = {staged.get(), {}};
+    zip_error_init(&sink.error);
     PackageContext context = {};
     context.level_folder = level_folder;
+    context.folder = folder;
     context.packaging_time = std::time(nullptr);
-    if (staged_path) {
-        int error = 0;
-        context.archive = zip_open(staged_path, ZIP_CREATE | ZIP_EXCL, &error);
-    }
-    if (!context.archive) {
-        std::free(level_bytes);
-        return false;
-    }
-
-    bool ok = cJSON_IsObject(root) && cJSON_IsNumber(version) &&
-              (version->valuedouble == 1.0 || version->valuedouble == 2.0);
-    if (ok) {
-        ok = count_bytes(&context, level_size) && add_archive_entry(&context, "level.json", level_bytes, level_size);
-    } else {
-        std::free(level_bytes);
-    }
-    ok = ok && add_preview(&context, preview_path);
-    ok = ok && add_textures(&context, root, version->valuedouble == 1.0 ? 1 : 2);  // version is 1 or 2 once ok
-
-    if (ok && zip_close(context.archive) == 0) {
-        return file_size(staged_path) <= kMaxArchiveBytes;
-    }
-    // Nothing was written, or zip_close failed and left the writer open.
-    zip_discard(context.archive);
-    return false;
+    if (staged) context.archive.reset(open_archive_writer(&sink));
+    const bool written = context.archive && fill_package(&context, root, version, preview_path, std::move(level_bytes),
+                                                         level_size);
+    context.archive.reset();  // discards a writer that was not closed, before the sink goes
+    zip_error_fini(&sink.error);
+    uint64_t size = 0;
+    return written && handle_size(staged.get(), &size) && size <= kMaxArchiveBytes;
 }
 
 }  // namespace
 
 bool package_level(OutputStage* stage, const char* level_path, const char* zip_name)
 {
+    TAVROLE_EXPECT(stage != nullptr && level_path != nullptr && zip_name != nullptr);
     char level_folder[kPathCapacity];
     const char* last = nullptr;
     if (!split_parent(level_path, level_folder, &last)) return false;
     char preview_path[kPathCapacity];
     if (!join_safe_relative(preview_path, level_folder, "preview.jpg")) return false;
 
-    size_t level_size = 0;
-    char* level_bytes = read_whole_file(level_path, kMaxLevelBytes, &level_size);
-    if (!level_bytes) return print_error("Cannot read level", level_path);
-    cJSON* root = parse_json_document(level_bytes, level_size);
+    // The level folder is the operator's own: a link to it is followed.
+    const OwnedHandle folder(open_folder(level_folder, true));
 
-    bool ok = write_package(stage, zip_name, preview_path, level_folder, level_bytes, level_size, root);
-    cJSON_Delete(root);
-    if (!ok) return print_error("Cannot package level", level_path);
+    size_t level_size = 0;
+    HeapBuffer<char> level_bytes;
+    {
+        OwnedHandle file;
+        if (open_input_file(level_path, &file) == OpenStatus::Opened) {
+            level_bytes.reset(read_whole_handle(file.get(), kMaxLevelBytes, &level_size));
+        }
+    }
+    if (!level_bytes) return print_error("Cannot read level", level_path);
+    const JsonTree root = parse_json_document(level_bytes.get(), level_size);
+
+    if (!write_package(stage, zip_name, preview_path, level_folder, folder.get(), std::move(level_bytes), level_size,
+                       root.get())) {
+        return print_error("Cannot package level", level_path);
+    }
     return true;
 }

@@ -4,21 +4,30 @@
 // last. Nothing is published here; the driver publishes the whole level
 // when every cook succeeded and discards all of it otherwise, so a failing
 // third material leaves no texture of the first two behind.
+//
+// Reading is split from cooking: the reader checks the root, then one entry
+// per call, and cook_recipe cooks each entry as soon as it passed. The
+// planner calls the same reader, so its lines for a bad recipe are these.
+//
+// The recipe folder is opened once, and each source is opened beneath it
+// right after its path passed the checks, refusing a link at any
+// component; the cooks read those very files, so a source swapped for a
+// link after its check is never followed.
 #include "level/recipe.h"
 
 #include <cjson/cJSON.h>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/paths.h"
 #include "level/json_document.h"
 #include "material/material_cook.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 #include "sky/sky_cook.h"
 
 namespace {
 
 constexpr uint64_t kMaxRecipeBytes = 33554432;
-constexpr int kMaxRecipeMaterials = 32;
 constexpr int kMaxAllowedKeys = 32;
 
 const char* const kRootKeys[] = {"version", "materials", "sky"};
@@ -51,72 +60,73 @@ bool check_object_fields(const cJSON* value, const char* const* allowed, int cou
     return true;
 }
 
-// Joins the key's relative source path to the recipe folder into buffer.
-// An absent optional key leaves *path null and succeeds.
-bool resolve_source_path(const cJSON* object, const char* key, const char* recipe_folder,
-                         char buffer[kPathCapacity], const char** path, bool required)
+// Joins the key's relative source path to the recipe folder into the slot's
+// buffer and opens it beneath the recipe folder into the slot's handle (a
+// file that cannot be opened is left for the cook to report). An absent
+// optional key leaves *path null and succeeds.
+bool resolve_source_path(RecipeReader* reader, const cJSON* object, const char* key, int slot, const char** path,
+                         bool required)
 {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
     if (!item) {
         if (required) return print_error("Missing recipe field", key);
         return true;
     }
-    if (!cJSON_IsString(item) || !join_safe_relative(buffer, recipe_folder, item->valuestring)) {
+    char* buffer = reader->sources[slot];
+    if (!cJSON_IsString(item) || !join_safe_relative(buffer, reader->recipe_folder, item->valuestring)) {
         return print_error("Invalid source path", key);
     }
+    const OpenStatus opened =
+        open_input_beneath(reader->folder.get(), item->valuestring, buffer, &reader->opened[slot]);
+    if (opened == OpenStatus::Unsafe) return print_error("Invalid source path", key);
+    reader->opened_handles[slot] = reader->opened[slot].get();
     *path = buffer;
     return true;
 }
 
-struct RecipeBuild {
-    WorkerPool* pool;
-    OutputStage* stage;
-    char recipe_folder[kPathCapacity];
-    const char* names[kMaxRecipeMaterials];  // point into the JSON tree
-    int name_count;
-    char sources[5][kPathCapacity];
-};
-
-bool cook_recipe_material(RecipeBuild* build, const cJSON* entry)
+// Closes the sources of the previous entry.
+void close_sources(RecipeReader* reader)
 {
-    MaterialSpec spec = {};
-    spec.name = string_member(entry, "name");
-    spec.relief = kDefaultRelief;
-
-    if (!check_object_fields(entry, kMaterialKeys, 7)) return false;
-    if (!is_valid_asset_name(spec.name)) return false;
-    const char* folder = build->recipe_folder;
-    if (!resolve_source_path(entry, "albedo", folder, build->sources[0], &spec.albedo, true)) return false;
-    if (!resolve_source_path(entry, "height", folder, build->sources[1], &spec.height, false)) return false;
-    if (!resolve_source_path(entry, "normal", folder, build->sources[2], &spec.normal, false)) return false;
-    if (!resolve_source_path(entry, "ao", folder, build->sources[3], &spec.ao, false)) return false;
-    if (!resolve_source_path(entry, "emission", folder, build->sources[4], &spec.emission, false)) return false;
-
-    for (int i = 0; i < build->name_count; ++i) {
-        if (equals_ignore_case(build->names[i], spec.name)) return print_error("Duplicate material", spec.name);
+    for (int i = 0; i < kRecipeSourceSlots; ++i) {
+        reader->opened[i].reset();
+        reader->opened_handles[i] = kNoHandle;
     }
-    build->names[build->name_count++] = spec.name;
-
-    const cJSON* relief = cJSON_GetObjectItemCaseSensitive(entry, "relief");
-    if (relief) {
-        if (!cJSON_IsNumber(relief) || !(relief->valuedouble >= 0.0 && relief->valuedouble <= 1.0)) return false;
-        spec.relief = (float)relief->valuedouble;
-    }
-    return cook_material(build->pool, build->stage, spec, true);
 }
 
-bool cook_recipe_sky(RecipeBuild* build, const cJSON* sky)
+bool cook_recipe_entries(WorkerPool* pool, OutputStage* stage, RecipeReader* reader, const char* recipe_path)
 {
-    const char* name = string_member(sky, "name");
-    if (!check_object_fields(sky, kSkyKeys, 2)) return false;
-    if (!is_valid_asset_name(name)) return false;
-    const char* panorama = nullptr;
-    if (!resolve_source_path(sky, "panorama", build->recipe_folder, build->sources[0], &panorama, true)) return false;
-    return cook_sky(build->pool, build->stage, name, panorama, true);
+    if (!check_recipe_root(reader, recipe_path)) return false;
+    while (reader->next_material) {
+        MaterialSpec spec = {};
+        if (!read_recipe_material(reader, &spec)) return false;
+        if (!cook_material(pool, stage, spec, true)) return false;
+    }
+    if (!reader->sky) return true;
+    RecipeSky sky = {};
+    if (!read_recipe_sky(reader, &sky)) return false;
+    return cook_sky(pool, stage, sky.name, sky.panorama, true, sky.opened);
 }
 
-bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_path)
+}  // namespace
+
+bool read_recipe_file(RecipeReader* reader, const char* recipe_path)
 {
+    TAVROLE_EXPECT(recipe_path != nullptr);
+    size_t size = 0;
+    OwnedHandle file;
+    HeapBuffer<char> bytes;
+    if (open_input_file(recipe_path, &file) == OpenStatus::Opened) {
+        bytes.reset(read_whole_handle(file.get(), kMaxRecipeBytes, &size));
+    }
+    file.reset();
+    if (!bytes) return print_error("Cannot read recipe", recipe_path);
+    reader->root = parse_json_document(bytes.get(), size);
+    return true;
+}
+
+bool check_recipe_root(RecipeReader* reader, const char* recipe_path)
+{
+    const cJSON* root = reader->root.get();
     const cJSON* version = cJSON_GetObjectItemCaseSensitive(root, "version");
     const cJSON* materials = cJSON_GetObjectItemCaseSensitive(root, "materials");
     const cJSON* sky = cJSON_GetObjectItemCaseSensitive(root, "sky");
@@ -128,30 +138,70 @@ bool cook_recipe_tree(RecipeBuild* build, const cJSON* root, const char* recipe_
     if (material_count > kMaxRecipeMaterials) return false;
     if (material_count == 0 && !sky) return false;
     const char* last = nullptr;
-    if (!split_parent(recipe_path, build->recipe_folder, &last)) return false;
-
-    for (const cJSON* entry = materials ? materials->child : nullptr; entry; entry = entry->next) {
-        if (!cook_recipe_material(build, entry)) return false;
-    }
-    if (sky && !cook_recipe_sky(build, sky)) return false;
+    if (!split_parent(recipe_path, reader->recipe_folder, &last)) return false;
+    // The recipe folder is the operator's own: a link to it is followed.
+    reader->folder.reset(open_folder(reader->recipe_folder, true));
+    reader->next_material = materials ? materials->child : nullptr;
+    reader->sky = sky;
     return true;
 }
 
-}  // namespace
+bool read_recipe_material(RecipeReader* reader, MaterialSpec* spec)
+{
+    const cJSON* entry = reader->next_material;
+    reader->next_material = entry->next;
+    *spec = MaterialSpec{};
+    spec->name = string_member(entry, "name");
+    spec->relief = kDefaultRelief;
+    close_sources(reader);
+    spec->opened = reader->opened_handles;
+
+    if (!check_object_fields(entry, kMaterialKeys, 7)) return false;
+    if (!is_valid_asset_name(spec->name)) return false;
+    if (!resolve_source_path(reader, entry, "albedo", 0, &spec->albedo, true)) return false;
+    if (!resolve_source_path(reader, entry, "height", 1, &spec->height, false)) return false;
+    if (!resolve_source_path(reader, entry, "normal", 2, &spec->normal, false)) return false;
+    if (!resolve_source_path(reader, entry, "ao", 3, &spec->ao, false)) return false;
+    if (!resolve_source_path(reader, entry, "emission", 4, &spec->emission, false)) return false;
+
+    for (int i = 0; i < reader->name_count; ++i) {
+        if (equals_ignore_case(reader->names[i], spec->name)) return print_error("Duplicate material", spec->name);
+    }
+    reader->names[reader->name_count++] = spec->name;
+
+    const cJSON* relief = cJSON_GetObjectItemCaseSensitive(entry, "relief");
+    if (relief) {
+        if (!cJSON_IsNumber(relief) || !(relief->valuedouble >= 0.0 && relief->valuedouble <= 1.0)) return false;
+        spec->relief = (float)relief->valuedouble;
+    }
+    return true;
+}
+
+bool read_recipe_sky(RecipeReader* reader, RecipeSky* sky)
+{
+    sky->name = string_member(reader->sky, "name");
+    sky->panorama = nullptr;
+    sky->opened = &reader->opened_handles[0];
+    if (!check_object_fields(reader->sky, kSkyKeys, 2)) return false;
+    if (!is_valid_asset_name(sky->name)) return false;
+    close_sources(reader);
+    return resolve_source_path(reader, reader->sky, "panorama", 0, &sky->panorama, true);
+}
+
+void close_recipe(RecipeReader* reader)
+{
+    close_sources(reader);
+    reader->folder.reset();
+    reader->root.reset();
+}
 
 bool cook_recipe(WorkerPool* pool, OutputStage* stage, const char* recipe_path)
 {
-    size_t size = 0;
-    char* bytes = read_whole_file(recipe_path, kMaxRecipeBytes, &size);
-    if (!bytes) return print_error("Cannot read recipe", recipe_path);
-    cJSON* root = parse_json_document(bytes, size);
-    std::free(bytes);
-
-    RecipeBuild build = {};
-    build.pool = pool;
-    build.stage = stage;
-    bool ok = cook_recipe_tree(&build, root, recipe_path);
-    cJSON_Delete(root);
+    TAVROLE_EXPECT(stage != nullptr && recipe_path != nullptr);
+    RecipeReader reader = {};
+    if (!read_recipe_file(&reader, recipe_path)) return false;
+    bool ok = cook_recipe_entries(pool, stage, &reader, recipe_path);
+    close_recipe(&reader);
     if (!ok) return print_error("Could not build recipe", recipe_path);
     return true;
 }

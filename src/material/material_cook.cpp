@@ -21,6 +21,8 @@
 #include "common/dds.h"
 #include "material/material_surface.h"
 #include "math/float_math.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 #include "pool/pool.h"
 
 namespace {
@@ -50,20 +52,50 @@ bool valid_spec(const MaterialSpec& spec)
     return spec.relief >= 0.0f && spec.relief <= 1.0f;  // false for NaN too
 }
 
-// Registers one output, opens its staged path and writes its header. The
-// file is returned through *file whenever it opened, so the caller closes it
-// even when the header write failed.
+// Registers one output, creates its staged file and writes its header. The
+// file is handed to *file whenever it opened, so that it is closed even
+// when the header write failed.
 bool open_material_output(OutputStage* stage, const char* name, const char* suffix, bool in_level_folder,
-                          uint32_t dxgi_format, FILE** file)
+                          uint32_t dxgi_format, OwnedStream* file)
 {
     char relative[128];
     int length = snprintf(relative, sizeof(relative), "%s%s_%s.dds", in_level_folder ? "textures/" : "", name, suffix);
     if (length < 0 || size_t(length) >= sizeof(relative)) return false;
-    const char* staged = stage_output_path(stage, relative);
+    const OwnedHandle staged(stage_output_file(stage, relative));
     if (!staged) return false;
-    *file = fopen(staged, "wb");
+    file->reset(open_stream(staged.get(), "wb"));
     if (!*file) return false;
-    return write_dds_header(*file, kMaterialSize, kMaterialLevels, dxgi_format, false);
+    return write_dds_header(file->get(), kMaterialSize, kMaterialLevels, dxgi_format, false);
+}
+
+// Loads one input: from the caller's opened file where the spec has them,
+// else from its path.
+bool load_spec_input(const MaterialSpec& spec, uint32_t slot, const char* path, MaterialInputKind kind,
+                     MaterialTexel* surface, float* heights)
+{
+    if (!path) return true;
+    if (spec.opened) return load_opened_material_input(spec.opened[slot], path, kind, surface, heights);
+    return load_material_input(path, kind, surface, heights);
+}
+
+// Fills the working surface: defaults, every given input, the blended
+// seams and, from a height map, the normals (and occlusion).
+bool prepare_material_surface(WorkerPool* pool, const MaterialSpec& spec, MaterialTexel* surface, float* heights)
+{
+    for (uint32_t i = 0; i < kMaterialTexelCount; ++i) surface[i] = kDefaultMaterialTexel;
+    if (!load_spec_input(spec, 0, spec.albedo, MaterialInputKind::Albedo, surface, heights) ||
+        !load_spec_input(spec, 1, spec.height, MaterialInputKind::Height, surface, heights) ||
+        !load_spec_input(spec, 2, spec.normal, MaterialInputKind::Normal, surface, heights) ||
+        !load_spec_input(spec, 3, spec.ao, MaterialInputKind::Ao, surface, heights) ||
+        !load_spec_input(spec, 4, spec.emission, MaterialInputKind::Emission, surface, heights)) {
+        return false;
+    }
+    blend_material_seams(surface, heights, heights != nullptr, spec.ao != nullptr, spec.emission != nullptr);
+    if (heights) {
+        MaterialNormalJob normals = {surface, heights, spec.relief, spec.ao == nullptr};
+        parallel_for(pool, kMaterialSize, &normals, derive_normals_from_height);
+    }
+    return true;
 }
 
 // Encodes and appends every level, reducing the surface between levels.
@@ -99,6 +131,7 @@ uint8_t to_unorm8(float v)
 void pack_material_block(const MaterialTexel* surface, uint32_t size, uint32_t row, uint32_t column, uint8_t rgba[64],
                          uint8_t xy[32])
 {
+    TAVROLE_EXPECT(surface != nullptr && size > 0 && row < (size + 3) / 4 && column < (size + 3) / 4);
     const uint32_t last = size - 1;
     for (uint32_t k = 0; k < 16; ++k) {
         uint32_t y = 4 * row + k / 4;
@@ -127,58 +160,44 @@ void material_block_job(void* context, uint32_t row, uint32_t thread)
     }
 }
 
+namespace {
+
+// Everything after the spec was validated; false after the lines of the
+// failing step (the caller adds the cook's own line).
+bool cook_valid_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
+{
+    HeapBuffer<MaterialTexel> surface = allocate_buffer<MaterialTexel>(kMaterialTexelCount);
+    HeapBuffer<float> heights = spec.height ? allocate_buffer<float>(kMaterialTexelCount) : HeapBuffer<float>();
+    if (!surface || (spec.height && !heights)) return print_error("Cannot allocate material surface", spec.name);
+    if (!prepare_material_surface(pool, spec, surface.get(), heights.get())) return false;
+    heights.reset();
+
+    OwnedStream color;
+    OwnedStream normal;
+    if (!open_material_output(stage, spec.name, "color", in_level_folder, kDxgiBc7UnormSrgb, &color) ||
+        !open_material_output(stage, spec.name, "normal", in_level_folder, kDxgiBc5Unorm, &normal)) {
+        return false;
+    }
+
+    HeapBuffer<uint8_t> color_blocks = allocate_buffer<uint8_t>(kMaterialLevel0Blocks * kBlockBytes);
+    HeapBuffer<uint8_t> normal_blocks = allocate_buffer<uint8_t>(kMaterialLevel0Blocks * kBlockBytes);
+    if (!color_blocks || !normal_blocks) return print_error("Cannot allocate material block buffers", spec.name);
+
+    bc7_init_tables();
+    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize,
+                            material_bc7_params()};
+    if (!write_material_levels(pool, &job, surface.get(), color.get(), normal.get())) return false;
+    const bool color_closed = close_stream(color);
+    const bool normal_closed = close_stream(normal);
+    return color_closed && normal_closed;
+}
+
+}  // namespace
+
 bool cook_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
 {
+    TAVROLE_EXPECT(stage != nullptr);
     if (!valid_spec(spec)) return print_error("Invalid material inputs", spec.name);
-
-    MaterialTexel* surface = static_cast<MaterialTexel*>(malloc(sizeof(MaterialTexel) * kMaterialTexelCount));
-    float* heights = spec.height ? static_cast<float*>(malloc(sizeof(float) * kMaterialTexelCount)) : nullptr;
-    bool ok = surface && (heights || !spec.height);
-    if (!ok) print_error("Cannot allocate material surface", spec.name);
-
-    if (ok) {
-        for (uint32_t i = 0; i < kMaterialTexelCount; ++i) surface[i] = kDefaultMaterialTexel;
-        ok = load_material_input(spec.albedo, MaterialInputKind::Albedo, surface, heights) &&
-             load_material_input(spec.height, MaterialInputKind::Height, surface, heights) &&
-             load_material_input(spec.normal, MaterialInputKind::Normal, surface, heights) &&
-             load_material_input(spec.ao, MaterialInputKind::Ao, surface, heights) &&
-             load_material_input(spec.emission, MaterialInputKind::Emission, surface, heights);
-    }
-    if (ok) {
-        blend_material_seams(surface, heights, heights != nullptr, spec.ao != nullptr, spec.emission != nullptr);
-        if (heights) {
-            MaterialNormalJob normals = {surface, heights, spec.relief, spec.ao == nullptr};
-            parallel_for(pool, kMaterialSize, &normals, derive_normals_from_height);
-        }
-    }
-    free(heights);
-
-    FILE* color = nullptr;
-    FILE* normal = nullptr;
-    if (ok) {
-        ok = open_material_output(stage, spec.name, "color", in_level_folder, kDxgiBc7UnormSrgb, &color) &&
-             open_material_output(stage, spec.name, "normal", in_level_folder, kDxgiBc5Unorm, &normal);
-    }
-
-    uint8_t* color_blocks = nullptr;
-    uint8_t* normal_blocks = nullptr;
-    if (ok) {
-        color_blocks = static_cast<uint8_t*>(malloc(kMaterialLevel0Blocks * kBlockBytes));
-        normal_blocks = static_cast<uint8_t*>(malloc(kMaterialLevel0Blocks * kBlockBytes));
-        ok = color_blocks && normal_blocks;
-        if (!ok) print_error("Cannot allocate material block buffers", spec.name);
-    }
-    if (ok) {
-        bc7_init_tables();
-        MaterialBlockJob job = {surface, color_blocks, normal_blocks, kMaterialSize, material_bc7_params()};
-        ok = write_material_levels(pool, &job, surface, color, normal);
-    }
-
-    if (color && fclose(color) != 0) ok = false;
-    if (normal && fclose(normal) != 0) ok = false;
-    free(color_blocks);
-    free(normal_blocks);
-    free(surface);
-    if (!ok) return print_error("Material cook failed", spec.name);
+    if (!cook_valid_material(pool, stage, spec, in_level_folder)) return print_error("Material cook failed", spec.name);
     return true;
 }

@@ -18,6 +18,12 @@ struct MaterialSpec {
     const char* ao;
     const char* emission;
     float relief;  // metres between height 0 and 1; default 0.01
+    // The inputs the caller opened already, in the order albedo, height,
+    // normal, ao, emission (kNoHandle for one that could not be opened), or
+    // null when the cook opens the paths itself. The recipe build opens each
+    // source beneath the recipe folder as it checks it, so the cook reads
+    // the very file that was checked.
+    const FileHandle* opened = nullptr;
 };
 
 constexpr float kDefaultRelief = 0.01f;

@@ -16,19 +16,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <stb/stb_image.h>
 
 #include "common/paths.h"
 #include "math/float_math.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 
 namespace {
+
+struct StbImageFreer {
+    void operator()(uint16_t* samples) const { stbi_image_free(samples); }
+};
+
+// Samples decoded by stb_image, freed with its own free.
+using DecodedSamples = std::unique_ptr<uint16_t[], StbImageFreer>;
 
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // Checks the signature and the size, then decodes to 16-bit RGB; null on
 // any failure. The file position is back at 0 before the size query.
-uint16_t* decode_native_png(FILE* file)
+DecodedSamples decode_native_png(FILE* file)
 {
     uint8_t signature[8];
     if (fread(signature, 1, 8, file) != 8 || std::memcmp(signature, kPngSignature, 8) != 0) return nullptr;
@@ -37,11 +47,8 @@ uint16_t* decode_native_png(FILE* file)
     if (!stbi_info_from_file(file, &width, &height, &channels)) return nullptr;
     if (width != int(kMaterialSize) || height != int(kMaterialSize)) return nullptr;
     int decoded_width = 0, decoded_height = 0;
-    stbi_us* samples = stbi_load_from_file_16(file, &decoded_width, &decoded_height, &channels, 3);
-    if (samples && (decoded_width != int(kMaterialSize) || decoded_height != int(kMaterialSize))) {
-        stbi_image_free(samples);
-        return nullptr;
-    }
+    DecodedSamples samples(stbi_load_from_file_16(file, &decoded_width, &decoded_height, &channels, 3));
+    if (decoded_width != int(kMaterialSize) || decoded_height != int(kMaterialSize)) return nullptr;
     return samples;
 }
 
@@ -50,13 +57,12 @@ uint16_t* decode_native_png(FILE* file)
 // when the table can be had; the values are the same either way.
 void decode_albedo(const uint16_t* samples, MaterialTexel* surface)
 {
-    float* table = static_cast<float*>(malloc(sizeof(float) * 65536));
+    const HeapBuffer<float> table = allocate_buffer<float>(65536);
     if (table) {
         for (uint32_t v = 0; v < 65536; ++v) table[v] = srgb_to_linear(float(v) / 65535.0f);
         for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
             for (int c = 0; c < 3; ++c) surface[i].albedo[c] = table[samples[i * 3 + c]];
         }
-        free(table);
         return;
     }
     for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
@@ -119,22 +125,37 @@ float srgb_to_linear(float v)
 bool load_material_input(const char* path, MaterialInputKind kind, MaterialTexel* surface, float* heights)
 {
     if (!path) return true;
-    FILE* file = fopen(path, "rb");
-    if (!file) return print_error("Cannot open PNG", path);
-    uint16_t* samples = decode_native_png(file);
-    fclose(file);
+    OwnedHandle file;
+    if (open_input_file(path, &file) == OpenStatus::Unsafe) return false;
+    return load_opened_material_input(file.get(), path, kind, surface, heights);
+}
+
+bool load_opened_material_input(FileHandle file, const char* path, MaterialInputKind kind, MaterialTexel* surface,
+                                float* heights)
+{
+    TAVROLE_EXPECT(path != nullptr);
+    TAVROLE_EXPECT(kind == MaterialInputKind::Height ? heights != nullptr : surface != nullptr);
+    DecodedSamples samples;
+    {
+        OwnedStream stream(file != kNoHandle ? open_stream(file, "rb") : nullptr);
+        if (!stream) return print_error("Cannot open PNG", path);
+        samples = decode_native_png(stream.get());
+    }
     if (!samples) return print_error("Expected a native 1024 x 1024 PNG", path);
 
-    bool ok = true;
+    bool accepted = true;
     switch (kind) {
-    case MaterialInputKind::Albedo: decode_albedo(samples, surface); break;
-    case MaterialInputKind::Normal: ok = decode_normals(samples, surface); break;
-    case MaterialInputKind::Height: ok = decode_grey_mask(samples, heights, nullptr, nullptr); break;
-    case MaterialInputKind::Ao: ok = decode_grey_mask(samples, nullptr, surface, &MaterialTexel::ao); break;
-    case MaterialInputKind::Emission: ok = decode_grey_mask(samples, nullptr, surface, &MaterialTexel::emission); break;
+    case MaterialInputKind::Albedo: decode_albedo(samples.get(), surface); break;
+    case MaterialInputKind::Normal: accepted = decode_normals(samples.get(), surface); break;
+    case MaterialInputKind::Height: accepted = decode_grey_mask(samples.get(), heights, nullptr, nullptr); break;
+    case MaterialInputKind::Ao:
+        accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::ao);
+        break;
+    case MaterialInputKind::Emission:
+        accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::emission);
+        break;
     }
-    stbi_image_free(samples);
-    if (ok) return true;
+    if (accepted) return true;
     if (kind == MaterialInputKind::Normal) return print_error("Normals must have positive Z", path);
     return print_error("Expected grayscale mask", path);
 }

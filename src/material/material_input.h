@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/files.h"
+
 constexpr uint32_t kMaterialSize = 1024;
 constexpr uint32_t kMaterialTexelCount = kMaterialSize * kMaterialSize;
 
@@ -32,7 +34,15 @@ constexpr uint32_t kMaxTintedPixels = 10485;
 // Height, into heights (1024 x 1024 floats). A null path is an input not
 // given: true at once, nothing touched. On failure prints one line with the
 // path and returns false; the destination may then be partly written.
+// The file is opened once, without blocking; a FIFO, device or socket is
+// refused with "Unsafe file" and the path instead.
 bool load_material_input(const char* path, MaterialInputKind kind, MaterialTexel* surface, float* heights);
+
+// load_material_input of a file the caller opened already (the recipe build
+// opens each source as it checks it); file is kNoHandle when it could not be
+// opened ("Cannot open PNG"). path names the file in the lines.
+bool load_opened_material_input(FileHandle file, const char* path, MaterialInputKind kind, MaterialTexel* surface,
+                                float* heights);
 
 // The sRGB decoding transfer function, single precision.
 float srgb_to_linear(float v);

@@ -34,11 +34,6 @@ constexpr FaceFrame kFaceFrames[6] = {
     {{-1.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}},
 };
 
-inline Rgb load_rgb(const float* p)
-{
-    return {p[0], p[1], p[2]};
-}
-
 // Face coordinate of the centre of texel i on an edge-n face.
 inline float texel_centre(int32_t i, float n)
 {
@@ -89,18 +84,42 @@ Vec3 face_direction(uint32_t face, float a, float b)
     return {a * f.u.x + b * f.v.x + f.n.x, a * f.u.y + b * f.v.y + f.n.y, a * f.u.z + b * f.v.z + f.n.z};
 }
 
+void fetch_cube_texels(const FloatCube* cube, uint32_t level, uint32_t face, vint4 x, vint4 y, vfloat4 texels[4])
+{
+    const int32_t n = static_cast<int32_t>(level_edge(cube, level));
+    const vmask4 inside = (x > vint4(-1)) & (x < vint4(n)) & (y > vint4(-1)) & (y < vint4(n));
+    vint4 faces(static_cast<int32_t>(face));
+    if (!all(inside)) {
+        // The direction of each texel's centre, continued past the face
+        // edge, projected onto the face it points at.
+        const vfloat4 fn(static_cast<float>(n)), half(0.5f), two(2.0f), one(1.0f);
+        const vfloat4 a = (int_to_float(x) + half) * two / fn - one;
+        const vfloat4 b = (int_to_float(y) + half) * two / fn - one;
+        const FaceFrame& f = kFaceFrames[face];
+        const vfloat4 dx = (a * vfloat4(f.u.x) + b * vfloat4(f.v.x)) + vfloat4(f.n.x);
+        const vfloat4 dy = (a * vfloat4(f.u.y) + b * vfloat4(f.v.y)) + vfloat4(f.n.y);
+        const vfloat4 dz = (a * vfloat4(f.u.z) + b * vfloat4(f.v.z)) + vfloat4(f.n.z);
+        const FaceLanes<vfloat4> at = project_to_faces(dx, dy, dz);
+        const vint4 zero = vint4::zero(), last(n - 1);
+        faces = select(inside, faces, at.face);
+        x = select(inside, x, min(max(truncate_to_int(fn * at.u), zero), last));
+        y = select(inside, y, min(max(truncate_to_int(fn * at.v), zero), last));
+    }
+    alignas(16) int32_t fs[4], xs[4], ys[4];
+    store(faces, fs);
+    store(x, xs);
+    store(y, ys);
+    for (int k = 0; k < 4; ++k) {
+        const float* p = cube_texel(cube, level, static_cast<uint32_t>(fs[k]), xs[k], ys[k]);
+        texels[k] = vfloat4(p[0], p[1], p[2], 0.0f);
+    }
+}
+
 Rgb fetch_cube_texel(const FloatCube* cube, uint32_t level, uint32_t face, int32_t x, int32_t y)
 {
-    int32_t n = static_cast<int32_t>(level_edge(cube, level));
-    if (x >= 0 && x < n && y >= 0 && y < n)
-        return load_rgb(cube_texel(cube, level, face, x, y));
-    float fn = static_cast<float>(n);
-    FaceCoord c = project_to_face(face_direction(face, texel_centre(x, fn), texel_centre(y, fn)));
-    int32_t xs = static_cast<int32_t>(fn * c.u);
-    int32_t ys = static_cast<int32_t>(fn * c.v);
-    xs = xs < 0 ? 0 : (xs > n - 1 ? n - 1 : xs);
-    ys = ys < 0 ? 0 : (ys > n - 1 ? n - 1 : ys);
-    return load_rgb(cube_texel(cube, level, c.face, xs, ys));
+    vfloat4 texels[4];
+    fetch_cube_texels(cube, level, face, vint4(x), vint4(y), texels);
+    return rgb_of(texels[0]);
 }
 
 void render_sky_face_row(void* context, uint32_t item, uint32_t)

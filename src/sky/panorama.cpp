@@ -6,16 +6,26 @@
 // through stb_image. Both end in the same radiance range check, because the
 // sky cook's half-float encoder cannot represent values outside
 // [0, 64512] and must never see a NaN.
+//
+// The file is opened once and both decoders read it through that handle:
+// OpenEXR through read and size callbacks on it, stb_image through a C
+// stream on it. A file swapped after the header was read cannot change
+// what the rest of the decode sees.
 #include "sky/panorama.h"
 
 #include <OpenEXR/openexr.h>
 #include <stb/stb_image.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "common/paths.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 
 namespace {
 
@@ -49,45 +59,61 @@ bool route_rgb_channels(exr_decode_pipeline_t& pipeline, Panorama& pano, int64_t
     return found[0] && found[1] && found[2];
 }
 
-// Walks all chunks of level (0, 0) of part 0 with one pipeline, initialised
-// on the first chunk and updated for every later one.
+// An OpenEXR reading context, finished at the end of its scope.
+struct ExrContextFinisher {
+    void operator()(exr_context_t context) const { exr_finish(&context); }
+};
+using ExrContext = std::unique_ptr<std::remove_pointer_t<exr_context_t>, ExrContextFinisher>;
+
+// The decode pipeline of one file, destroyed at the end of its scope once
+// it was initialised on a first chunk.
+struct ExrPipeline {
+    exr_context_t context;
+    exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool initialised = false;
+
+    explicit ExrPipeline(exr_context_t owner) : context(owner) {}
+    ExrPipeline(const ExrPipeline&) = delete;
+    ExrPipeline& operator=(const ExrPipeline&) = delete;
+    ~ExrPipeline()
+    {
+        if (initialised) exr_decoding_destroy(context, &pipeline);
+    }
+};
+
+// Decodes the chunk whose top-left texel is (x, y): the pipeline is
+// initialised on the first chunk and updated for every later one.
+bool decode_exr_chunk(ExrPipeline& decoder, Panorama& pano, bool tiled, int32_t chunk_width, int32_t chunk_height,
+                      int32_t min_y, int64_t x, int64_t y)
+{
+    exr_context_t context = decoder.context;
+    exr_chunk_info_t chunk;
+    exr_result_t rv = tiled ? exr_read_tile_chunk_info(context, 0, int(x / chunk_width), int(y / chunk_height), 0, 0,
+                                                       &chunk)
+                            : exr_read_scanline_chunk_info(context, 0, int(y + min_y), &chunk);
+    if (rv != EXR_ERR_SUCCESS) return false;
+    const bool first = !decoder.initialised;
+    rv = first ? exr_decoding_initialize(context, 0, &chunk, &decoder.pipeline)
+               : exr_decoding_update(context, 0, &chunk, &decoder.pipeline);
+    if (rv != EXR_ERR_SUCCESS) return false;
+    decoder.initialised = true;
+    if (!route_rgb_channels(decoder.pipeline, pano, x, y)) return false;
+    if (first && exr_decoding_choose_default_routines(context, 0, &decoder.pipeline) != EXR_ERR_SUCCESS) return false;
+    return exr_decoding_run(context, 0, &decoder.pipeline) == EXR_ERR_SUCCESS;
+}
+
+// Walks all chunks of level (0, 0) of part 0 with one pipeline; stops at
+// the first chunk that fails.
 bool decode_exr_chunks(exr_context_t context, Panorama& pano, bool tiled, int32_t chunk_width,
                        int32_t chunk_height, int32_t min_y)
 {
-    exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool initialised = false;
-    bool ok = true;
-    for (int64_t y = 0; ok && y < pano.height; y += chunk_height) {
-        for (int64_t x = 0; ok && x < pano.width; x += chunk_width) {
-            exr_chunk_info_t chunk;
-            exr_result_t rv = tiled ? exr_read_tile_chunk_info(context, 0, int(x / chunk_width), int(y / chunk_height),
-                                                               0, 0, &chunk)
-                                    : exr_read_scanline_chunk_info(context, 0, int(y + min_y), &chunk);
-            if (rv != EXR_ERR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            bool first = !initialised;
-            rv = first ? exr_decoding_initialize(context, 0, &chunk, &pipeline)
-                       : exr_decoding_update(context, 0, &chunk, &pipeline);
-            if (rv != EXR_ERR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            initialised = true;
-            if (!route_rgb_channels(pipeline, pano, x, y)) {
-                ok = false;
-                break;
-            }
-            if (first && exr_decoding_choose_default_routines(context, 0, &pipeline) != EXR_ERR_SUCCESS) {
-                ok = false;
-                break;
-            }
-            if (exr_decoding_run(context, 0, &pipeline) != EXR_ERR_SUCCESS) ok = false;
+    ExrPipeline decoder(context);
+    for (int64_t y = 0; y < pano.height; y += chunk_height) {
+        for (int64_t x = 0; x < pano.width; x += chunk_width) {
+            if (!decode_exr_chunk(decoder, pano, tiled, chunk_width, chunk_height, min_y, x, y)) return false;
         }
     }
-    if (initialised) exr_decoding_destroy(context, &pipeline);
-    return ok;
+    return true;
 }
 
 // Decodes the R, G and B channels of part 0 into a freshly allocated
@@ -126,19 +152,39 @@ bool decode_exr_rgb(exr_context_t context, Panorama& pano)
     return true;
 }
 
-bool load_exr(const char* path, Panorama& pano)
+// The library reads the file through these two callbacks on the open
+// handle instead of opening the path itself. Reads and failures behave as
+// the library's own file stream: a short count at the end of the file, -1
+// and a line through the library's error handler on a read error.
+int64_t exr_read_handle(exr_const_context_t context, void* user, void* buffer, uint64_t size, uint64_t offset,
+                        exr_stream_error_func_ptr_t error)
 {
+    const FileHandle file = *static_cast<const FileHandle*>(user);
+    const int64_t got = read_at(file, buffer, size_t(size), offset);
+    if (got < 0) error(context, EXR_ERR_READ_IO, "Unable to read %" PRIu64 " bytes", size);
+    return got;
+}
+
+int64_t exr_handle_size(exr_const_context_t, void* user)
+{
+    uint64_t size = 0;
+    return handle_size(*static_cast<const FileHandle*>(user), &size) ? int64_t(size) : -1;
+}
+
+bool load_exr(FileHandle file, const char* path, Panorama& pano)
+{
+    if (file == kNoHandle) return print_error("Cannot open EXR", path);
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &file;
+    init.read_fn = exr_read_handle;
+    init.size_fn = exr_handle_size;
     init.max_image_width = 32768;
     init.max_image_height = 16384;
-    exr_context_t context = nullptr;
-    if (exr_start_read(&context, path, &init) != EXR_ERR_SUCCESS) {
-        if (context) exr_finish(&context);
-        return print_error("Cannot open EXR", path);
-    }
-    bool ok = decode_exr_rgb(context, pano);
-    exr_finish(&context);
-    return ok;
+    exr_context_t started = nullptr;
+    const exr_result_t rv = exr_start_read(&started, path, &init);
+    const ExrContext context(started);  // finished on every path, also when the start failed half-way
+    if (rv != EXR_ERR_SUCCESS) return print_error("Cannot open EXR", path);
+    return decode_exr_rgb(context.get(), pano);
 }
 
 // stb_image reads zero bytes past the end of a file: a file cut short at a
@@ -180,24 +226,37 @@ int hdr_feed_eof(void* user)
     return std::feof(file) || std::ferror(file);
 }
 
-bool load_hdr(const char* path, Panorama& pano)
+bool load_hdr(FileHandle file, const char* path, Panorama& pano)
 {
+    // The format test and the header query leave the stream at its start.
+    OwnedStream stream(file != kNoHandle ? open_stream(file, "rb") : nullptr);
     int width = 0, height = 0, channels = 0;
-    if (!stbi_is_hdr(path) || !stbi_info(path, &width, &height, &channels) || !check_panorama_size(width, height))
+    if (!stream || !stbi_is_hdr_from_file(stream.get()) ||
+        !stbi_info_from_file(stream.get(), &width, &height, &channels) || !check_panorama_size(width, height))
         return print_error("Invalid Radiance HDR", path);
     int decoded_width = 0, decoded_height = 0;
-    HdrFeed feed = {std::fopen(path, "rb"), false};
-    if (!feed.file) return print_error("Cannot decode Radiance HDR", path);
+    HdrFeed feed = {stream.get(), false};
     const stbi_io_callbacks callbacks = {hdr_feed_read, hdr_feed_skip, hdr_feed_eof};
     pano.pixels = stbi_loadf_from_callbacks(&callbacks, &feed, &decoded_width, &decoded_height, &channels, 3);
-    std::fclose(feed.file);
+    stream.reset();
     if (!pano.pixels || feed.overrun) return print_error("Cannot decode Radiance HDR", path);
-    // The file is opened twice; one replaced in between must not slip past
-    // the size rule.
+    // The decoder reads the header again; it must agree with the one the
+    // size rule passed.
     if (decoded_width != width || decoded_height != height) return print_error("Cannot decode Radiance HDR", path);
     pano.width = decoded_width;
     pano.height = decoded_height;
     return true;
+}
+
+enum class PanoramaFormat { None, Exr, Hdr };
+
+// The format by the extension: the text from the last "." of the whole path.
+PanoramaFormat extension_kind(const char* path)
+{
+    const char* dot = std::strrchr(path, '.');
+    if (dot && equals_ignore_case(dot, ".exr")) return PanoramaFormat::Exr;
+    if (dot && equals_ignore_case(dot, ".hdr")) return PanoramaFormat::Hdr;
+    return PanoramaFormat::None;
 }
 
 // Every sample must lie in [0, 64512]; written so that NaN fails too.
@@ -222,10 +281,18 @@ bool check_panorama_size(int64_t width, int64_t height)
 
 bool load_panorama(const char* path, Panorama* out)
 {
-    const char* dot = std::strrchr(path, '.');
-    bool exr = dot && equals_ignore_case(dot, ".exr");
-    bool hdr = dot && equals_ignore_case(dot, ".hdr");
-    if (!exr && !hdr) return print_error("Expected .exr or .hdr panorama", path);
-    if (exr ? !load_exr(path, *out) : !load_hdr(path, *out)) return false;
+    TAVROLE_EXPECT(path != nullptr && out != nullptr && out->pixels == nullptr);
+    if (extension_kind(path) == PanoramaFormat::None) return print_error("Expected .exr or .hdr panorama", path);
+    OwnedHandle file;
+    if (open_input_file(path, &file) == OpenStatus::Unsafe) return false;
+    return load_opened_panorama(file.get(), path, out);
+}
+
+bool load_opened_panorama(FileHandle file, const char* path, Panorama* out)
+{
+    TAVROLE_EXPECT(path != nullptr && out != nullptr && out->pixels == nullptr);
+    const PanoramaFormat format = extension_kind(path);
+    if (format == PanoramaFormat::None) return print_error("Expected .exr or .hdr panorama", path);
+    if (format == PanoramaFormat::Exr ? !load_exr(file, path, *out) : !load_hdr(file, path, *out)) return false;
     return check_radiance(*out, path);
 }

@@ -11,13 +11,12 @@
 // independent pool items that only read the table and the sky.
 #include "sky/prefilter.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdio>
 
 #include "math/float_math.h"
 #include "pool/pool.h"
+#include "simd/simd.h"
 
 uint32_t build_prefilter_samples(PrefilterSample table[kPrefilterMaxSamples], const FloatCube* source, float roughness,
                                  bool diffuse)
@@ -72,25 +71,17 @@ float radical_inverse(uint32_t i)
 
 void prepare_prefilter_lanes(PrefilterLanes* lanes, const FloatCube* source, const PrefilterSample* table, uint32_t count)
 {
-    float top = static_cast<float>(source->mip_count - 1);
     for (uint32_t k = 0; k < count; ++k) {
-        float lod = table[k].lod;
-        if (!(lod >= 0.0f))
-            lod = 0.0f;
-        if (lod > top)
-            lod = top;
-        uint32_t l0 = static_cast<uint32_t>(lod);
-        uint32_t l1 = l0 + 1 < source->mip_count ? l0 + 1 : source->mip_count - 1;
-        uint32_t n0 = source->size >> l0, n1 = source->size >> l1;
+        const LodSplit split = split_lod(source, table[k].lod);
         lanes->x[k] = table[k].x;
         lanes->y[k] = table[k].y;
         lanes->z[k] = table[k].z;
         lanes->weight[k] = table[k].weight;
-        lanes->fraction[k] = lod - static_cast<float>(l0);
-        lanes->edge0[k] = static_cast<float>(n0 ? n0 : 1);
-        lanes->edge1[k] = static_cast<float>(n1 ? n1 : 1);
-        lanes->level0[k] = static_cast<uint8_t>(l0);
-        lanes->level1[k] = static_cast<uint8_t>(l1);
+        lanes->fraction[k] = split.fraction;
+        lanes->edge0[k] = level_edge_float(source, split.level0);
+        lanes->edge1[k] = level_edge_float(source, split.level1);
+        lanes->level0[k] = static_cast<uint8_t>(split.level0);
+        lanes->level1[k] = static_cast<uint8_t>(split.level1);
     }
     // The last group of four is completed with harmless directions that the
     // loop computes but never accumulates.
@@ -104,135 +95,78 @@ void prepare_prefilter_lanes(PrefilterLanes* lanes, const FloatCube* source, con
 
 namespace {
 
-// Bilinear lookup of one sample on one level, the result in lanes 0..2 (lane
-// 3 is junk). Same operations per channel as sample_cube_bilinear.
-SKY_INLINE __m128 bilinear_lane(const FloatCube* cube, uint32_t level, uint32_t face, int32_t x0, int32_t y0, float wx,
-                            float wy)
-{
-    uint32_t edge = cube->size >> level;
-    int32_t n = edge ? static_cast<int32_t>(edge) : 1;
-    __m128 t00, t10, t01, t11;
-    if (x0 >= 0 && y0 >= 0 && x0 < n - 1 && y0 < n - 1) {
-        const float* p = cube_texel(cube, level, face, x0, y0);
-        const float* q = p + 3 * n;
-        t00 = _mm_loadu_ps(p);
-        t10 = _mm_loadu_ps(p + 3);
-        t01 = _mm_loadu_ps(q);
-        t11 = _mm_loadu_ps(q + 3);
-    } else {
-        Rgb a = fetch_cube_texel(cube, level, face, x0, y0);
-        Rgb b = fetch_cube_texel(cube, level, face, x0 + 1, y0);
-        Rgb c = fetch_cube_texel(cube, level, face, x0, y0 + 1);
-        Rgb d = fetch_cube_texel(cube, level, face, x0 + 1, y0 + 1);
-        t00 = _mm_setr_ps(a.r, a.g, a.b, 0.0f);
-        t10 = _mm_setr_ps(b.r, b.g, b.b, 0.0f);
-        t01 = _mm_setr_ps(c.r, c.g, c.b, 0.0f);
-        t11 = _mm_setr_ps(d.r, d.g, d.b, 0.0f);
-    }
-    __m128 vx = _mm_set1_ps(wx);
-    __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), vx));
-    __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), vx));
-    return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), _mm_set1_ps(wy)));
-}
+// Tangent frame of a unit normal: T = normalise(up x N), B = N x T, with up
+// = +Z unless the normal is within 0.999 of it, then +X.
+struct TangentFrame {
+    Vec3 t, b, n;
+};
 
-// floor of each lane (|x| < 2^31) as float and as integer.
-SKY_INLINE __m128 floor_lanes(__m128 x, __m128i* whole)
-{
-    __m128i i = _mm_cvttps_epi32(x);
-    __m128 f = _mm_cvtepi32_ps(i);
-    __m128 above = _mm_cmpgt_ps(f, x);
-    *whole = _mm_add_epi32(i, _mm_castps_si128(above));  // -1 where truncation rounded up
-    return _mm_sub_ps(f, _mm_and_ps(above, _mm_set1_ps(1.0f)));
-}
-
-// The convolution of one texel. Four samples at a time go through the same
-// single-precision steps as sample_cube_trilinear (direction, face choice,
-// face coordinates, bilinear positions), one sample per vector lane; the
-// texel reads and blends then run per sample, its three channels in one
-// vector, and are accumulated in table order. Every lane performs exactly
-// the scalar operation sequence, so the result has the same bits.
-Rgb convolve_lanes(const FloatCube* source, Vec3 nrm, const PrefilterLanes* lanes, uint32_t count)
+TangentFrame tangent_frame(Vec3 nrm)
 {
     Vec3 up = fabsf(nrm.z) < 0.999f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
     Vec3 t = {up.y * nrm.z - up.z * nrm.y, up.z * nrm.x - up.x * nrm.z, up.x * nrm.y - up.y * nrm.x};
     float inv = 1.0f / sqrtf(t.x * t.x + t.y * t.y + t.z * t.z);
     t = {t.x * inv, t.y * inv, t.z * inv};
     Vec3 b = {nrm.y * t.z - nrm.z * t.y, nrm.z * t.x - nrm.x * t.z, nrm.x * t.y - nrm.y * t.x};
+    return {t, b, nrm};
+}
 
-    const __m128 tx = _mm_set1_ps(t.x), ty = _mm_set1_ps(t.y), tz = _mm_set1_ps(t.z);
-    const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y), bz = _mm_set1_ps(b.z);
-    const __m128 nx = _mm_set1_ps(nrm.x), ny = _mm_set1_ps(nrm.y), nz = _mm_set1_ps(nrm.z);
-    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
-    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
-
-    __m128 acc = _mm_setzero_ps();
-    float sum_w = 0.0f;
+// Where samples k .. k + 3 read the cube: their face and their footprints on
+// both levels, one sample per lane.
+struct SampleFootprints {
+    alignas(16) int32_t face[4];
     alignas(16) int32_t x0[4], y0[4], x1[4], y1[4];
     alignas(16) float wx0[4], wy0[4], wx1[4], wy1[4];
+};
+
+// Direction x T + y B + z N of each sample, then the sampling steps of
+// sample_cube_trilinear for each lane.
+SKY_INLINE void locate_samples(const TangentFrame& frame, const PrefilterLanes* lanes, uint32_t k, SampleFootprints* out)
+{
+    const vfloat4 sx = vfloat4::load(lanes->x + k), sy = vfloat4::load(lanes->y + k), sz = vfloat4::load(lanes->z + k);
+    const vfloat4 dx = (sx * vfloat4(frame.t.x) + sy * vfloat4(frame.b.x)) + sz * vfloat4(frame.n.x);
+    const vfloat4 dy = (sx * vfloat4(frame.t.y) + sy * vfloat4(frame.b.y)) + sz * vfloat4(frame.n.y);
+    const vfloat4 dz = (sx * vfloat4(frame.t.z) + sy * vfloat4(frame.b.z)) + sz * vfloat4(frame.n.z);
+    const FaceLanes<vfloat4> at = project_to_faces(dx, dy, dz);
+    const BilinearLanes<vfloat4> p0 = bilinear_positions(vfloat4::load(lanes->edge0 + k), at.u, at.v);
+    const BilinearLanes<vfloat4> p1 = bilinear_positions(vfloat4::load(lanes->edge1 + k), at.u, at.v);
+    store(at.face, out->face);
+    store(p0.x0, out->x0);
+    store(p0.y0, out->y0);
+    store(p0.wx, out->wx0);
+    store(p0.wy, out->wy0);
+    store(p1.x0, out->x1);
+    store(p1.y0, out->y1);
+    store(p1.wx, out->wx1);
+    store(p1.wy, out->wy1);
+}
+
+// The convolution of one texel. Four samples at a time go through the face
+// choice and bilinear positions in vector lanes; the texel reads and blends
+// then run per sample, its three channels in one vector, and are
+// accumulated in table order. Every step is the one sample_cube_trilinear
+// takes, so the result has the same bits as a loop over it.
+Rgb convolve_lanes(const FloatCube* source, Vec3 nrm, const PrefilterLanes* lanes, uint32_t count)
+{
+    const TangentFrame frame = tangent_frame(nrm);
+    vfloat4 acc = vfloat4::zero();
+    float sum_w = 0.0f;
+    SampleFootprints at;
     for (uint32_t k = 0; k < count; k += 4) {
-        __m128 sx = _mm_load_ps(lanes->x + k), sy = _mm_load_ps(lanes->y + k), sz = _mm_load_ps(lanes->z + k);
-        __m128 dx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, tx), _mm_mul_ps(sy, bx)), _mm_mul_ps(sz, nx));
-        __m128 dy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, ty), _mm_mul_ps(sy, by)), _mm_mul_ps(sz, ny));
-        __m128 dz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, tz), _mm_mul_ps(sy, bz)), _mm_mul_ps(sz, nz));
-
-        // project_to_face: the major axis, ties to the earlier axis; the
-        // magnitude of the major component, and the signed minor components.
-        __m128 ax = _mm_andnot_ps(sign, dx), ay = _mm_andnot_ps(sign, dy), az = _mm_andnot_ps(sign, dz);
-        __m128 is_x = _mm_and_ps(_mm_cmpge_ps(ax, ay), _mm_cmpge_ps(ax, az));
-        __m128 is_y = _mm_andnot_ps(is_x, _mm_cmpge_ps(ay, az));
-        __m128 is_z = _mm_andnot_ps(_mm_or_ps(is_x, is_y), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-        __m128 neg_x = _mm_cmplt_ps(dx, zero), neg_y = _mm_cmplt_ps(dy, zero), neg_z = _mm_cmplt_ps(dz, zero);
-        __m128 ma = _mm_or_ps(_mm_and_ps(is_x, ax), _mm_or_ps(_mm_and_ps(is_y, ay), _mm_and_ps(is_z, az)));
-        __m128 uc_x = _mm_xor_ps(dz, _mm_andnot_ps(neg_x, sign));  // +X: -z, -X: z
-        __m128 uc_z = _mm_xor_ps(dx, _mm_and_ps(neg_z, sign));     // +Z: x, -Z: -x
-        __m128 uc = _mm_or_ps(_mm_and_ps(is_x, uc_x), _mm_andnot_ps(is_x, _mm_or_ps(_mm_and_ps(is_y, dx), _mm_and_ps(is_z, uc_z))));
-        __m128 vc_y = _mm_xor_ps(dz, _mm_and_ps(neg_y, sign));     // +Y: z, -Y: -z
-        __m128 vc = _mm_or_ps(_mm_and_ps(is_y, vc_y), _mm_andnot_ps(is_y, _mm_xor_ps(dy, sign)));
-        __m128 kk = _mm_div_ps(one, ma);
-        __m128 u = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(uc, kk), half), half);
-        __m128 v = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(vc, kk), half), half);
-        int mask_x = _mm_movemask_ps(is_x), mask_y = _mm_movemask_ps(is_y);
-        int mask_nx = _mm_movemask_ps(neg_x), mask_ny = _mm_movemask_ps(neg_y), mask_nz = _mm_movemask_ps(neg_z);
-
-        // sample_cube_bilinear positions on both levels.
-        __m128i whole;
-        __m128 e0 = _mm_load_ps(lanes->edge0 + k), e1 = _mm_load_ps(lanes->edge1 + k);
-        __m128 fx = _mm_sub_ps(_mm_mul_ps(e0, u), half), fy = _mm_sub_ps(_mm_mul_ps(e0, v), half);
-        _mm_store_ps(wx0, _mm_sub_ps(fx, floor_lanes(fx, &whole)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(x0), whole);
-        _mm_store_ps(wy0, _mm_sub_ps(fy, floor_lanes(fy, &whole)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(y0), whole);
-        fx = _mm_sub_ps(_mm_mul_ps(e1, u), half), fy = _mm_sub_ps(_mm_mul_ps(e1, v), half);
-        _mm_store_ps(wx1, _mm_sub_ps(fx, floor_lanes(fx, &whole)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(x1), whole);
-        _mm_store_ps(wy1, _mm_sub_ps(fy, floor_lanes(fy, &whole)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(y1), whole);
-
+        locate_samples(frame, lanes, k, &at);
         uint32_t active = count - k < 4 ? count - k : 4;
         for (uint32_t j = 0; j < active; ++j) {
-            uint32_t face;
-            if (mask_x >> j & 1)
-                face = mask_nx >> j & 1;
-            else if (mask_y >> j & 1)
-                face = 2 + (mask_ny >> j & 1);
-            else
-                face = 4 + (mask_nz >> j & 1);
             uint32_t s = k + j;
-            __m128 value = bilinear_lane(source, lanes->level0[s], face, x0[j], y0[j], wx0[j], wy0[j]);
-            float f = lanes->fraction[s];
-            // With no fraction the level blend returns the first level unchanged.
-            if (f != 0.0f) {
-                __m128 second = bilinear_lane(source, lanes->level1[s], face, x1[j], y1[j], wx1[j], wy1[j]);
-                value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(second, value), _mm_set1_ps(f)));
-            }
+            const LodSplit split = {lanes->level0[s], lanes->level1[s], lanes->fraction[s]};
+            const vfloat4 value = trilinear_texels(source, static_cast<uint32_t>(at.face[j]), split,
+                                                   {at.x0[j], at.y0[j], at.wx0[j], at.wy0[j]},
+                                                   {at.x1[j], at.y1[j], at.wx1[j], at.wy1[j]});
             float w = lanes->weight[s];
-            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w), value));
+            acc = acc + vfloat4(w) * value;
             sum_w = sum_w + w;
         }
     }
-    alignas(16) float out[4];
-    _mm_store_ps(out, _mm_div_ps(acc, _mm_set1_ps(sum_w)));
-    return {out[0], out[1], out[2]};
+    return rgb_of(acc / vfloat4(sum_w));
 }
 
 } // namespace

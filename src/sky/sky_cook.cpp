@@ -15,10 +15,39 @@
 #include "common/paths.h"
 #include "common/stage.h"
 #include "common/dds.h"
+#include "platform/expect.h"
+#include "platform/owned.h"
 #include "pool/pool.h"
 #include "sky/float_cube.h"
 #include "sky/panorama.h"
 #include "sky/prefilter.h"
+
+namespace {
+
+// A cube map freed with free_float_cube at the end of its scope.
+struct OwnedCube {
+    FloatCube cube = {};
+    OwnedCube() = default;
+    OwnedCube(const OwnedCube&) = delete;
+    OwnedCube& operator=(const OwnedCube&) = delete;
+    ~OwnedCube() { free_float_cube(&cube); }
+};
+
+// Renders the sky's top level from the panorama, which is freed as soon as
+// that is done, then reduces it to the lower levels.
+bool render_sky(WorkerPool* pool, const char* panorama_path, const FileHandle* opened_panorama, FloatCube* sky)
+{
+    Panorama panorama = {};
+    const bool loaded = opened_panorama ? load_opened_panorama(*opened_panorama, panorama_path, &panorama)
+                                        : load_panorama(panorama_path, &panorama);
+    const HeapBuffer<float> pixels(panorama.pixels);  // frees a buffer a failed load left too
+    if (!loaded || !allocate_float_cube(sky, 1024, 1)) return false;
+    SkyRenderJob render = {&panorama, sky};
+    parallel_for(pool, 6 * sky->size, &render, render_sky_face_row);
+    return true;
+}
+
+}  // namespace
 
 void sky_block_job(void* context, uint32_t by, uint32_t)
 {
@@ -44,69 +73,51 @@ void sky_block_job(void* context, uint32_t by, uint32_t)
 bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, const char* kind, const FloatCube* cube,
                     uint32_t levels)
 {
+    TAVROLE_EXPECT(stage != nullptr && cube != nullptr && cube->texels != nullptr);
+    TAVROLE_EXPECT(levels >= 1 && levels <= cube->mip_count);
     char name[128];
     snprintf(name, sizeof name, "%s_%s.dds", prefix, kind);
-    const char* path = stage_output_path(stage, name);
-    if (!path)
-        return print_error("Cannot write cubemap", name);
-    FILE* file = fopen(path, "wb");
+    const OwnedHandle staged(stage_output_file(stage, name));
+    OwnedStream file(staged ? open_stream(staged.get(), "wb") : nullptr);
     if (!file)
         return print_error("Cannot write cubemap", name);
 
     // One face of level 0: edge x edge bytes when the edge is a multiple of 4,
     // and at least one whole block for smaller edges.
-    size_t top_blocks = (static_cast<size_t>(cube->size) + 3) / 4;
-    uint8_t* blocks = static_cast<uint8_t*>(malloc(top_blocks * top_blocks * 16));
-    bool ok = blocks && write_dds_header(file, cube->size, levels, kDxgiBc6hUf16, true);
-    for (uint32_t face = 0; ok && face < 6; ++face) {
-        for (uint32_t m = 0; ok && m < levels; ++m) {
-            uint32_t n = cube->size >> m;
-            uint32_t b = (n + 3) / 4;
-            SkyBlockJob job = {cube_texel(cube, m, face, 0, 0), blocks, n};
+    const size_t top_blocks = (static_cast<size_t>(cube->size) + 3) / 4;
+    const HeapBuffer<uint8_t> blocks = allocate_buffer<uint8_t>(top_blocks * top_blocks * 16);
+    if (!blocks || !write_dds_header(file.get(), cube->size, levels, kDxgiBc6hUf16, true))
+        return false;
+    for (uint32_t face = 0; face < 6; ++face) {
+        for (uint32_t m = 0; m < levels; ++m) {
+            const uint32_t n = cube->size >> m;
+            const uint32_t b = (n + 3) / 4;
+            SkyBlockJob job = {cube_texel(cube, m, face, 0, 0), blocks.get(), n};
             parallel_for(pool, b, &job, sky_block_job);
-            size_t count = static_cast<size_t>(b) * b;
-            ok = fwrite(blocks, 16, count, file) == count;
+            const size_t count = static_cast<size_t>(b) * b;
+            if (fwrite(blocks.get(), 16, count, file.get()) != count)
+                return false;
         }
     }
-    free(blocks);
-    if (fclose(file) != 0)
-        ok = false;
-    return ok;
+    return close_stream(file);
 }
 
-bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder)
+bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder,
+              const FileHandle* opened_panorama)
 {
-    Panorama panorama = {};
-    if (!load_panorama(panorama_path, &panorama)) {
-        free(panorama.pixels);
+    TAVROLE_EXPECT(stage != nullptr && name != nullptr && panorama_path != nullptr);
+    OwnedCube sky, diffuse, specular;
+    if (!render_sky(pool, panorama_path, opened_panorama, &sky.cube))
         return false;
-    }
+    downsample_float_cube(&sky.cube);
+    if (!allocate_float_cube(&diffuse.cube, 16, 16) || !allocate_float_cube(&specular.cube, 256, 4))
+        return false;
+    prefilter_cube(&sky.cube, &diffuse.cube, true, pool);
+    prefilter_cube(&sky.cube, &specular.cube, false, pool);
 
-    FloatCube sky = {}, diffuse = {}, specular = {};
-    bool ok = allocate_float_cube(&sky, 1024, 1);
-    if (ok) {
-        SkyRenderJob render = {&panorama, &sky};
-        parallel_for(pool, 6 * sky.size, &render, render_sky_face_row);
-    }
-    free(panorama.pixels);
-    panorama.pixels = nullptr;
-
-    if (ok) {
-        downsample_float_cube(&sky);
-        ok = allocate_float_cube(&diffuse, 16, 16) && allocate_float_cube(&specular, 256, 4);
-    }
-    if (ok) {
-        prefilter_cube(&sky, &diffuse, true, pool);
-        prefilter_cube(&sky, &specular, false, pool);
-
-        char prefix[85];
-        snprintf(prefix, sizeof prefix, "%s%s", in_level_folder ? "sky/" : "", name);
-        ok = write_cube_dds(pool, stage, prefix, "sky", &sky, sky.mip_count) &&
-             write_cube_dds(pool, stage, prefix, "diffuse", &diffuse, diffuse.mip_count) &&
-             write_cube_dds(pool, stage, prefix, "specular", &specular, specular.mip_count);
-    }
-    free_float_cube(&sky);
-    free_float_cube(&diffuse);
-    free_float_cube(&specular);
-    return ok;
+    char prefix[85];
+    snprintf(prefix, sizeof prefix, "%s%s", in_level_folder ? "sky/" : "", name);
+    return write_cube_dds(pool, stage, prefix, "sky", &sky.cube, sky.cube.mip_count) &&
+           write_cube_dds(pool, stage, prefix, "diffuse", &diffuse.cube, diffuse.cube.mip_count) &&
+           write_cube_dds(pool, stage, prefix, "specular", &specular.cube, specular.cube.mip_count);
 }

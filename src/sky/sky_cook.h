@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/files.h"
+
 struct WorkerPool;
 struct OutputStage;
 struct FloatCube;
@@ -15,7 +17,12 @@ struct SkyBlockJob {
     uint32_t edge;
 };
 
-bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder);
+// Cooks one sky into the stage; in_level_folder puts the files under
+// "sky/". opened_panorama, when given, is the panorama the caller opened
+// already (kNoHandle when it could not be opened); otherwise the cook opens
+// panorama_path itself.
+bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder,
+              const FileHandle* opened_panorama = nullptr);
 
 // Stages and writes PREFIX_KIND.dds: the header, then for each face all its
 // levels as BC6H blocks. Prints "Cannot write cubemap" when the file cannot be

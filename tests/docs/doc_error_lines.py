@@ -48,6 +48,9 @@ def main():
     source_dir, documents = sys.argv[1], sys.argv[2:]
     messages = set()
     for folder, _, files in os.walk(os.path.join(source_dir, "src")):
+        # The planner is a program of its own, with its own lines.
+        if os.path.relpath(folder, os.path.join(source_dir, "src")).split(os.sep)[0] == "plan":
+            continue
         for name in files:
             if name.endswith(".cpp"):
                 messages |= messages_in(os.path.join(folder, name))

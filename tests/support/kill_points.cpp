@@ -26,6 +26,7 @@ namespace {
 #if defined(__x86_64__)
 
 constexpr bool kSupported = true;
+constexpr long kOpenat2 = SYS_openat2;
 
 // Calls that can change what a file or folder holds or where it is.
 constexpr long kFileCalls[] = {
@@ -33,7 +34,7 @@ constexpr long kFileCalls[] = {
     SYS_pwritev,   SYS_pwritev2,  SYS_rename,    SYS_renameat,  SYS_renameat2,       SYS_link,
     SYS_linkat,    SYS_symlink,   SYS_symlinkat, SYS_unlink,    SYS_unlinkat,        SYS_mkdir,
     SYS_mkdirat,   SYS_rmdir,     SYS_truncate,  SYS_ftruncate, SYS_fallocate,       SYS_copy_file_range,
-    SYS_sendfile,  SYS_splice,
+    SYS_sendfile,  SYS_splice,    kOpenat2,
 };
 constexpr unsigned kFileCallCount = sizeof kFileCalls / sizeof kFileCalls[0];
 
@@ -67,6 +68,7 @@ void refuse_call(pid_t pid, long error)
 #else
 
 constexpr bool kSupported = false;
+constexpr long kOpenat2 = -1;
 bool install_filter() { return false; }
 void refuse_call(pid_t, long) {}
 
@@ -118,6 +120,7 @@ KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* con
         _exit(body(context));
     }
     run.pid = pid;
+    if (options.child_pid != nullptr) *options.child_pid = pid;
     int status = 0;
     if (!wait_child(pid, &status) || !WIFSTOPPED(status)) return run;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
@@ -163,6 +166,7 @@ KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* con
                 (info.seccomp.args[4] & options.refused_rename_flags) != 0) {
                 refuse_call(pid, EINVAL);
             }
+            if (options.refuse_openat2 && info.seccomp.nr == kOpenat2) refuse_call(pid, ENOSYS);
         } else if (event != 0) {
             // Another ptrace event (the exec): nothing to deliver.
         } else {

@@ -1,7 +1,7 @@
 // Kill points for crash and fault tests: runs a child process under ptrace
 // and kills it with SIGKILL as it enters a chosen one of its file calls
-// (opens, writes, renames, links, deletions, folder creation and removal,
-// truncation), or holds it there, or makes chosen calls fail with an error
+// (opens, openat2 included, writes, renames, links, deletions, folder
+// creation and removal, truncation), or holds it there, or makes chosen calls fail with an error
 // number without running them. Between two such calls the file system
 // cannot change, so stepping the kill point through every file call of a
 // run stops it at every moment that matters, in a fixed order and without
@@ -47,6 +47,12 @@ struct KillPointOptions {
     void* pause_context = nullptr;
     // When set, receives the system call number of every file call entered.
     std::vector<long>* call_log = nullptr;
+    // Every openat2 of the traced thread fails with ENOSYS without running,
+    // as on a kernel before 5.6 or under a filter that does not know it.
+    bool refuse_openat2 = false;
+    // When set, receives the child's process id as soon as it is forked,
+    // before any pause runs.
+    pid_t* child_pid = nullptr;
 };
 
 // Forks a child that sends its standard output and error to /dev/null, stops

@@ -2,11 +2,13 @@
 // HDR texels as an unsigned half-float BC6H block. Caller: the sky cook and
 // the codec harness; safe to call from many threads at once.
 //
-// The encoder is split by stage: half conversion (bc6h_half), the line fit
-// of the rough estimate (bc6h_line_fit), palettes and the palette search
-// (bc6h_palette), the shape search and refinement (bc6h_search), endpoint
-// tuning (bc6h_tuning) and the block layout (bc6h_layout); the search
-// driver is bc6h_encoder.cpp.
+// The encoder is split by stage, each with an internal header
+// (bc6h_<stage>_internal.h) for the other stages and the tests: half
+// conversion (half), the line fit of the rough estimate (line_fit), palettes
+// and the palette search (palette), the shape search and refinement
+// (search), endpoint tuning (tuning) and the block layout (layout); the
+// search driver is bc6h_encoder.cpp. Endpoint pairs are named low (the
+// endpoint at palette weight 0, the format's A) and high (weight 64, B).
 #pragma once
 #include <cstdint>
 

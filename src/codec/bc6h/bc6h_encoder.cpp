@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "codec/bc6h/bc6h.h"
-#include "codec/bc6h/bc6h_layout.h"
-#include "codec/bc6h/bc6h_search.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
+#include "codec/bc6h/bc6h_search_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the normal half range, where one float rounding (in the default rounding
 // mode the whole encoder runs in) gives the subnormal units; the result does
 // not depend on the processor's half support.
-#include "codec/bc6h/bc6h_half.h"
+#include "codec/bc6h/bc6h_half_internal.h"
 
 #include <cstring>
 

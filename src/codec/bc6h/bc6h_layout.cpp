@@ -1,6 +1,6 @@
 // Packs a BC6H block bit by bit from the generated header layout, then the
 // indices of texels 0..15 with the anchors one bit shorter.
-#include "codec/bc6h/bc6h_layout.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
-// Line fit of a region's float colours. Every step is one single-precision
-// operation in the written order: sums run over the members in list order,
-// dot products left to right in R, G, B.
-#include "codec/bc6h/bc6h_line_fit.h"
-
-#include <emmintrin.h>
+// Line fit of regions' float colours, one region per vector lane. Every lane
+// performs the operations of the fit in the written order, as one
+// single-precision operation each: sums run over the members in list order,
+// dot products left to right in R, G, B. Lanes that have returned or
+// stopped iterating keep their values through masks, and members past a
+// lane's count add exact zeros (a running sum that starts at +0 never
+// becomes -0, so adding +0 leaves it unchanged) or leave the box as it is.
+// A single fit is a batch whose lanes all fit the same region.
+#include "codec/bc6h/bc6h_line_fit_internal.h"
 
 #include <cfloat>
-#include <type_traits>
+
+#include "simd/simd.h"
 
 namespace {
-
-constexpr float kStepC[4] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f, 0.0f};
-constexpr float kStepD[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
 
 // Smallest normal float: below it the box is a single colour.
 constexpr float kSingleColour = 1.1754944e-38f;
@@ -20,281 +21,283 @@ constexpr float kSingleColour = 1.1754944e-38f;
 constexpr float kNearColours = 1.0f / 4096.0f;
 constexpr float kConverged = 1.52587890625e-05f;  // 2^-16
 
-}  // namespace
+// The members' colours, lane i holding member m of region i, and which lanes
+// still have a member m.
+template <typename V>
+struct MemberLanes {
+    using Mask = typename V::mask_type;
+    V colour[16][3];
+    Mask valid[16];
+    int most;      // the largest member count of the lanes
+    bool uniform;  // every lane has the same count, so no member is masked
+};
 
-void fit_line_endpoints(const float texels[64], const uint8_t* members, int count, FloatRgb* x_out, FloatRgb* y_out)
+// Member m of one region in every lane, R, G, B.
+template <typename V>
+void broadcast_member(const float texels[64], const uint8_t* members, int m, V colour[3])
 {
-    float x[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
-    float y[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (int m = 0; m < count; ++m) {
-        const float* p = texels + members[m] * 4;
-        for (int c = 0; c < 3; ++c) {
-            if (p[c] < x[c]) x[c] = p[c];
-            if (p[c] > y[c]) y[c] = p[c];
-        }
-    }
-
-    float ab[3] = {y[0] - x[0], y[1] - x[1], y[2] - x[2]};
-    const float length = (ab[0] * ab[0] + ab[1] * ab[1]) + ab[2] * ab[2];
-    if (length < kSingleColour) {
-        *x_out = {x[0], x[1], x[2]};
-        *y_out = {y[0], y[1], y[2]};
-        return;
-    }
-
-    // The box gives the extent; of its four diagonals keep the one along
-    // which the members spread most.
-    const float inverse = 1.0f / length;
-    float dir[3], mid[3];
-    for (int c = 0; c < 3; ++c) {
-        dir[c] = ab[c] * inverse;
-        mid[c] = (x[c] + y[c]) * 0.5f;
-    }
-    float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int m = 0; m < count; ++m) {
-        const float* p = texels + members[m] * 4;
-        const float tr = (p[0] - mid[0]) * dir[0];
-        const float tg = (p[1] - mid[1]) * dir[1];
-        const float tb = (p[2] - mid[2]) * dir[2];
-        const float v0 = (tr + tg) + tb;
-        const float v1 = (tr + tg) - tb;
-        const float v2 = (tr - tg) + tb;
-        const float v3 = (tr - tg) - tb;
-        sums[0] += v0 * v0;
-        sums[1] += v1 * v1;
-        sums[2] += v2 * v2;
-        sums[3] += v3 * v3;
-    }
-    int diagonal = 0;
-    for (int k = 1; k < 4; ++k) {
-        if (sums[k] > sums[diagonal]) diagonal = k;
-    }
-    if (diagonal & 2) {
-        const float t = x[1];
-        x[1] = y[1];
-        y[1] = t;
-    }
-    if (diagonal & 1) {
-        const float t = x[2];
-        x[2] = y[2];
-        y[2] = t;
-    }
-
-    if (length >= kNearColours) {
-        for (int iteration = 0; iteration < 8; ++iteration) {
-            float steps[4][3];
-            for (int j = 0; j < 4; ++j) {
-                for (int c = 0; c < 3; ++c) steps[j][c] = x[c] * kStepC[j] + y[c] * kStepD[j];
-            }
-            float d[3] = {y[0] - x[0], y[1] - x[1], y[2] - x[2]};
-            const float len = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
-            if (len < kNearColours) break;
-            const float scale = 3.0f / len;
-            for (int c = 0; c < 3; ++c) d[c] = d[c] * scale;
-
-            float d2x = 0.0f, d2y = 0.0f;
-            float dx[3] = {0.0f, 0.0f, 0.0f};
-            float dy[3] = {0.0f, 0.0f, 0.0f};
-            for (int m = 0; m < count; ++m) {
-                const float* p = texels + members[m] * 4;
-                const float dot = ((p[0] - x[0]) * d[0] + (p[1] - x[1]) * d[1]) + (p[2] - x[2]) * d[2];
-                // Written so that a NaN dot (non-finite input) lands on step 0
-                // instead of an undefined conversion; identical otherwise.
-                int j = 0;
-                if (dot > 0.0f) j = dot < 3.0f ? static_cast<int>(dot + 0.5f) : 3;
-                const float wc = kStepC[j] * 0.125f;
-                const float wd = kStepD[j] * 0.125f;
-                d2x += wc * kStepC[j];
-                d2y += wd * kStepD[j];
-                for (int c = 0; c < 3; ++c) {
-                    const float diff = steps[j][c] - p[c];
-                    dx[c] += wc * diff;
-                    dy[c] += wd * diff;
-                }
-            }
-            if (d2x > 0.0f) {
-                const float r = -1.0f / d2x;
-                for (int c = 0; c < 3; ++c) x[c] = x[c] + dx[c] * r;
-            }
-            if (d2y > 0.0f) {
-                const float r = -1.0f / d2y;
-                for (int c = 0; c < 3; ++c) y[c] = y[c] + dy[c] * r;
-            }
-            bool settled = true;
-            for (int c = 0; c < 3; ++c) {
-                if (!(dx[c] * dx[c] < kConverged) || !(dy[c] * dy[c] < kConverged)) settled = false;
-            }
-            if (settled) break;
-        }
-    }
-    *x_out = {x[0], x[1], x[2]};
-    *y_out = {y[0], y[1], y[2]};
+    const float* p = texels + 4 * members[m];
+    for (int c = 0; c < 3; ++c) colour[c] = V(p[c]);
 }
 
-namespace {
+// Both endpoints of every lane, per channel.
+template <typename V>
+struct EndpointLanes {
+    V low[3];   // the endpoint at step 0
+    V high[3];  // the endpoint at step 3
+};
 
-inline __m128 select(__m128 mask, __m128 a, __m128 b)
+// Member m of each of the four lanes' regions, R, G, B.
+void gather_member(const float texels[64], const uint8_t* const members[4], int m, vfloat4 colour[3])
 {
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+    vfloat4 t0 = vfloat4::loadu(texels + 4 * members[0][m]);
+    vfloat4 t1 = vfloat4::loadu(texels + 4 * members[1][m]);
+    vfloat4 t2 = vfloat4::loadu(texels + 4 * members[2][m]);
+    vfloat4 t3 = vfloat4::loadu(texels + 4 * members[3][m]);
+    transpose(t0, t1, t2, t3);
+    colour[0] = t0;
+    colour[1] = t1;
+    colour[2] = t2;
 }
 
-}  // namespace
-
-// The scalar fit lane by lane: every lane performs the same operations in
-// the same order, lanes that have returned or stopped iterating keep their
-// values through masks, and members past a lane's count add exact zeros
-// (a running sum that starts at +0 never becomes -0, so adding +0 leaves it
-// unchanged) or leave the box as it is.
-void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb x_out[4],
-                         FloatRgb y_out[4])
+template <typename V>
+void gather_members(const float texels[64], const uint8_t* const members[], const int count[], MemberLanes<V>* lanes)
 {
-    int most = 0;
-    for (int i = 0; i < 4; ++i) most = count[i] > most ? count[i] : most;
-    __m128 p[16][3];
-    __m128 valid[16];
-    const __m128i counts = _mm_setr_epi32(count[0], count[1], count[2], count[3]);
-    for (int m = 0; m < most; ++m) {
-        __m128 t0 = _mm_loadu_ps(texels + 4 * members[0][m]);
-        __m128 t1 = _mm_loadu_ps(texels + 4 * members[1][m]);
-        __m128 t2 = _mm_loadu_ps(texels + 4 * members[2][m]);
-        __m128 t3 = _mm_loadu_ps(texels + 4 * members[3][m]);
-        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-        p[m][0] = t0;
-        p[m][1] = t1;
-        p[m][2] = t2;
-        valid[m] = _mm_castsi128_ps(_mm_cmpgt_epi32(counts, _mm_set1_epi32(m)));
+    using Int = typename V::int_type;
+    alignas(sizeof(V)) int32_t counts[V::width];
+    lanes->most = 0;
+    lanes->uniform = true;
+    for (int i = 0; i < V::width; ++i) {
+        counts[i] = count[i];
+        lanes->most = count[i] > lanes->most ? count[i] : lanes->most;
+        lanes->uniform = lanes->uniform && count[i] == count[0];
     }
-
-    __m128 x[3], y[3];
-    for (int c = 0; c < 3; ++c) {
-        x[c] = _mm_set1_ps(FLT_MAX);
-        y[c] = _mm_set1_ps(-FLT_MAX);
-    }
-    for (int m = 0; m < most; ++m) {
-        for (int c = 0; c < 3; ++c) {
-            // minps(p, x) is p < x ? p : x, maxps(p, y) is p > y ? p : y.
-            x[c] = select(valid[m], _mm_min_ps(p[m][c], x[c]), x[c]);
-            y[c] = select(valid[m], _mm_max_ps(p[m][c], y[c]), y[c]);
-        }
-    }
-
-    __m128 ab[3];
-    for (int c = 0; c < 3; ++c) ab[c] = _mm_sub_ps(y[c], x[c]);
-    const __m128 length =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ab[0], ab[0]), _mm_mul_ps(ab[1], ab[1])), _mm_mul_ps(ab[2], ab[2]));
-    const __m128 active = _mm_cmpge_ps(length, _mm_set1_ps(kSingleColour));
-    // The scalar code returns when length < kSingleColour; a NaN length goes on.
-    const __m128 going = _mm_or_ps(active, _mm_cmpunord_ps(length, length));
-
-    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), length);
-    __m128 dir[3], mid[3];
-    for (int c = 0; c < 3; ++c) {
-        dir[c] = _mm_mul_ps(ab[c], inverse);
-        mid[c] = _mm_mul_ps(_mm_add_ps(x[c], y[c]), _mm_set1_ps(0.5f));
-    }
-    __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    for (int m = 0; m < most; ++m) {
-        const __m128 tr = _mm_mul_ps(_mm_sub_ps(p[m][0], mid[0]), dir[0]);
-        const __m128 tg = _mm_mul_ps(_mm_sub_ps(p[m][1], mid[1]), dir[1]);
-        const __m128 tb = _mm_mul_ps(_mm_sub_ps(p[m][2], mid[2]), dir[2]);
-        const __m128 rg = _mm_add_ps(tr, tg), r_g = _mm_sub_ps(tr, tg);
-        const __m128 v[4] = {_mm_add_ps(rg, tb), _mm_sub_ps(rg, tb), _mm_add_ps(r_g, tb), _mm_sub_ps(r_g, tb)};
-        for (int k = 0; k < 4; ++k) sums[k] = _mm_add_ps(sums[k], _mm_and_ps(valid[m], _mm_mul_ps(v[k], v[k])));
-    }
-    __m128 largest = sums[0];
-    __m128 swap_g = _mm_setzero_ps(), swap_b = _mm_setzero_ps();
-    for (int k = 1; k < 4; ++k) {
-        const __m128 larger = _mm_cmpgt_ps(sums[k], largest);
-        largest = select(larger, sums[k], largest);
-        const __m128 g = (k & 2) ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
-        const __m128 b = (k & 1) ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : _mm_setzero_ps();
-        swap_g = select(larger, g, swap_g);
-        swap_b = select(larger, b, swap_b);
-    }
-    swap_g = _mm_and_ps(swap_g, going);
-    swap_b = _mm_and_ps(swap_b, going);
-    {
-        const __m128 xg = select(swap_g, y[1], x[1]), yg = select(swap_g, x[1], y[1]);
-        const __m128 xb = select(swap_b, y[2], x[2]), yb = select(swap_b, x[2], y[2]);
-        x[1] = xg;
-        y[1] = yg;
-        x[2] = xb;
-        y[2] = yb;
-    }
-
-    const __m128 near = _mm_set1_ps(kNearColours);
-    __m128 iterating = _mm_and_ps(going, _mm_cmpge_ps(length, near));
-    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), three = _mm_set1_ps(3.0f);
-    const __m128 eighth = _mm_set1_ps(0.125f), third = _mm_set1_ps(1.0f / 3.0f);
-    bool uniform = true;
-    for (int i = 1; i < 4; ++i) uniform = uniform && count[i] == count[0];
-    for (int iteration = 0; iteration < 8 && _mm_movemask_ps(iterating) != 0; ++iteration) {
-        __m128 d[3];
-        for (int c = 0; c < 3; ++c) d[c] = _mm_sub_ps(y[c], x[c]);
-        const __m128 len = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
-        iterating = _mm_andnot_ps(_mm_cmplt_ps(len, near), iterating);
-        if (_mm_movemask_ps(iterating) == 0) break;
-        const __m128 scale = _mm_div_ps(three, len);
-        for (int c = 0; c < 3; ++c) d[c] = _mm_mul_ps(d[c], scale);
-
-        __m128 d2x = zero, d2y = zero;
-        __m128 dx[3] = {zero, zero, zero}, dy[3] = {zero, zero, zero};
-        // Members past a lane's count add +0: their products are and-ed
-        // away before the sums. Batches of like-sized regions mostly have
-        // no such members and skip the masks.
-        const auto sum_members = [&](auto masked) {
-            for (int m = 0; m < most; ++m) {
-                const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p[m][0], x[0]), d[0]),
-                                                         _mm_mul_ps(_mm_sub_ps(p[m][1], x[1]), d[1])),
-                                              _mm_mul_ps(_mm_sub_ps(p[m][2], x[2]), d[2]));
-                // The step: dot + 0.5 truncated, within 0..3. Clamping dot + 0.5
-                // to 0..3 first gives 0 for dot <= 0 (and NaN: maxps passes its
-                // second operand), 3 for dot >= 3, and changes nothing between.
-                const __m128 j = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(dot, half), zero), three)));
-                // Step weights C[j] = (3 - j) / 3 and D[j] = j / 3: the products
-                // with the rounded third are the rounded thirds themselves
-                // (2 * (1/3) is exact, 3 * (1/3) rounds to 1).
-                const __m128 sc = _mm_mul_ps(_mm_sub_ps(three, j), third);
-                const __m128 sd = _mm_mul_ps(j, third);
-                const __m128 wc = _mm_mul_ps(sc, eighth), wd = _mm_mul_ps(sd, eighth);
-                const auto live = [&](__m128 v) { return decltype(masked)::value ? _mm_and_ps(valid[m], v) : v; };
-                d2x = _mm_add_ps(d2x, live(_mm_mul_ps(wc, sc)));
-                d2y = _mm_add_ps(d2y, live(_mm_mul_ps(wd, sd)));
-                for (int c = 0; c < 3; ++c) {
-                    const __m128 step = _mm_add_ps(_mm_mul_ps(x[c], sc), _mm_mul_ps(y[c], sd));
-                    const __m128 diff = _mm_sub_ps(step, p[m][c]);
-                    dx[c] = _mm_add_ps(dx[c], live(_mm_mul_ps(wc, diff)));
-                    dy[c] = _mm_add_ps(dy[c], live(_mm_mul_ps(wd, diff)));
-                }
-            }
-        };
-        if (uniform) {
-            sum_members(std::false_type());
+    bool one_region = true;
+    for (int i = 1; i < V::width; ++i) one_region = one_region && members[i] == members[0];
+    const Int lane_counts = Int::load(counts);
+    for (int m = 0; m < lanes->most; ++m) {
+        if (one_region) {
+            broadcast_member(texels, members[0], m, lanes->colour[m]);
         } else {
-            sum_members(std::true_type());
+            gather_member(texels, members, m, lanes->colour[m]);
         }
-        const __m128 move_x = _mm_and_ps(iterating, _mm_cmpgt_ps(d2x, zero));
-        const __m128 move_y = _mm_and_ps(iterating, _mm_cmpgt_ps(d2y, zero));
-        const __m128 rx = _mm_div_ps(_mm_set1_ps(-1.0f), d2x);
-        const __m128 ry = _mm_div_ps(_mm_set1_ps(-1.0f), d2y);
-        const __m128 converged = _mm_set1_ps(kConverged);
-        __m128 settled = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        lanes->valid[m] = lane_counts > Int(m);
+    }
+}
+
+// The per-channel minimum (low) and maximum (high) over each lane's members.
+// min(p, low) is p < low ? p : low, max(p, high) is p > high ? p : high.
+// With kMasked, members past a lane's count leave it as it is.
+template <bool kMasked, typename V>
+void colour_box(const MemberLanes<V>& lanes, EndpointLanes<V>* ends)
+{
+    for (int c = 0; c < 3; ++c) {
+        ends->low[c] = V(FLT_MAX);
+        ends->high[c] = V(-FLT_MAX);
+    }
+    for (int m = 0; m < lanes.most; ++m) {
         for (int c = 0; c < 3; ++c) {
-            x[c] = select(move_x, _mm_add_ps(x[c], _mm_mul_ps(dx[c], rx)), x[c]);
-            y[c] = select(move_y, _mm_add_ps(y[c], _mm_mul_ps(dy[c], ry)), y[c]);
-            settled = _mm_and_ps(settled, _mm_cmplt_ps(_mm_mul_ps(dx[c], dx[c]), converged));
-            settled = _mm_and_ps(settled, _mm_cmplt_ps(_mm_mul_ps(dy[c], dy[c]), converged));
+            const V low = min(lanes.colour[m][c], ends->low[c]);
+            const V high = max(lanes.colour[m][c], ends->high[c]);
+            ends->low[c] = kMasked ? select(lanes.valid[m], low, ends->low[c]) : low;
+            ends->high[c] = kMasked ? select(lanes.valid[m], high, ends->high[c]) : high;
         }
-        iterating = _mm_andnot_ps(settled, iterating);
+    }
+}
+
+template <typename V>
+V squared_length(const V d[3])
+{
+    return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+}
+
+// Of the box's four diagonals, the one along which each lane's members
+// spread most: the green and blue ends are exchanged to follow it. Only the
+// lanes in `going` change. With kMasked, members past a lane's count add +0.
+template <bool kMasked, typename V>
+void orient_diagonal(const MemberLanes<V>& lanes, V length, typename V::mask_type going, EndpointLanes<V>* ends)
+{
+    using Mask = typename V::mask_type;
+    const V inverse = V(1.0f) / length;
+    V dir[3], mid[3];
+    for (int c = 0; c < 3; ++c) {
+        dir[c] = (ends->high[c] - ends->low[c]) * inverse;
+        mid[c] = (ends->low[c] + ends->high[c]) * V(0.5f);
+    }
+    V sums[4] = {V::zero(), V::zero(), V::zero(), V::zero()};
+    for (int m = 0; m < lanes.most; ++m) {
+        const V* p = lanes.colour[m];
+        const V tr = (p[0] - mid[0]) * dir[0];
+        const V tg = (p[1] - mid[1]) * dir[1];
+        const V tb = (p[2] - mid[2]) * dir[2];
+        const V rg = tr + tg, r_g = tr - tg;
+        const V v[4] = {rg + tb, rg - tb, r_g + tb, r_g - tb};
+        for (int k = 0; k < 4; ++k) {
+            const V square = v[k] * v[k];
+            sums[k] = sums[k] + (kMasked ? keep_where(lanes.valid[m], square) : square);
+        }
+    }
+    // The largest sum, the earlier one on a tie; diagonal k exchanges green
+    // when k & 2 and blue when k & 1.
+    V largest = sums[0];
+    Mask swap_g(false), swap_b(false);
+    for (int k = 1; k < 4; ++k) {
+        const Mask larger = sums[k] > largest;
+        largest = select(larger, sums[k], largest);
+        swap_g = (k & 2) ? (swap_g | larger) : and_not(swap_g, larger);
+        swap_b = (k & 1) ? (swap_b | larger) : and_not(swap_b, larger);
+    }
+    swap_g = swap_g & going;
+    swap_b = swap_b & going;
+    const V low_g = select(swap_g, ends->high[1], ends->low[1]), high_g = select(swap_g, ends->low[1], ends->high[1]);
+    const V low_b = select(swap_b, ends->high[2], ends->low[2]), high_b = select(swap_b, ends->low[2], ends->high[2]);
+    ends->low[1] = low_g;
+    ends->high[1] = high_g;
+    ends->low[2] = low_b;
+    ends->high[2] = high_b;
+}
+
+// The Newton step's sums over the members: second derivatives d2 and
+// gradients d per endpoint.
+template <typename V>
+struct StepSums {
+    V d2_low, d2_high;
+    V d_low[3], d_high[3];
+};
+
+// Each member's nearest of the four steps between low and high (along dir,
+// scaled so that the steps are 0..3 apart) and its share of the sums. With
+// kMasked, members past a lane's count add +0: their products are and-ed
+// away before the sums; batches of like-sized regions have no such members
+// and skip the masks.
+template <bool kMasked, typename V>
+StepSums<V> sum_step_errors(const MemberLanes<V>& lanes, const EndpointLanes<V>& ends, const V dir[3])
+{
+    const V zero = V::zero(), half(0.5f), three(3.0f), eighth(0.125f), third(1.0f / 3.0f);
+    // Local sums, so that they stay in registers across the members.
+    V d2_low = zero, d2_high = zero;
+    V d_low[3] = {zero, zero, zero}, d_high[3] = {zero, zero, zero};
+    for (int m = 0; m < lanes.most; ++m) {
+        const V* p = lanes.colour[m];
+        const auto live = [&](V v) { return kMasked ? keep_where(lanes.valid[m], v) : v; };
+        const V dot = ((p[0] - ends.low[0]) * dir[0] + (p[1] - ends.low[1]) * dir[1]) + (p[2] - ends.low[2]) * dir[2];
+        // The step: dot + 0.5 truncated, within 0..3. Clamping dot + 0.5 to
+        // 0..3 first gives 0 for dot <= 0 (and NaN: max passes its second
+        // operand), 3 for dot >= 3, and changes nothing between.
+        const V j = int_to_float(truncate_to_int(clamp(dot + half, zero, three)));
+        // Step weights C[j] = (3 - j) / 3 and D[j] = j / 3: the products
+        // with the rounded third are the rounded thirds themselves
+        // (2 * (1/3) is exact, 3 * (1/3) rounds to 1).
+        const V sc = (three - j) * third;
+        const V sd = j * third;
+        const V wc = sc * eighth, wd = sd * eighth;
+        d2_low = d2_low + live(wc * sc);
+        d2_high = d2_high + live(wd * sd);
+        for (int c = 0; c < 3; ++c) {
+            const V step = ends.low[c] * sc + ends.high[c] * sd;
+            const V diff = step - p[c];
+            d_low[c] = d_low[c] + live(wc * diff);
+            d_high[c] = d_high[c] + live(wd * diff);
+        }
+    }
+    StepSums<V> sums;
+    sums.d2_low = d2_low;
+    sums.d2_high = d2_high;
+    for (int c = 0; c < 3; ++c) {
+        sums.d_low[c] = d_low[c];
+        sums.d_high[c] = d_high[c];
+    }
+    return sums;
+}
+
+// One Newton step of the lanes in `iterating`; returns the lanes still
+// iterating afterwards (those whose endpoints are not too close and whose
+// gradients have not settled).
+template <typename V>
+typename V::mask_type newton_step(const MemberLanes<V>& lanes, typename V::mask_type iterating, EndpointLanes<V>* ends)
+{
+    using Mask = typename V::mask_type;
+    V dir[3];
+    for (int c = 0; c < 3; ++c) dir[c] = ends->high[c] - ends->low[c];
+    const V len = squared_length(dir);
+    iterating = and_not(iterating, len < V(kNearColours));
+    if (!any(iterating)) return iterating;
+    const V scale = V(3.0f) / len;
+    for (int c = 0; c < 3; ++c) dir[c] = dir[c] * scale;
+
+    const StepSums<V> sums =
+        lanes.uniform ? sum_step_errors<false>(lanes, *ends, dir) : sum_step_errors<true>(lanes, *ends, dir);
+    const V zero = V::zero(), converged(kConverged);
+    const Mask move_low = iterating & (sums.d2_low > zero);
+    const Mask move_high = iterating & (sums.d2_high > zero);
+    const V r_low = V(-1.0f) / sums.d2_low;
+    const V r_high = V(-1.0f) / sums.d2_high;
+    Mask settled(true);
+    for (int c = 0; c < 3; ++c) {
+        ends->low[c] = select(move_low, ends->low[c] + sums.d_low[c] * r_low, ends->low[c]);
+        ends->high[c] = select(move_high, ends->high[c] + sums.d_high[c] * r_high, ends->high[c]);
+        settled = settled & (sums.d_low[c] * sums.d_low[c] < converged);
+        settled = settled & (sums.d_high[c] * sums.d_high[c] < converged);
+    }
+    return and_not(iterating, settled);
+}
+
+// The fit of V::width regions, lane i fitting members[i][0 .. count[i] - 1].
+template <typename V>
+void fit_lines(const float texels[64], const uint8_t* const members[], const int count[], FloatRgb low[],
+               FloatRgb high[])
+{
+    using Mask = typename V::mask_type;
+    MemberLanes<V> lanes;
+    gather_members(texels, members, count, &lanes);
+    EndpointLanes<V> ends;
+    if (lanes.uniform) {
+        colour_box<false>(lanes, &ends);
+    } else {
+        colour_box<true>(lanes, &ends);
     }
 
-    alignas(16) float xs[3][4], ys[3][4];
+    V diagonal[3];
+    for (int c = 0; c < 3; ++c) diagonal[c] = ends.high[c] - ends.low[c];
+    const V length = squared_length(diagonal);
+    // A single colour returns the box; a NaN length goes on.
+    const Mask going = (length >= V(kSingleColour)) | is_nan(length);
+    if (lanes.uniform) {
+        orient_diagonal<false>(lanes, length, going, &ends);
+    } else {
+        orient_diagonal<true>(lanes, length, going, &ends);
+    }
+
+    Mask iterating = going & (length >= V(kNearColours));
+    for (int iteration = 0; iteration < 8 && any(iterating); ++iteration) {
+        iterating = newton_step(lanes, iterating, &ends);
+    }
+
+    alignas(sizeof(V)) float lows[3][V::width], highs[3][V::width];
     for (int c = 0; c < 3; ++c) {
-        _mm_store_ps(xs[c], x[c]);
-        _mm_store_ps(ys[c], y[c]);
+        store(ends.low[c], lows[c]);
+        store(ends.high[c], highs[c]);
     }
-    for (int i = 0; i < 4; ++i) {
-        x_out[i] = {xs[0][i], xs[1][i], xs[2][i]};
-        y_out[i] = {ys[0][i], ys[1][i], ys[2][i]};
+    for (int i = 0; i < V::width; ++i) {
+        low[i] = {lows[0][i], lows[1][i], lows[2][i]};
+        high[i] = {highs[0][i], highs[1][i], highs[2][i]};
     }
+}
+
+}  // namespace
+
+void fit_line_endpoints(const float texels[64], const uint8_t* members, int count, FloatRgb* low, FloatRgb* high)
+{
+    const uint8_t* const lists[4] = {members, members, members, members};
+    const int counts[4] = {count, count, count, count};
+    FloatRgb lows[4], highs[4];
+    fit_lines<vfloat4>(texels, lists, counts, lows, highs);
+    *low = lows[0];
+    *high = highs[0];
+}
+
+void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb low[4],
+                         FloatRgb high[4])
+{
+    fit_lines<vfloat4>(texels, members, count, low, high);
 }

@@ -1,9 +1,9 @@
 // Palettes and the early-stop palette search of the BC6H encoder, four
 // texels at a time.
-#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
 
-#include "codec/bc6h/bc6h_layout.h"
-#include "codec/bc6h/bc6h_simd.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
+#include "simd/simd.h"
 
 namespace {
 
@@ -11,14 +11,44 @@ constexpr Bc6hFloatWeights make_float_weights(const int32_t* w, int count)
 {
     Bc6hFloatWeights f = {};
     for (int j = 0; j < count; ++j) {
-        f.a[j] = static_cast<float>(64 - w[j]);
-        f.b[j] = static_cast<float>(w[j]);
+        f.low[j] = static_cast<float>(64 - w[j]);
+        f.high[j] = static_cast<float>(w[j]);
     }
     return f;
 }
 
 constexpr Bc6hFloatWeights kWeights3 = make_float_weights(kBc6hWeights3, 8);
 constexpr Bc6hFloatWeights kWeights4 = make_float_weights(kBc6hWeights4, 16);
+
+// Palette channel entries for endpoint channels low and high: (64 - w) * low
+// + w * high + 32, shifted right by 6, and, when finished, times 31 shifted
+// right by 6 again. The operands stay below 2^23, so the float products and
+// sums are exact, and truncating a non-negative float is the integer shift.
+TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, int count, int32_t low, int32_t high,
+                                             bool finished, float* out)
+{
+    const vfloat4 low_value(static_cast<float>(low));
+    const vfloat4 high_value(static_cast<float>(high));
+    const vfloat4 rounding(32.0f);
+    const vfloat4 sixty_fourth(1.0f / 64.0f);
+    const vfloat4 scale(31.0f);
+    for (int j = 0; j < count; j += 4) {
+        const vfloat4 x =
+            (vfloat4::load(weights.low + j) * low_value + vfloat4::load(weights.high + j) * high_value) + rounding;
+        vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
+        if (finished) v = int_to_float(truncate_to_int((v * scale) * sixty_fourth));
+        store(v, out + j);
+    }
+}
+
+// Squared distance (dr^2 + dg^2) + db^2 of four texels to one entry.
+inline vfloat4 distance4(vfloat4 pr, vfloat4 pg, vfloat4 pb, vfloat4 er, vfloat4 eg, vfloat4 eb)
+{
+    const vfloat4 dr = pr - er;
+    const vfloat4 dg = pg - eg;
+    const vfloat4 db = pb - eb;
+    return (dr * dr + dg * dg) + db * db;
+}
 
 }  // namespace
 
@@ -32,21 +62,26 @@ const int32_t* bc6h_weights(int count)
     return count == 16 ? kBc6hWeights4 : kBc6hWeights3;
 }
 
-void build_rough_palette(const int32_t a[3], const int32_t b[3], int count, Bc6hPalette* palette)
+void build_rough_palette(const int32_t low[3], const int32_t high[3], int count, Bc6hPalette* palette)
 {
     palette->count = count;
-    for (int c = 0; c < 3; ++c) interpolate_channel(bc6h_float_weights(count), count, a[c], b[c], false, palette->entry[c]);
+    for (int c = 0; c < 3; ++c) {
+        interpolate_channel(bc6h_float_weights(count), count, low[c], high[c], false, palette->entry[c]);
+    }
 }
 
-void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub)
+void set_palette_channel(Bc6hPalette* palette, int c, int32_t unquantised_low, int32_t unquantised_high)
 {
-    interpolate_channel(bc6h_float_weights(palette->count), palette->count, ua, ub, true, palette->entry[c]);
+    interpolate_channel(bc6h_float_weights(palette->count), palette->count, unquantised_low, unquantised_high, true,
+                        palette->entry[c]);
 }
 
-void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int count, Bc6hPalette* palette)
+void build_quantised_palette(const int32_t low[3], const int32_t high[3], int n, int count, Bc6hPalette* palette)
 {
     palette->count = count;
-    for (int c = 0; c < 3; ++c) set_palette_channel(palette, c, unquantise_endpoint(a[c], n), unquantise_endpoint(b[c], n));
+    for (int c = 0; c < 3; ++c) {
+        set_palette_channel(palette, c, unquantise_endpoint(low[c], n), unquantise_endpoint(high[c], n));
+    }
 }
 
 int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3])
@@ -82,40 +117,38 @@ template <int kEntries, int kSpan, bool kIndices>
 inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, int g0, float* errors,
                          int32_t* indices)
 {
-    __m128 p[3][kSpan];
+    vfloat4 p[3][kSpan];
     for (int c = 0; c < 3; ++c) {
 #pragma GCC unroll 2
-        for (int g = 0; g < kSpan; ++g) p[c][g] = _mm_load_ps(pixels.channel[c] + 4 * (g0 + g));
+        for (int g = 0; g < kSpan; ++g) p[c][g] = vfloat4::load(pixels.channel[c] + 4 * (g0 + g));
     }
-    __m128 e[kSpan], stopped[kSpan];
-    __m128i chosen[kSpan];
+    vfloat4 e[kSpan];
+    vmask4 stopped[kSpan];
+    vint4 chosen[kSpan];
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
-        const __m128 er = _mm_set1_ps(palette.entry[0][j]);
-        const __m128 eg = _mm_set1_ps(palette.entry[1][j]);
-        const __m128 eb = _mm_set1_ps(palette.entry[2][j]);
+        const vfloat4 er(palette.entry[0][j]);
+        const vfloat4 eg(palette.entry[1][j]);
+        const vfloat4 eb(palette.entry[2][j]);
 #pragma GCC unroll 2
         for (int g = 0; g < kSpan; ++g) {
-            __m128 d = distance4(p[0][g], p[1][g], p[2][g], er, eg, eb);
+            vfloat4 d = distance4(p[0][g], p[1][g], p[2][g], er, eg, eb);
             if (j == 0) {
                 e[g] = d;
-                stopped[g] = _mm_setzero_ps();
-                chosen[g] = _mm_setzero_si128();
+                stopped[g] = vmask4(false);
+                chosen[g] = vint4::zero();
                 continue;
             }
-            d = _mm_or_ps(d, stopped[g]);
-            stopped[g] = _mm_or_ps(stopped[g], _mm_cmpgt_ps(d, e[g]));
-            if (kIndices) {
-                const __m128i better = _mm_castps_si128(_mm_cmplt_ps(d, e[g]));
-                chosen[g] = _mm_or_si128(_mm_and_si128(better, _mm_set1_epi32(j)), _mm_andnot_si128(better, chosen[g]));
-            }
-            e[g] = _mm_min_ps(d, e[g]);
+            d = nan_where(stopped[g], d);
+            stopped[g] = stopped[g] | (d > e[g]);
+            if (kIndices) chosen[g] = select(d < e[g], vint4(j), chosen[g]);
+            e[g] = min(d, e[g]);
         }
     }
 #pragma GCC unroll 2
     for (int g = 0; g < kSpan; ++g) {
-        _mm_store_ps(errors + 4 * (g0 + g), e[g]);
-        if (kIndices) _mm_store_si128(reinterpret_cast<__m128i*>(indices + 4 * (g0 + g)), chosen[g]);
+        store(e[g], errors + 4 * (g0 + g));
+        if (kIndices) store(chosen[g], indices + 4 * (g0 + g));
     }
 }
 

@@ -1,5 +1,5 @@
 // Rough estimates and refinement of one BC6H (row, shape).
-#include "codec/bc6h/bc6h_search.h"
+#include "codec/bc6h/bc6h_search_internal.h"
 
 #include <bit>
 #include <cfloat>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/bc6h/bc6h_half.h"
-#include "codec/bc6h/bc6h_layout.h"
-#include "codec/bc6h/bc6h_line_fit.h"
-#include "codec/bc6h/bc6h_tuning.h"
+#include "codec/bc6h/bc6h_half_internal.h"
+#include "codec/bc6h/bc6h_layout_internal.h"
+#include "codec/bc6h/bc6h_line_fit_internal.h"
+#include "codec/bc6h/bc6h_tuning_internal.h"
 
 namespace {
 
@@ -83,11 +83,11 @@ void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r,
 
 // Indices of the region's members written into the per-texel index list.
 // Returns the region's quantised error.
-float choose_region_indices(const Bc6hRegionPixels& pixels, const int32_t a[3], const int32_t b[3], int n, int count,
-                            uint8_t indices[16])
+float choose_region_indices(const Bc6hRegionPixels& pixels, const int32_t low[3], const int32_t high[3], int n,
+                            int count, uint8_t indices[16])
 {
     Bc6hPalette palette;
-    build_quantised_palette(a, b, n, count, &palette);
+    build_quantised_palette(low, high, n, count, &palette);
     uint8_t chosen[16];
     const float error = region_palette_error(pixels, palette, INFINITY, chosen);
     for (int m = 0; m < pixels.count; ++m) indices[pixels.members[m]] = chosen[m];
@@ -172,21 +172,193 @@ bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
 
 // One region of a rough estimate from its fitted line: stores the rough
 // endpoints and the gathered pixels, returns the region error.
-float region_estimate(Bc6hState* state, int regions, int shape, int r, const FloatRgb& x, const FloatRgb& y)
+float region_estimate(Bc6hState* state, int regions, int shape, int r, const FloatRgb& fit_low,
+                      const FloatRgb& fit_high)
 {
     const Bc6hShapeMembers& members = shape_members(regions, shape);
     const int count = regions == 2 ? 8 : 16;
     IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
-    IntRgb& a = rough[2 * r];
-    IntRgb& b = rough[2 * r + 1];
-    a = {{rough_channel(x.r), rough_channel(x.g), rough_channel(x.b), 0}};
-    b = {{rough_channel(y.r), rough_channel(y.g), rough_channel(y.b), 0}};
+    IntRgb& low = rough[2 * r];
+    IntRgb& high = rough[2 * r + 1];
+    low = {{rough_channel(fit_low.r), rough_channel(fit_low.g), rough_channel(fit_low.b), 0}};
+    high = {{rough_channel(fit_high.r), rough_channel(fit_high.g), rough_channel(fit_high.b), 0}};
 
     Bc6hPalette palette;
-    build_rough_palette(a.c, b.c, count, &palette);
+    build_rough_palette(low.c, high.c, count, &palette);
     Bc6hRegionPixels& pixels = regions == 2 ? state->region_pixels[shape][r] : state->single_pixels;
     gather_region(*state, members, r, &pixels);
     return region_palette_error(pixels, palette, INFINITY, nullptr);
+}
+
+// ---- the steps of refine_shape ----
+
+// What refining one (row, shape) works with.
+struct ShapeRefinement {
+    int row, shape;
+    const Bc6hMode* mode;
+    int regions;
+    int n;        // base precision
+    int count;    // palette entries
+    int anchor1;  // anchor texel of region 1
+    const Bc6hShapeMembers* members;
+    const IntRgb* rough;              // rough endpoints: low, high per region
+    const Bc6hRegionPixels* pixels;   // per region
+    const float* floors;              // region error floors; null until a block is chosen
+};
+
+ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
+{
+    ShapeRefinement r;
+    r.row = row;
+    r.shape = shape;
+    r.mode = &kBc6hModes[row];
+    r.regions = r.mode->regions;
+    r.n = r.mode->endpoint_bits;
+    r.count = 1 << r.mode->index_bits;
+    r.members = &shape_members(r.regions, shape);
+    r.anchor1 = r.regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
+    r.rough = r.regions == 2 ? state->rough[shape] : state->rough_single;
+    r.pixels = r.regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
+    // The floors tell when no endpoints at all can bring the shape's error
+    // below the best one; before the first block there is nothing to beat.
+    r.floors = state->best_error < FLT_MAX ? shape_error_floors(state, r.regions, shape, r.pixels) : nullptr;
+    return r;
+}
+
+float region_sum(const float* values, int regions)
+{
+    return regions == 2 ? values[0] + values[1] : values[0];
+}
+
+// Starts the work at this precision: the rough endpoints quantised, nothing
+// else made yet. Unused endpoints (the second region's of one-region rows)
+// stay 0.
+void quantise_rough_endpoints(const ShapeRefinement& r, Bc6hRefinement* work)
+{
+    work->n = static_cast<int8_t>(r.n);
+    work->anchored = false;
+    work->indices_ready = false;
+    work->tuned_ready = false;
+    work->flipped = 0;
+    for (int e = 0; e < 4; ++e) {
+        for (int c = 0; c < 3; ++c) {
+            work->quantised[e][c] = e < r.regions * 2 ? quantise_endpoint(r.rough[e].c[c], r.n) : 0;
+        }
+    }
+}
+
+// The anchor flips of the quantised endpoints; false, with nothing done,
+// when neither order of region 0 fits this row. The flip of region 1
+// exchanges the second region's endpoints, which the fit check treats
+// alike, so only region 0's, which decides the absolute endpoint, can
+// matter. The flips need only the anchors' indices; the other indices wait
+// until the endpoints fit.
+bool flip_anchors(const Bc6hState& state, const ShapeRefinement& r, Bc6hRefinement* work)
+{
+    const Bc6hMode& mode = *r.mode;
+    int32_t trial[4][3], trial_stored[4][3];
+    std::memcpy(trial, work->quantised, sizeof trial);
+    to_stored(mode, trial, trial_stored);
+    if (!endpoints_fit(mode, trial_stored)) {
+        for (int c = 0; c < 3; ++c) std::swap(trial[0][c], trial[1][c]);
+        to_stored(mode, trial, trial_stored);
+        if (!endpoints_fit(mode, trial_stored)) return false;
+    }
+    work->anchored = true;
+    for (int region = 0; region < r.regions; ++region) {
+        Bc6hPalette palette;
+        build_quantised_palette(work->quantised[2 * region], work->quantised[2 * region + 1], r.n, r.count, &palette);
+        const IntRgb& anchor = state.pixels[region == 0 ? 0 : r.anchor1];
+        const float pixel[3] = {static_cast<float>(anchor.c[0]), static_cast<float>(anchor.c[1]),
+                                static_cast<float>(anchor.c[2])};
+        if (pixel_palette_index(palette, pixel) < r.count / 2) continue;
+        work->flipped |= static_cast<uint8_t>(1 << region);
+        for (int c = 0; c < 3; ++c) std::swap(work->quantised[2 * region][c], work->quantised[2 * region + 1][c]);
+    }
+    return true;
+}
+
+// Indices and errors of the quantised endpoints. They are chosen for the
+// endpoints as quantised, before the flip, and mirrored where the flip
+// exchanged them.
+void choose_quantised_indices(const ShapeRefinement& r, Bc6hRefinement* work)
+{
+    work->indices_ready = true;
+    for (int region = 0; region < r.regions; ++region) {
+        const bool flipped = (work->flipped >> region) & 1;
+        const int32_t* low = work->quantised[2 * region + (flipped ? 1 : 0)];
+        const int32_t* high = work->quantised[2 * region + (flipped ? 0 : 1)];
+        work->quantised_error[region] =
+            choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->quantised_indices);
+        if (!flipped) continue;
+        for (int m = 0; m < r.members->count[region]; ++m) {
+            uint8_t& index = work->quantised_indices[r.members->members[region][m]];
+            index = static_cast<uint8_t>(r.count - 1 - index);
+        }
+    }
+}
+
+// Which region to tune first. The tuned pair is written only if its total
+// beats to_beat (the quantised total and the best error); once one region
+// is tuned, its error plus the other's floor may show that it cannot.
+// Tuning never raises a region's error, so only a region whose quantised
+// error plus the other's floor reaches the mark can settle it. When both
+// can, the one with fewer four-texel groups goes first, as the cheaper to
+// tune; otherwise the region whose quantised error stands further above its
+// floor, as the likelier to settle it.
+int first_region_to_tune(const ShapeRefinement& r, const Bc6hRefinement& work, float to_beat)
+{
+    if (r.regions != 2 || !r.floors) return 0;
+    const float* errors = work.quantised_error;
+    const bool settles[2] = {errors[0] + r.floors[1] >= to_beat, errors[1] + r.floors[0] >= to_beat};
+    const int groups[2] = {(r.pixels[0].count + 3) / 4, (r.pixels[1].count + 3) / 4};
+    if (settles[0] && settles[1] && groups[0] != groups[1]) return groups[0] < groups[1] ? 0 : 1;
+    return errors[0] + r.floors[1] >= errors[1] + r.floors[0] ? 0 : 1;
+}
+
+// The tuned endpoints with their indices and errors, anchor flipped; or
+// tuned_hopeless when they can be seen not to win. As the best error only
+// falls, a hopeless result stays hopeless for later rows too. The regions
+// are tuned apart, so in either order.
+void tune_refinement(const ShapeRefinement& r, float quantised_total, float best_error, Bc6hRefinement* work)
+{
+    work->tuned_ready = true;
+    work->tuned_hopeless = false;
+    std::memcpy(work->tuned, work->quantised, sizeof work->tuned);
+    const float to_beat = quantised_total < best_error ? quantised_total : best_error;
+    const int first = first_region_to_tune(r, *work, to_beat);
+    if (r.floors && region_sum(r.floors, r.regions) >= to_beat) work->tuned_hopeless = true;
+    for (int i = 0; i < r.regions && !work->tuned_hopeless; ++i) {
+        const int region = i == 0 ? first : 1 - first;
+        float error = work->quantised_error[region];
+        tune_endpoints(r.pixels[region], r.n, r.count, &error, &work->tuned[2 * region]);
+        if (i == 0 && r.regions == 2 && r.floors && error + r.floors[1 - region] >= to_beat) {
+            work->tuned_hopeless = true;
+        }
+    }
+    if (work->tuned_hopeless) return;
+    for (int region = 0; region < r.regions; ++region) {
+        const int32_t* low = work->tuned[2 * region];
+        const int32_t* high = work->tuned[2 * region + 1];
+        work->tuned_error[region] = choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->tuned_indices);
+    }
+    anchor_flip(*r.members, r.regions, r.anchor1, r.count, work->tuned, work->tuned_indices);
+}
+
+// Records the tuned endpoints when they fit and beat both the quantised
+// total and the best error, otherwise the quantised ones when they beat the
+// best error.
+void choose_tuned_or_quantised(Bc6hState* state, const ShapeRefinement& r, const Bc6hRefinement& work,
+                               const int32_t quantised_stored[4][3], float quantised_total)
+{
+    const float tuned_total = work.tuned_hopeless ? INFINITY : region_sum(work.tuned_error, r.regions);
+    int32_t tuned_stored[4][3];
+    to_stored(*r.mode, work.tuned, tuned_stored);
+    if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(*r.mode, tuned_stored)) {
+        choose_result(state, r.row, r.shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total);
+    } else if (quantised_total < state->best_error) {
+        choose_result(state, r.row, r.shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total);
+    }
 }
 
 }  // namespace
@@ -285,9 +457,9 @@ float rough_estimate(Bc6hState* state, int regions, int shape)
     const Bc6hShapeMembers& members = shape_members(regions, shape);
     float total = 0.0f;
     for (int r = 0; r < regions; ++r) {
-        FloatRgb x, y;
-        fit_line_endpoints(state->texels, members.members[r], members.count[r], &x, &y);
-        total += region_estimate(state, regions, shape, r, x, y);
+        FloatRgb low, high;
+        fit_line_endpoints(state->texels, members.members[r], members.count[r], &low, &high);
+        total += region_estimate(state, regions, shape, r, low, high);
     }
     return total;
 }
@@ -300,164 +472,48 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
     }
     // The 64 line fits four at a time, regions of like size together so
     // that few lanes idle.
-    FloatRgb x[32][2], y[32][2];
-    for (int b = 0; b < 64; b += 4) {
+    FloatRgb low[32][2], high[32][2];
+    for (int first = 0; first < 64; first += 4) {
         const uint8_t* members[4];
         int count[4];
         for (int i = 0; i < 4; ++i) {
-            const Bc6hShapeMembers& shape = shape_members(2, kFitOrder.shape[b + i]);
-            members[i] = shape.members[kFitOrder.region[b + i]];
-            count[i] = shape.count[kFitOrder.region[b + i]];
+            const Bc6hShapeMembers& shape = shape_members(2, kFitOrder.shape[first + i]);
+            members[i] = shape.members[kFitOrder.region[first + i]];
+            count[i] = shape.count[kFitOrder.region[first + i]];
         }
-        FloatRgb bx[4], by[4];
-        fit_line_endpoints4(state->texels, members, count, bx, by);
+        FloatRgb batch_low[4], batch_high[4];
+        fit_line_endpoints4(state->texels, members, count, batch_low, batch_high);
         for (int i = 0; i < 4; ++i) {
-            x[kFitOrder.shape[b + i]][kFitOrder.region[b + i]] = bx[i];
-            y[kFitOrder.shape[b + i]][kFitOrder.region[b + i]] = by[i];
+            low[kFitOrder.shape[first + i]][kFitOrder.region[first + i]] = batch_low[i];
+            high[kFitOrder.shape[first + i]][kFitOrder.region[first + i]] = batch_high[i];
         }
     }
     for (int s = 0; s < 32; ++s) {
         float total = 0.0f;
-        for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s, r, x[s][r], y[s][r]);
+        for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s, r, low[s][r], high[s][r]);
         rough[s] = total;
     }
 }
 
 void refine_shape(Bc6hState* state, int row, int shape)
 {
-    const Bc6hMode& mode = kBc6hModes[row];
-    const int regions = mode.regions;
-    const int n = mode.endpoint_bits;
-    const int count = 1 << mode.index_bits;
-    const Bc6hShapeMembers& members = shape_members(regions, shape);
-    const int anchor1 = regions == 2 ? kBc6hAnchorRegion1[shape] : 0;
-    const IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
-    const Bc6hRegionPixels* pixels = regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
-
-    // No endpoints at all can bring this shape's error below the best one,
-    // so neither the quantised nor the tuned endpoints could be written.
-    const float* floors = state->best_error < FLT_MAX ? shape_error_floors(state, regions, shape, pixels) : nullptr;
-    if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= state->best_error) return;
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    if (r.floors && region_sum(r.floors, r.regions) >= state->best_error) return;
 
     // Everything but the fit checks depends on the shape and the base
     // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
     // first one's work.
     Bc6hRefinement single;
-    Bc6hRefinement& work = regions == 2 ? state->refinements[shape] : single;
-    if (regions == 1 || work.n != n) {
-        work.n = static_cast<int8_t>(n);
-        work.anchored = false;
-        work.indices_ready = false;
-        work.tuned_ready = false;
-        work.flipped = 0;
-        // Unused endpoints (y, z of one-region rows) stay 0.
-        for (int e = 0; e < 4; ++e) {
-            for (int c = 0; c < 3; ++c) work.quantised[e][c] = e < regions * 2 ? quantise_endpoint(rough[e].c[c], n) : 0;
-        }
-    }
-    if (!work.anchored) {
-        // The flip of region 1 exchanges y and z, which the fit check
-        // treats alike; only region 0's, which decides w, can matter. When
-        // neither order of region 0 fits this row, the anchors are not
-        // needed yet.
-        int32_t trial[4][3], trial_stored[4][3];
-        std::memcpy(trial, work.quantised, sizeof trial);
-        to_stored(mode, trial, trial_stored);
-        if (!endpoints_fit(mode, trial_stored)) {
-            for (int c = 0; c < 3; ++c) std::swap(trial[0][c], trial[1][c]);
-            to_stored(mode, trial, trial_stored);
-            if (!endpoints_fit(mode, trial_stored)) return;
-        }
-        work.anchored = true;
-        // The anchor flips, and so the fit check, need only the anchors'
-        // indices; the other indices wait until the endpoints fit.
-        for (int r = 0; r < regions; ++r) {
-            Bc6hPalette palette;
-            build_quantised_palette(work.quantised[2 * r], work.quantised[2 * r + 1], n, count, &palette);
-            const IntRgb& anchor = state->pixels[r == 0 ? 0 : anchor1];
-            const float pixel[3] = {static_cast<float>(anchor.c[0]), static_cast<float>(anchor.c[1]),
-                                    static_cast<float>(anchor.c[2])};
-            if (pixel_palette_index(palette, pixel) < count / 2) continue;
-            work.flipped |= static_cast<uint8_t>(1 << r);
-            for (int c = 0; c < 3; ++c) std::swap(work.quantised[2 * r][c], work.quantised[2 * r + 1][c]);
-        }
-    }
+    Bc6hRefinement& work = r.regions == 2 ? state->refinements[shape] : single;
+    if (r.regions == 1 || work.n != r.n) quantise_rough_endpoints(r, &work);
+    if (!work.anchored && !flip_anchors(*state, r, &work)) return;
     int32_t quantised_stored[4][3];
-    to_stored(mode, work.quantised, quantised_stored);
-    if (!endpoints_fit(mode, quantised_stored)) return;
-
-    if (!work.indices_ready) {
-        work.indices_ready = true;
-        // Indices are chosen for the endpoints as quantised, before the
-        // flip, and mirrored where the flip exchanged them.
-        for (int r = 0; r < regions; ++r) {
-            const bool flipped = (work.flipped >> r) & 1;
-            const int32_t* a = work.quantised[2 * r + (flipped ? 1 : 0)];
-            const int32_t* b = work.quantised[2 * r + (flipped ? 0 : 1)];
-            work.quantised_error[r] = choose_region_indices(pixels[r], a, b, n, count, work.quantised_indices);
-            if (!flipped) continue;
-            for (int m = 0; m < members.count[r]; ++m) {
-                uint8_t& index = work.quantised_indices[members.members[r][m]];
-                index = static_cast<uint8_t>(count - 1 - index);
-            }
-        }
-    }
-
-    const float quantised_total = regions == 2 ? work.quantised_error[0] + work.quantised_error[1] : work.quantised_error[0];
-    if (!work.tuned_ready) {
-        work.tuned_ready = true;
-        work.tuned_hopeless = false;
-        for (int e = 0; e < 4; ++e) {
-            for (int c = 0; c < 3; ++c) work.tuned[e][c] = work.quantised[e][c];
-        }
-        // The regions are tuned apart, so in either order. The tuned pair is
-        // written only if its total beats both the quantised total and the
-        // best error; once one region is tuned, its error plus the other's
-        // floor may show that it cannot, and as the best error only falls,
-        // this holds for later rows too. Tuning never raises a region's
-        // error, so only a region whose quantised error plus the other's
-        // floor reaches the mark can settle it. When both can, the one with
-        // fewer four-texel groups goes first, as the cheaper to tune;
-        // otherwise the region whose quantised error stands further above
-        // its floor, as the likelier to settle it.
-        const float to_beat = quantised_total < state->best_error ? quantised_total : state->best_error;
-        int first = 0;
-        if (regions == 2 && floors) {
-            const bool settles[2] = {work.quantised_error[0] + floors[1] >= to_beat,
-                                     work.quantised_error[1] + floors[0] >= to_beat};
-            const int groups[2] = {(pixels[0].count + 3) / 4, (pixels[1].count + 3) / 4};
-            if (settles[0] && settles[1] && groups[0] != groups[1]) {
-                first = groups[0] < groups[1] ? 0 : 1;
-            } else {
-                first = work.quantised_error[0] + floors[1] >= work.quantised_error[1] + floors[0] ? 0 : 1;
-            }
-        }
-        if (floors && (regions == 2 ? floors[0] + floors[1] : floors[0]) >= to_beat) work.tuned_hopeless = true;
-        for (int i = 0; i < regions && !work.tuned_hopeless; ++i) {
-            const int r = i == 0 ? first : 1 - first;
-            float error = work.quantised_error[r];
-            tune_endpoints(pixels[r], n, count, &error, &work.tuned[2 * r]);
-            if (i == 0 && regions == 2 && floors && error + floors[1 - r] >= to_beat) work.tuned_hopeless = true;
-        }
-        if (!work.tuned_hopeless) {
-            for (int r = 0; r < regions; ++r) {
-                work.tuned_error[r] =
-                    choose_region_indices(pixels[r], work.tuned[2 * r], work.tuned[2 * r + 1], n, count, work.tuned_indices);
-            }
-            anchor_flip(members, regions, anchor1, count, work.tuned, work.tuned_indices);
-        }
-    }
-
-    const float tuned_total = work.tuned_hopeless ? INFINITY
-                              : regions == 2      ? work.tuned_error[0] + work.tuned_error[1]
-                                                  : work.tuned_error[0];
-    int32_t tuned_stored[4][3];
-    to_stored(mode, work.tuned, tuned_stored);
-    if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(mode, tuned_stored)) {
-        choose_result(state, row, shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total);
-    } else if (quantised_total < state->best_error) {
-        choose_result(state, row, shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total);
-    }
+    to_stored(*r.mode, work.quantised, quantised_stored);
+    if (!endpoints_fit(*r.mode, quantised_stored)) return;
+    if (!work.indices_ready) choose_quantised_indices(r, &work);
+    const float quantised_total = region_sum(work.quantised_error, r.regions);
+    if (!work.tuned_ready) tune_refinement(r, quantised_total, state->best_error, &work);
+    choose_tuned_or_quantised(state, r, work, quantised_stored, quantised_total);
 }
 
 void write_chosen_block(Bc6hState* state, uint8_t out[16])

@@ -22,12 +22,12 @@
 //
 // Everything is instantiated per channel, palette size and number of
 // four-texel groups, so the inner loops are straight code.
-#include "codec/bc6h/bc6h_tuning.h"
+#include "codec/bc6h/bc6h_tuning_internal.h"
 
 #include <cmath>
 #include <type_traits>
 
-#include "codec/bc6h/bc6h_simd.h"
+#include "simd/simd.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ struct TuningRegion {
 // first = dr^2 + dg^2. For red or green: first = the square of the other of
 // the two, second = db^2.
 struct FixedTerms {
-    __m128 first[16][4];
-    __m128 second[16][4];
+    vfloat4 first[16][4];
+    vfloat4 second[16][4];
 };
 
 template <int kEntries, int kGroups>
@@ -51,18 +51,18 @@ void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
 {
     const Bc6hRegionPixels& pixels = *region.pixels;
     for (int j = 0; j < kEntries; ++j) {
-        const __m128 er = _mm_set1_ps(region.palette.entry[0][j]);
-        const __m128 eg = _mm_set1_ps(region.palette.entry[1][j]);
-        const __m128 eb = _mm_set1_ps(region.palette.entry[2][j]);
+        const vfloat4 er(region.palette.entry[0][j]);
+        const vfloat4 eg(region.palette.entry[1][j]);
+        const vfloat4 eb(region.palette.entry[2][j]);
         for (int g = 0; g < kGroups; ++g) {
-            const __m128 dr = _mm_sub_ps(_mm_load_ps(pixels.channel[0] + 4 * g), er);
-            const __m128 dg = _mm_sub_ps(_mm_load_ps(pixels.channel[1] + 4 * g), eg);
-            const __m128 db = _mm_sub_ps(_mm_load_ps(pixels.channel[2] + 4 * g), eb);
-            const __m128 sr = _mm_mul_ps(dr, dr);
-            const __m128 sg = _mm_mul_ps(dg, dg);
-            const __m128 sb = _mm_mul_ps(db, db);
+            const vfloat4 dr = vfloat4::load(pixels.channel[0] + 4 * g) - er;
+            const vfloat4 dg = vfloat4::load(pixels.channel[1] + 4 * g) - eg;
+            const vfloat4 db = vfloat4::load(pixels.channel[2] + 4 * g) - eb;
+            const vfloat4 sr = dr * dr;
+            const vfloat4 sg = dg * dg;
+            const vfloat4 sb = db * db;
             if (c == 2) {
-                terms->first[j][g] = _mm_add_ps(sr, sg);
+                terms->first[j][g] = sr + sg;
             } else {
                 terms->first[j][g] = c == 0 ? sg : sr;
                 terms->second[j][g] = sb;
@@ -78,46 +78,46 @@ template <int kChannel, int kEntries, int kSpan, int kCandidates>
 inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int g0, const float* const* channels,
                          float (*errors)[16])
 {
-    __m128 p[kSpan];
+    vfloat4 p[kSpan];
 #pragma GCC unroll 2
-    for (int g = 0; g < kSpan; ++g) p[g] = _mm_load_ps(pixels.channel[kChannel] + 4 * (g0 + g));
-    __m128 e[kCandidates][kSpan];
-    __m128 stopped[kCandidates][kSpan];
+    for (int g = 0; g < kSpan; ++g) p[g] = vfloat4::load(pixels.channel[kChannel] + 4 * (g0 + g));
+    vfloat4 e[kCandidates][kSpan];
+    vmask4 stopped[kCandidates][kSpan];
     // Fully unrolled, so that the errors and stop masks stay in registers.
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
 #pragma GCC unroll 2
         for (int i = 0; i < kCandidates; ++i) {
-            const __m128 entry = _mm_set1_ps(channels[i][j]);
+            const vfloat4 entry(channels[i][j]);
 #pragma GCC unroll 2
             for (int g = 0; g < kSpan; ++g) {
-                const __m128 x = _mm_sub_ps(p[g], entry);
-                const __m128 xx = _mm_mul_ps(x, x);
-                __m128 d;
+                const vfloat4 x = p[g] - entry;
+                const vfloat4 xx = x * x;
+                vfloat4 d;
                 if (kChannel == 2) {
-                    d = _mm_add_ps(terms.first[j][g0 + g], xx);
+                    d = terms.first[j][g0 + g] + xx;
                 } else {
-                    d = _mm_add_ps(_mm_add_ps(xx, terms.first[j][g0 + g]), terms.second[j][g0 + g]);
+                    d = (xx + terms.first[j][g0 + g]) + terms.second[j][g0 + g];
                 }
                 if (j == 0) {
                     e[i][g] = d;
-                    stopped[i][g] = _mm_setzero_ps();
+                    stopped[i][g] = vmask4(false);
                     continue;
                 }
                 // A stopped lane's distance becomes NaN (all bits set), which
                 // neither compares greater nor passes minps, so its error
                 // stays. A lane whose error is 0 can only meet entries of 0
                 // or more: it keeps 0 either way.
-                d = _mm_or_ps(d, stopped[i][g]);
-                stopped[i][g] = _mm_or_ps(stopped[i][g], _mm_cmpgt_ps(d, e[i][g]));
-                e[i][g] = _mm_min_ps(d, e[i][g]);
+                d = nan_where(stopped[i][g], d);
+                stopped[i][g] = stopped[i][g] | (d > e[i][g]);
+                e[i][g] = min(d, e[i][g]);
             }
         }
     }
 #pragma GCC unroll 2
     for (int i = 0; i < kCandidates; ++i) {
 #pragma GCC unroll 2
-        for (int g = 0; g < kSpan; ++g) _mm_store_ps(errors[i] + 4 * (g0 + g), e[i][g]);
+        for (int g = 0; g < kSpan; ++g) store(e[i][g], errors[i] + 4 * (g0 + g));
     }
 }
 
@@ -141,10 +141,10 @@ inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pi
 // palette, cheap enough to try before walking the palette.
 //
 // Entry j of a channel is floor(floor(U + 1/2) * 31 / 64) with
-// U = ((64 - w) uA + w uB) / 64, which lies within (-0.7422, 0.7422] of
-// (31 / 64) U - 1/2. So every entry lies within c = 0.7422 * sqrt(3) of the
-// point I_j at w / 64 along the segment S from (31 / 64) uA - 1/2 to
-// (31 / 64) uB - 1/2, and a texel's distance to entry j is at least
+// U = ((64 - w) u_low + w u_high) / 64, which lies within (-0.7422, 0.7422]
+// of (31 / 64) U - 1/2. So every entry lies within c = 0.7422 * sqrt(3) of
+// the point I_j at w / 64 along the segment S from (31 / 64) u_low - 1/2 to
+// (31 / 64) u_high - 1/2, and a texel's distance to entry j is at least
 // dist(p, I_j) - c. Squared, and with 2 c dist <= dist^2 / 128 + 128 c^2,
 // its error is at least (127 / 128) dist^2 - 128 c^2 (less three roundings
 // of 2^-24 each).
@@ -169,9 +169,9 @@ inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pi
 // within 2^-24). A candidate whose bound reaches the error to beat cannot
 // beat it.
 struct LineBound {
-    __m128 p[3][4];      // texel minus the fixed endpoint's point, per channel and group
-    __m128 dot[4];       // P.D over the two channels other than c
-    __m128 length[4];    // |P|^2 less its rounding allowance; -inf in lanes without a member
+    vfloat4 p[3][4];     // texel minus the fixed endpoint's point, per channel and group
+    vfloat4 dot[4];      // P.D over the two channels other than c
+    vfloat4 length[4];   // |P|^2 less its rounding allowance; -inf in lanes without a member
     float fixed[3];      // the fixed endpoint's point
     float direction[3];  // direction from the fixed endpoint, channel c left open
     float fixed_length;  // |D|^2 without channel c
@@ -198,26 +198,25 @@ void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
         bound->fixed_length += bound->direction[c] * bound->direction[c];
     }
     for (int g = 0; g < kGroups; ++g) {
-        __m128 dot = _mm_setzero_ps(), length = _mm_setzero_ps();
+        vfloat4 dot = vfloat4::zero(), length = vfloat4::zero();
         for (int c = 0; c < 3; ++c) {
-            const __m128 q = _mm_sub_ps(_mm_load_ps(pixels.channel[c] + 4 * g), _mm_set1_ps(bound->fixed[c]));
+            const vfloat4 q = vfloat4::load(pixels.channel[c] + 4 * g) - vfloat4(bound->fixed[c]);
             bound->p[c][g] = q;
-            dot = _mm_add_ps(dot, _mm_mul_ps(q, _mm_set1_ps(bound->direction[c])));
-            length = _mm_add_ps(length, _mm_mul_ps(q, q));
+            dot = dot + q * vfloat4(bound->direction[c]);
+            length = length + q * q;
         }
         bound->dot[g] = dot;
-        length = _mm_sub_ps(length, _mm_mul_ps(length, _mm_set1_ps(kBoundAllowance)));
-        const __m128 dead = dead_lanes(pixels.count, g);
-        bound->length[g] = _mm_or_ps(_mm_andnot_ps(dead, length), _mm_and_ps(dead, _mm_set1_ps(-INFINITY)));
+        length = length - length * vfloat4(kBoundAllowance);
+        bound->length[g] = select(lanes_past(pixels.count, 4 * g), vfloat4(-INFINITY), length);
     }
 }
 
 // Adds each lane's bound on (127/128) dist^2 - 128 c^2 from its squared
 // distance, with members' lanes only (the others hold -inf).
-inline __m128 add_texel_bounds(__m128 total, __m128 squared)
+TAVROLE_SIMD_INLINE vfloat4 add_texel_bounds(vfloat4 total, vfloat4 squared)
 {
-    const __m128 b = _mm_sub_ps(_mm_mul_ps(squared, _mm_set1_ps(kBoundScale)), _mm_set1_ps(kBoundSpread));
-    return _mm_add_ps(total, _mm_max_ps(b, _mm_setzero_ps()));
+    const vfloat4 b = squared * vfloat4(kBoundScale) - vfloat4(kBoundSpread);
+    return total + max(b, vfloat4::zero());
 }
 
 // The first bound for two candidates, channel c of the moving endpoint at
@@ -225,7 +224,7 @@ inline __m128 add_texel_bounds(__m128 total, __m128 squared)
 // adds their unscaled sums to sums[0] and sums[1]. Any part of the texels
 // gives a bound on its own.
 template <int kChannel, int kFrom, int kTo>
-inline void segment_bounds(const LineBound& bound, const int32_t u[2], float sums[2])
+TAVROLE_SIMD_INLINE void segment_bounds(const LineBound& bound, const int32_t u[2], float sums[2])
 {
     float dc[2], length[2];
     for (int i = 0; i < 2; ++i) {
@@ -233,66 +232,54 @@ inline void segment_bounds(const LineBound& bound, const int32_t u[2], float sum
         length[i] = bound.fixed_length + dc[i] * dc[i];
     }
     // Both reciprocals in one division; a zero length leaves t at 0.
-    const __m128 lengths = _mm_setr_ps(length[0], length[1], 1.0f, 1.0f);
-    const __m128 inverses = _mm_and_ps(_mm_div_ps(_mm_set1_ps(1.0f), lengths), _mm_cmpgt_ps(lengths, _mm_setzero_ps()));
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    __m128 total[2] = {zero, zero};
+    const vfloat4 lengths(length[0], length[1], 1.0f, 1.0f);
+    const vfloat4 zero = vfloat4::zero(), one(1.0f);
+    const vfloat4 inverses = keep_where(lengths > zero, one / lengths);
+    const vfloat4 inverse[2] = {vfloat4(inverses.lane<0>()), vfloat4(inverses.lane<1>())};
+    vfloat4 total[2] = {zero, zero};
 #pragma GCC unroll 2
     for (int i = 0; i < 2; ++i) {
-        const __m128 d = _mm_set1_ps(dc[i]);
-        const __m128 len = _mm_set1_ps(length[i]);
-        const __m128 inverse = i == 0 ? _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(0, 0, 0, 0))
-                                      : _mm_shuffle_ps(inverses, inverses, _MM_SHUFFLE(1, 1, 1, 1));
+        const vfloat4 d(dc[i]);
+        const vfloat4 len(length[i]);
 #pragma GCC unroll 4
         for (int g = kFrom; g < kTo; ++g) {
-            const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
-            const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, inverse), zero), one);
-            const __m128 along = _mm_mul_ps(t, _mm_sub_ps(_mm_add_ps(dot, dot), _mm_mul_ps(t, len)));
-            total[i] = add_texel_bounds(total[i], _mm_sub_ps(bound.length[g], along));
+            const vfloat4 dot = bound.dot[g] + bound.p[kChannel][g] * d;
+            const vfloat4 t = clamp(dot * inverse[i], zero, one);
+            const vfloat4 along = t * ((dot + dot) - t * len);
+            total[i] = add_texel_bounds(total[i], bound.length[g] - along);
         }
     }
-    // Horizontal sums of both totals at once.
-    const __m128 low = _mm_unpacklo_ps(total[0], total[1]);   // a0 b0 a1 b1
-    const __m128 high = _mm_unpackhi_ps(total[0], total[1]);  // a2 b2 a3 b3
-    const __m128 pairs = _mm_add_ps(low, high);               // a02 b02 a13 b13
-    const __m128 both = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
-    alignas(16) float v[4];
-    _mm_store_ps(v, both);
-    sums[0] += v[0];
-    sums[1] += v[1];
+    sums[0] += hadd(total[0]);
+    sums[1] += hadd(total[1]);
 }
 
 // The second bound for one candidate, channel c of the moving endpoint at
-// unquantised u. t runs from the fixed endpoint, so when that is B the
+// unquantised u. t runs from the fixed endpoint, so when that is high the
 // weights are seen mirrored, 64 - w; they are symmetric, so the grid is the
 // same.
 template <int kChannel, int kEntries, int kGroups>
-inline float point_bound(const LineBound& bound, int32_t u)
+TAVROLE_SIMD_INLINE float point_bound(const LineBound& bound, int32_t u)
 {
     const float dc = segment_point(u) - bound.fixed[kChannel];
     const float length = bound.fixed_length + dc * dc;
-    const __m128 inverse = _mm_set1_ps(length > 0.0f ? 1.0f / length : 0.0f);
+    const vfloat4 inverse(length > 0.0f ? 1.0f / length : 0.0f);
     constexpr float kSteps = static_cast<float>(kEntries - 1);
     constexpr float kSlack = kEntries == 16 ? 0.11f : 0.047f;
-    const __m128 d = _mm_set1_ps(dc);
-    const __m128 spacing = _mm_set1_ps(length * (1.0f / (kSteps * kSteps)));
-    const __m128 zero = _mm_setzero_ps(), steps = _mm_set1_ps(kSteps), slack = _mm_set1_ps(kSlack);
-    const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 total = zero;
+    const vfloat4 d(dc);
+    const vfloat4 spacing(length * (1.0f / (kSteps * kSteps)));
+    const vfloat4 zero = vfloat4::zero(), steps(kSteps), slack(kSlack);
+    vfloat4 total = zero;
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g) {
-        const __m128 dot = _mm_add_ps(bound.dot[g], _mm_mul_ps(bound.p[kChannel][g], d));
-        const __m128 t = _mm_mul_ps(dot, inverse);
-        const __m128 q = _mm_mul_ps(t, steps);
-        const __m128 nearest = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(q, zero), steps)));
-        const __m128 gap = _mm_max_ps(_mm_sub_ps(_mm_and_ps(_mm_sub_ps(q, nearest), sign), slack), zero);
-        const __m128 squared =
-            _mm_add_ps(_mm_sub_ps(bound.length[g], _mm_mul_ps(t, dot)), _mm_mul_ps(_mm_mul_ps(gap, gap), spacing));
+        const vfloat4 dot = bound.dot[g] + bound.p[kChannel][g] * d;
+        const vfloat4 t = dot * inverse;
+        const vfloat4 q = t * steps;
+        const vfloat4 nearest = int_to_float(round_to_int(clamp(q, zero, steps)));
+        const vfloat4 gap = max(abs(q - nearest) - slack, zero);
+        const vfloat4 squared = (bound.length[g] - t * dot) + (gap * gap) * spacing;
         total = add_texel_bounds(total, squared);
     }
-    total = _mm_add_ps(total, _mm_movehl_ps(total, total));
-    total = _mm_add_ss(total, _mm_shuffle_ps(total, total, _MM_SHUFFLE(1, 1, 1, 1)));
-    return _mm_cvtss_f32(total) * kSumScale;
+    return hadd(total) * kSumScale;
 }
 
 struct Nudge {
@@ -300,75 +287,125 @@ struct Nudge {
     int32_t value;
 };
 
+// Channel c of the palette as a function of the moving endpoint p's
+// unquantised value u: entry j is ((64 - w) * u_low + w * u_high + 32) >> 6,
+// finished. Every operand is an integer below 2^23, so the float sums are
+// exact in any order and the fixed endpoint's share is made once.
+template <int kEntries>
+struct MovingChannel {
+    vfloat4 own_weight[kEntries / 4];   // the moving endpoint's weight
+    vfloat4 fixed_share[kEntries / 4];  // the fixed endpoint's weighted value, plus the rounding 32
+};
+
+template <int kChannel, int kEntries>
+TAVROLE_SIMD_INLINE MovingChannel<kEntries> moving_channel(const TuningRegion& region, int p)
+{
+    const Bc6hFloatWeights& weights = bc6h_float_weights(kEntries);
+    const vfloat4 other(static_cast<float>(region.unquantised[1 - p][kChannel]));
+    MovingChannel<kEntries> moving;
+    for (int q = 0; q < kEntries / 4; ++q) {
+        const vfloat4 low = vfloat4::load(weights.low + 4 * q), high = vfloat4::load(weights.high + 4 * q);
+        moving.own_weight[q] = p == 0 ? low : high;
+        moving.fixed_share[q] = (p == 0 ? high : low) * other + vfloat4(32.0f);
+    }
+    return moving;
+}
+
+// The channel's entries with the moving endpoint at unquantised u.
+template <int kEntries>
+TAVROLE_SIMD_INLINE void interpolate_moving(const MovingChannel<kEntries>& moving, int32_t u, float* channel)
+{
+    const vfloat4 uu(static_cast<float>(u));
+    const vfloat4 sixty_fourth(1.0f / 64.0f), scale(31.0f);
+    for (int q = 0; q < kEntries / 4; ++q) {
+        const vfloat4 x = moving.own_weight[q] * uu + moving.fixed_share[q];
+        const vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
+        store(int_to_float(truncate_to_int((v * scale) * sixty_fourth)), channel + 4 * q);
+    }
+}
+
+// The two candidates of one step, v - step (down) and v + step (up): their
+// unquantised values and whether they lie within 0 .. 2^n - 1.
+struct StepCandidates {
+    int32_t u[2];
+    bool open[2];
+};
+
+// The first bound of both open candidates, scaled for the sums' roundings.
+// With four groups, the first group's bounds settle most of the far
+// candidates alone; the rest is added only while one is still open.
+template <int kChannel, int kGroups>
+TAVROLE_SIMD_INLINE void segment_lower_bounds(const LineBound& bound, const StepCandidates& step, float best_error,
+                                              float lower[2])
+{
+    constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
+    float sums[2] = {0.0f, 0.0f};
+    segment_bounds<kChannel, 0, kFirst>(bound, step.u, sums);
+    lower[0] = sums[0] * kSumScale;
+    lower[1] = sums[1] * kSumScale;
+    if (kFirst < kGroups && ((step.open[0] && lower[0] < best_error) || (step.open[1] && lower[1] < best_error))) {
+        segment_bounds<kChannel, kFirst, kGroups>(bound, step.u, sums);
+        lower[0] = sums[0] * kSumScale;
+        lower[1] = sums[1] * kSumScale;
+    }
+}
+
+// Exact region errors of the candidates marked in walk (INFINITY for the
+// others), both palettes walked together when both are needed.
+template <int kChannel, int kEntries, int kGroups>
+TAVROLE_SIMD_INLINE void walk_candidates(const FixedTerms& terms, const Bc6hRegionPixels& pixels,
+                                         const MovingChannel<kEntries>& moving, const StepCandidates& step,
+                                         const bool walk[2], float errors[2])
+{
+    alignas(16) float below[16], above[16];
+    errors[0] = INFINITY;
+    errors[1] = INFINITY;
+    if (walk[0] && walk[1]) {
+        interpolate_moving(moving, step.u[0], below);
+        interpolate_moving(moving, step.u[1], above);
+        const float* channels[2] = {below, above};
+        candidate_errors<kChannel, kEntries, kGroups, 2>(terms, pixels, channels, errors);
+    } else if (walk[0]) {
+        interpolate_moving(moving, step.u[0], below);
+        const float* channels[1] = {below};
+        candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, errors);
+    } else if (walk[1]) {
+        interpolate_moving(moving, step.u[1], above);
+        const float* channels[1] = {above};
+        candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, errors + 1);
+    }
+}
+
 // Best value for channel c of endpoint p, starting from the current pair and
-// the error to beat. A tie between -step and +step keeps -step.
+// the error to beat. Each step judges both candidates against the same best
+// error: bounds first, palettes only for those the bounds leave open. A tie
+// between -step and +step keeps -step.
 template <int kChannel, int kEntries, int kGroups>
 Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, float error)
 {
-    const Bc6hRegionPixels& pixels = *region.pixels;
     const int n = region.n;
     const int32_t limit = 1 << n;
-    // Entry j is ((64 - w) * uA + w * uB + 32) >> 6, finished. Every
-    // operand is an integer below 2^23, so the float sums are exact in any
-    // order and the fixed endpoint's share can be made once.
-    const Bc6hFloatWeights& weights = bc6h_float_weights(kEntries);
-    const __m128 other = _mm_set1_ps(static_cast<float>(region.unquantised[1 - p][kChannel]));
-    const __m128 rounding = _mm_set1_ps(32.0f);
-    const __m128 sixty_fourth = _mm_set1_ps(1.0f / 64.0f);
-    const __m128 scale = _mm_set1_ps(31.0f);
-    __m128 own_weight[kEntries / 4], fixed_share[kEntries / 4];
-    for (int q = 0; q < kEntries / 4; ++q) {
-        const __m128 wa = _mm_load_ps(weights.a + 4 * q), wb = _mm_load_ps(weights.b + 4 * q);
-        own_weight[q] = p == 0 ? wa : wb;
-        fixed_share[q] = _mm_add_ps(_mm_mul_ps(p == 0 ? wb : wa, other), rounding);
-    }
-    const auto interpolate = [&](int32_t u, float* channel) {
-        const __m128 uu = _mm_set1_ps(static_cast<float>(u));
-        for (int q = 0; q < kEntries / 4; ++q) {
-            const __m128 x = _mm_add_ps(_mm_mul_ps(own_weight[q], uu), fixed_share[q]);
-            const __m128 v = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(x, sixty_fourth)));
-            _mm_store_ps(channel + 4 * q, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(_mm_mul_ps(v, scale), sixty_fourth))));
-        }
-    };
+    const MovingChannel<kEntries> moving = moving_channel<kChannel, kEntries>(region, p);
     LineBound bound;
     setup_line_bound<kChannel, kGroups>(region, p, &bound);
-    const auto worth_walking = [&](int32_t u, float segment, float best_error) {
-        return segment < best_error && point_bound<kChannel, kEntries, kGroups>(bound, u) < best_error;
-    };
 
-    alignas(16) float below[16], above[16];
     Nudge best = {error, pair[p][kChannel]};
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
         const int32_t down = best.value - step, up = best.value + step;
-        const int32_t u[2] = {down >= 0 ? unquantise_endpoint(down, n) : 0, up < limit ? unquantise_endpoint(up, n) : 0};
-        // With four groups, the first group's bounds settle most of the far
-        // candidates alone; the rest is added only while one is still open.
-        constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
-        float sums[2] = {0.0f, 0.0f};
-        segment_bounds<kChannel, 0, kFirst>(bound, u, sums);
-        float lower[2] = {sums[0] * kSumScale, sums[1] * kSumScale};
-        if (kFirst < kGroups && ((down >= 0 && lower[0] < best.error) || (up < limit && lower[1] < best.error))) {
-            segment_bounds<kChannel, kFirst, kGroups>(bound, u, sums);
-            lower[0] = sums[0] * kSumScale;
-            lower[1] = sums[1] * kSumScale;
-        }
-        const bool try_down = down >= 0 && worth_walking(u[0], lower[0], best.error);
-        const bool try_up = up < limit && worth_walking(u[1], lower[1], best.error);
-        float e[2] = {INFINITY, INFINITY};
-        if (try_down && try_up) {
-            interpolate(u[0], below);
-            interpolate(u[1], above);
-            const float* channels[2] = {below, above};
-            candidate_errors<kChannel, kEntries, kGroups, 2>(terms, pixels, channels, e);
-        } else if (try_down) {
-            interpolate(u[0], below);
-            const float* channels[1] = {below};
-            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e);
-        } else if (try_up) {
-            interpolate(u[1], above);
-            const float* channels[1] = {above};
-            candidate_errors<kChannel, kEntries, kGroups, 1>(terms, pixels, channels, e + 1);
-        }
+        StepCandidates candidates;
+        candidates.open[0] = down >= 0;
+        candidates.open[1] = up < limit;
+        candidates.u[0] = candidates.open[0] ? unquantise_endpoint(down, n) : 0;
+        candidates.u[1] = candidates.open[1] ? unquantise_endpoint(up, n) : 0;
+        float lower[2];
+        segment_lower_bounds<kChannel, kGroups>(bound, candidates, best.error, lower);
+        const bool walk[2] = {
+            candidates.open[0] && lower[0] < best.error &&
+                point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[0]) < best.error,
+            candidates.open[1] && lower[1] < best.error &&
+                point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[1]) < best.error};
+        float e[2];
+        walk_candidates<kChannel, kEntries, kGroups>(terms, *region.pixels, moving, candidates, walk, e);
         int32_t moved = 0;
         if (e[0] < best.error) {
             best.error = e[0];

@@ -1,6 +1,6 @@
 // BC7 block encoder: public entry points. Encodes one 4 x 4 block of RGBA8
-// texels with modes 1, 5, 6 and 7. Caller: the material cook and the codec
-// harness; bc7_init_tables must have run once before the first block.
+// texels with modes 1, 5, 6 and 7. Callers: the material cook and the codec
+// harness. The lookup tables are built on first use.
 #pragma once
 #include <cstdint>
 
@@ -25,7 +25,8 @@ struct Bc7Params {
     float early_partition_factor;
 };
 
-// Fills the process-wide lookup tables once; later calls return at once.
+// Builds the process-wide lookup tables now rather than on the first block
+// that needs them; later calls return at once. Optional.
 void bc7_init_tables();
 
 // Encodes 16 RGBA texels (block row-major, 4 bytes each) into out. Returns

@@ -3,19 +3,19 @@
 // keeps the one with the smallest scaled error, the earlier on a tie. A mode
 // that reproduces the block exactly is written at once; a two-subset mode is
 // abandoned after its first subset when it can no longer win.
-#include "codec/bc7/bc7_encoder.h"
+#include "codec/bc7/bc7_encoder_internal.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "codec/bc7/bc7_optimizer.h"
-#include "codec/bc7/bc7_partition.h"
-#include "codec/bc7/bc7_tables.h"
-#include "codec/bc7/bc7_writer.h"
+#include "codec/bc7/bc7_endpoint_fit_internal.h"
+#include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_partition_internal.h"
+#include "codec/bc7/bc7_tables_internal.h"
+#include "codec/bc7/bc7_writer_internal.h"
 
 namespace {
 
-constexpr uint64_t kNoError = ~0ull;
 constexpr uint32_t kNoMode = 8;
 
 inline uint64_t scaled_error(uint64_t error, float factor)
@@ -41,8 +41,8 @@ void init_state(BlockState& st, const uint8_t texels[64], const Bc7Params& param
     std::memset(&st.setup, 0, sizeof(st.setup));
     effective_channel_weights(params, st.setup.channel_weights);
     st.setup.luma_chroma_metric = params.luma_chroma_metric;
-    st.best = kNoError;
-    st.best_raw = kNoError;
+    st.best = kBc7NoError;
+    st.best_raw = kBc7NoError;
     st.mode = kNoMode;
     std::memset(&st.solution, 0, sizeof(st.solution));
 }
@@ -122,9 +122,82 @@ void try_two_subset_mode(BlockState& st, uint32_t mode, float factor)
     }
 }
 
-// Mode 5: colour by the optimiser, alpha by a small palette fit over at
-// most three passes. Returns the sum of both errors and fills the solution
-// fields of mode 5 in `solution`.
+// The alpha palette of mode 5 between low and high: each texel takes the
+// nearest entry (the lowest index on a tie) into indices. Returns the
+// weighted error.
+uint64_t select_mode5_alpha(const uint8_t texels[64], int32_t low, int32_t high, uint32_t alpha_weight,
+                            uint8_t indices[16])
+{
+    const int32_t palette[4] = {low, (43 * low + 21 * high + 32) >> 6, (21 * low + 43 * high + 32) >> 6, high};
+    uint64_t err = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+        const int32_t alpha = texels[4 * k + 3];
+        uint32_t best_j = 0;
+        int32_t best_d = alpha - palette[0] < 0 ? palette[0] - alpha : alpha - palette[0];
+        for (uint32_t j = 1; j < 4; ++j) {
+            const int32_t d = alpha - palette[j] < 0 ? palette[j] - alpha : alpha - palette[j];
+            if (d < best_d) {
+                best_d = d;
+                best_j = j;
+            }
+        }
+        indices[k] = static_cast<uint8_t>(best_j);
+        err += alpha_weight * static_cast<uint32_t>(best_d * best_d);
+    }
+    return err;
+}
+
+// The alpha endpoints of mode 5 by least squares from the indices, rounded,
+// clamped to 0..255 and in increasing order.
+void refit_mode5_alpha(const uint8_t texels[64], const uint8_t indices[16], int32_t* low, int32_t* high)
+{
+    float fit_high, fit_low;
+    fit_alpha_endpoints(16, indices, kWeightTerms2, texels, &fit_high, &fit_low);
+    float fh = std::floor(fit_high + 0.5f), fl = std::floor(fit_low + 0.5f);
+    fh = fh < 0.0f ? 0.0f : (fh > 255.0f ? 255.0f : fh);
+    fl = fl < 0.0f ? 0.0f : (fl > 255.0f ? 255.0f : fl);
+    const int32_t a = static_cast<int32_t>(fh), b = static_cast<int32_t>(fl);
+    *low = a < b ? a : b;
+    *high = a < b ? b : a;
+}
+
+// Mode 5's alpha: a 2-bit palette between the alpha extremes, refitted by
+// least squares between passes (at most three) until the endpoints settle.
+// Fills the alpha endpoints and selectors of the solution; returns the
+// alpha error.
+uint64_t fit_mode5_alpha(const BlockState& st, uint32_t a_min, uint32_t a_max, Bc7BlockSolution& solution)
+{
+    if (a_min == a_max) {
+        solution.low[0][3] = static_cast<uint8_t>(a_min);
+        solution.high[0][3] = static_cast<uint8_t>(a_max);
+        std::memset(solution.alpha_selectors, 0, 16);
+        return 0;
+    }
+    const uint32_t passes = st.params->search_level >= 1 ? 3 : 2;
+    int32_t low = static_cast<int32_t>(a_min), high = static_cast<int32_t>(a_max);
+    uint64_t alpha_error = kBc7NoError;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        uint8_t indices[16];
+        const uint64_t err = select_mode5_alpha(st.texels, low, high, st.setup.channel_weights[3], indices);
+        if (err < alpha_error) {
+            alpha_error = err;
+            solution.low[0][3] = static_cast<uint8_t>(low);
+            solution.high[0][3] = static_cast<uint8_t>(high);
+            std::memcpy(solution.alpha_selectors, indices, 16);
+        }
+        if (pass + 1 == passes) break;
+        int32_t new_low, new_high;
+        refit_mode5_alpha(st.texels, indices, &new_low, &new_high);
+        if (new_low == low && new_high == high) break;
+        low = new_low;
+        high = new_high;
+    }
+    return alpha_error;
+}
+
+// Mode 5: colour by the optimiser, alpha by its own small palette fit.
+// Returns the sum of both errors and fills the solution fields of mode 5 in
+// `solution`.
 uint64_t try_mode5(BlockState& st, uint32_t a_min, uint32_t a_max, Bc7BlockSolution& solution)
 {
     uint8_t work[16];
@@ -139,61 +212,7 @@ uint64_t try_mode5(BlockState& st, uint32_t a_min, uint32_t a_max, Bc7BlockSolut
     solution.partition = 0;
     std::memcpy(solution.low[0], r.low, 3);
     std::memcpy(solution.high[0], r.high, 3);
-
-    uint64_t alpha_error;
-    if (a_min == a_max) {
-        alpha_error = 0;
-        solution.low[0][3] = static_cast<uint8_t>(a_min);
-        solution.high[0][3] = static_cast<uint8_t>(a_max);
-        std::memset(solution.alpha_selectors, 0, 16);
-    } else {
-        const uint32_t passes = st.params->search_level >= 1 ? 3 : 2;
-        const uint32_t alpha_weight = st.setup.channel_weights[3];
-        int32_t a = static_cast<int32_t>(a_min), b = static_cast<int32_t>(a_max);
-        alpha_error = kNoError;
-        for (uint32_t pass = 0; pass < passes; ++pass) {
-            const int32_t palette[4] = {a, (43 * a + 21 * b + 32) >> 6, (21 * a + 43 * b + 32) >> 6, b};
-            uint8_t indices[16];
-            uint64_t err = 0;
-            for (uint32_t k = 0; k < 16; ++k) {
-                const int32_t alpha = st.texels[4 * k + 3];
-                uint32_t best_j = 0;
-                int32_t best_d = alpha - palette[0] < 0 ? palette[0] - alpha : alpha - palette[0];
-                for (uint32_t j = 1; j < 4; ++j) {
-                    const int32_t d = alpha - palette[j] < 0 ? palette[j] - alpha : alpha - palette[j];
-                    if (d < best_d) {
-                        best_d = d;
-                        best_j = j;
-                    }
-                }
-                indices[k] = static_cast<uint8_t>(best_j);
-                err += alpha_weight * static_cast<uint32_t>(best_d * best_d);
-            }
-            if (err < alpha_error) {
-                alpha_error = err;
-                solution.low[0][3] = static_cast<uint8_t>(a);
-                solution.high[0][3] = static_cast<uint8_t>(b);
-                std::memcpy(solution.alpha_selectors, indices, 16);
-            }
-            if (pass + 1 < passes) {
-                float high, low;
-                fit_alpha_endpoints(16, indices, kWeightTerms2, st.texels, &high, &low);
-                float fh = std::floor(high + 0.5f), fl = std::floor(low + 0.5f);
-                fh = fh < 0.0f ? 0.0f : (fh > 255.0f ? 255.0f : fh);
-                fl = fl < 0.0f ? 0.0f : (fl > 255.0f ? 255.0f : fl);
-                int32_t na = static_cast<int32_t>(fh), nb = static_cast<int32_t>(fl);
-                if (na > nb) {
-                    const int32_t t = na;
-                    na = nb;
-                    nb = t;
-                }
-                if (na == a && nb == b) break;
-                a = na;
-                b = nb;
-            }
-        }
-    }
-    return color_error + alpha_error;
+    return color_error + fit_mode5_alpha(st, a_min, a_max, solution);
 }
 
 void try_opaque_modes(BlockState& st, uint8_t out[16])

@@ -7,17 +7,13 @@
 // win, stops early when an estimate is exact or when the likely candidates
 // are exhausted, and with the pre-filter only tries the less likely
 // partitions that resemble the early winner.
-#include "codec/bc7/bc7_partition.h"
+#include "codec/bc7/bc7_partition_internal.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "codec/bc7/bc7_optimizer.h"
-#include "codec/bc7/bc7_tables.h"
-
+#include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_tables_internal.h"
+#include "simd/simd.h"
 const uint8_t partition_search_order[64] = {
     0,  13, 1,  2,  15, 14, 10, 16, 3,  23, 26, 6,  7,  21, 19, 29, 8,  4,  9,  20, 5,  31,
     22, 17, 18, 11, 12, 30, 24, 25, 28, 27, 32, 33, 34, 45, 46, 51, 49, 50, 48, 38, 39, 37,
@@ -36,154 +32,100 @@ const uint32_t partition_follow_masks[35] = {
 
 namespace {
 
-// The texels of one block (or subset) as channel planes, indexed by texel
-// number, plus the raw bytes for the vector box search.
+// The texels of one block (or subset) twice: as channel planes indexed by
+// texel number for the per-texel estimate, and as one float vector per
+// texel with R, G, B, A in its lanes for the bounding box.
 struct TexelPlanes {
     int32_t c[4][16];
-#if defined(__SSE2__)
-    __m128i bytes[4];  // RGBA bytes, four texels per register
-#endif
+    vfloat4 texel[16];
 };
 
-void load_planes(TexelPlanes& planes, const uint8_t* texels, uint32_t count)
+void load_texel_planes(TexelPlanes& planes, const uint8_t* texels, uint32_t count)
 {
     for (uint32_t k = 0; k < count; ++k) {
         for (int c = 0; c < 4; ++c) planes.c[c][k] = texels[4 * k + c];
+        planes.texel[k] = int_to_float(vint4::load_bytes(texels + 4 * k));
     }
-#if defined(__SSE2__)
-    if (count == 16) {
-        for (int g = 0; g < 4; ++g) {
-            planes.bytes[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * g));
-        }
+}
+
+// The corners of the listed texels' bounding box, R, G, B, A in lanes: low
+// takes every channel's minimum, high every maximum. Two texels a step, each
+// into its own pair of running corners, so that the steps do not wait for
+// each other; the order does not matter to a minimum or a maximum.
+void subset_box(const TexelPlanes& planes, const uint8_t* list, uint32_t count, vfloat4* low, vfloat4* high)
+{
+    vfloat4 low_even(255.0f), high_even(0.0f), low_odd(255.0f), high_odd(0.0f);
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        low_even = min(low_even, planes.texel[list[i]]);
+        high_even = max(high_even, planes.texel[list[i]]);
+        low_odd = min(low_odd, planes.texel[list[i + 1]]);
+        high_odd = max(high_odd, planes.texel[list[i + 1]]);
     }
-#endif
+    if (i < count) {
+        low_even = min(low_even, planes.texel[list[i]]);
+        high_even = max(high_even, planes.texel[list[i]]);
+    }
+    *low = min(low_even, low_odd);
+    *high = max(high_even, high_odd);
 }
 
 // Palette over a box with the decision thresholds between neighbouring
-// entries along the box diagonal d. Entries are stored R, G, B, A per index
-// (A is 0 in the colour-only estimate); threshold[k] separates entries k and
-// k + 1.
-struct EstimatePalette {
-    int16_t entry[8][4];
+// entries along the box diagonal d. Entries are stored channel by channel
+// (the colour-only estimate leaves alpha unset); threshold[k] separates
+// entries k and k + 1.
+struct alignas(16) EstimatePalette {
+    int32_t entry[4][8];  // channel c of entry k at [c][k]
     int32_t d[4];
     int32_t threshold[8];
 };
 
+// The 2- and 3-bit interpolation weights W / 64, and each one's next weight
+// (the last repeated), for the entries on either side of each threshold.
+alignas(16) constexpr float kEstimateWeights2[4] = {0.0f / 64, 21.0f / 64, 43.0f / 64, 64.0f / 64};
+alignas(16) constexpr float kEstimateNextWeights2[4] = {21.0f / 64, 43.0f / 64, 64.0f / 64, 64.0f / 64};
+alignas(16) constexpr float kEstimateWeights3[8] = {0.0f / 64,  9.0f / 64,  18.0f / 64, 27.0f / 64,
+                                                    37.0f / 64, 46.0f / 64, 55.0f / 64, 64.0f / 64};
+alignas(16) constexpr float kEstimateNextWeights3[8] = {9.0f / 64,  18.0f / 64, 27.0f / 64, 37.0f / 64,
+                                                        46.0f / 64, 55.0f / 64, 64.0f / 64, 64.0f / 64};
+
+// Entries 4g .. 4g + 3 of one channel, (64 low + d W_k + 32) >> 6 (low
+// (64 - W_k) + high W_k, rounded) computed as the integer part of
+// low + 1/2 + d (W_k / 64), stored; returns d times the sum of each entry
+// and the next one, that channel's share of the threshold positions.
+template <int c>
+inline vfloat4 channel_entries(vfloat4 half_up, vfloat4 d4, vfloat4 weights, vfloat4 next_weights, int32_t* out)
+{
+    const vfloat4 base(half_up.lane<c>()), along(d4.lane<c>());
+    const vint4 entry = truncate_to_int(base + along * weights);
+    const vint4 next = truncate_to_int(base + along * next_weights);
+    store(entry, out);
+    return int_to_float(entry + next) * along;
+}
+
+// The palette four entries at a time, one channel per vector, and threshold
+// k as (entry k . d + entry k + 1 . d + 1) >> 1. Every value is exact in
+// single precision (integers below 2^24, and multiples of 1/64 below 512),
+// so the float lanes compute exactly the integer formulas, and the products
+// may be summed in any order.
 template <int C, int N>
-void build_estimate_palette(const int32_t lo[4], const int32_t hi[4], EstimatePalette& pal)
+void build_estimate_palette(vfloat4 low, vfloat4 high, EstimatePalette& pal)
 {
-    const uint8_t* table = N == 8 ? kBc7Weights3 : kBc7Weights2;
-    int32_t d[4] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], C == 4 ? hi[3] - lo[3] : 0};
-    std::memcpy(pal.d, d, sizeof(d));
-    int32_t dots[N];
-    for (int k = 0; k < N; ++k) {
-        const int32_t w = table[k];
-        int32_t dot = 0;
-        for (int c = 0; c < 4; ++c) {
-            // lo (64 - w) + hi w is 64 lo + d w.
-            const int32_t v = c < C ? (64 * lo[c] + d[c] * w + 32) >> 6 : 0;
-            pal.entry[k][c] = static_cast<int16_t>(v);
-            dot += v * d[c];
-        }
-        dots[k] = dot;
-    }
-    for (int k = 0; k < N - 1; ++k) pal.threshold[k] = (dots[k] + dots[k + 1] + 1) >> 1;
-}
-
-template <int C>
-void subset_box(const TexelPlanes& planes, const uint8_t* list, uint32_t count, int32_t lo[4], int32_t hi[4])
-{
-    for (int c = 0; c < 4; ++c) {
-        lo[c] = 255;
-        hi[c] = 0;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const int k = list[i];
-        for (int c = 0; c < C; ++c) {
-            const int32_t v = planes.c[c][k];
-            lo[c] = v < lo[c] ? v : lo[c];
-            hi[c] = v > hi[c] ? v : hi[c];
-        }
+    const vfloat4 d = high - low;
+    const vfloat4 half_up = low + vfloat4(0.5f);
+    storeu(truncate_to_int(d), pal.d);
+    if (C == 3) pal.d[3] = 0;
+    const float* weights = N == 8 ? kEstimateWeights3 : kEstimateWeights2;
+    const float* next_weights = N == 8 ? kEstimateNextWeights3 : kEstimateNextWeights2;
+    for (int g = 0; g < N / 4; ++g) {
+        const vfloat4 w = vfloat4::load(weights + 4 * g), next = vfloat4::load(next_weights + 4 * g);
+        const vfloat4 rg = channel_entries<0>(half_up, d, w, next, pal.entry[0] + 4 * g) +
+                           channel_entries<1>(half_up, d, w, next, pal.entry[1] + 4 * g);
+        vfloat4 ba = channel_entries<2>(half_up, d, w, next, pal.entry[2] + 4 * g);
+        if (C == 4) ba = ba + channel_entries<3>(half_up, d, w, next, pal.entry[3] + 4 * g);
+        store(shift_right<1>(truncate_to_int(rg + ba) + vint4(1)), pal.threshold + 4 * g);
     }
 }
-
-#if defined(__SSE2__)
-inline __m128i broadcast_epi16(__m128i v, int lane)
-{
-    __m128i t;
-    switch (lane) {
-    case 0: t = _mm_shufflelo_epi16(v, 0x00); break;
-    case 1: t = _mm_shufflelo_epi16(v, 0x55); break;
-    case 2: t = _mm_shufflelo_epi16(v, 0xAA); break;
-    default: t = _mm_shufflelo_epi16(v, 0xFF); break;
-    }
-    return _mm_unpacklo_epi64(t, t);
-}
-
-// Box and palette of one subset of a 16-texel block in vector registers. The
-// box comes from byte-wise minima and maxima over the subset's lanes; the
-// palette from 16-bit lanes, where 64 lo + 32 + d w stays below 2^15; the
-// dot products along d from pairwise multiply-adds in 32-bit lanes. Same
-// integers as the scalar build.
-template <int C, int N>
-void build_subset_palette_sse2(const TexelPlanes& planes, uint16_t subset1_mask, uint32_t subset,
-                               EstimatePalette& pal)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi32(-1);
-    const __m128i lane_bits = _mm_set_epi32(8, 4, 2, 1);
-    __m128i mn = ones, mx = zero;
-    for (int g = 0; g < 4; ++g) {
-        const __m128i bits = _mm_and_si128(_mm_set1_epi32(subset1_mask >> (4 * g)), lane_bits);
-        const __m128i in_subset1 = _mm_cmpeq_epi32(bits, lane_bits);
-        const __m128i outside = subset == 0 ? in_subset1 : _mm_xor_si128(in_subset1, ones);
-        const __m128i x = planes.bytes[g];
-        mn = _mm_min_epu8(mn, _mm_or_si128(x, outside));
-        mx = _mm_max_epu8(mx, _mm_andnot_si128(outside, x));
-    }
-    mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0x4E));
-    mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0xB1));
-    mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0x4E));
-    mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0xB1));
-    // 16-bit lanes 0..3: R, G, B, A of lo and of d = hi - lo.
-    const __m128i channel_mask = C == 4 ? _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1)
-                                        : _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    const __m128i lo16 = _mm_and_si128(_mm_unpacklo_epi8(mn, zero), channel_mask);
-    const __m128i d16 = _mm_and_si128(_mm_sub_epi16(_mm_unpacklo_epi8(mx, zero), _mm_unpacklo_epi8(mn, zero)),
-                                      channel_mask);
-    const __m128i weights16 = N == 8 ? _mm_setr_epi16(0, 9, 18, 27, 37, 46, 55, 64)
-                                     : _mm_setr_epi16(0, 21, 43, 64, 64, 64, 64, 64);
-    const __m128i round32 = _mm_set1_epi16(32);
-    __m128i entry[4];
-    for (int c = 0; c < 4; ++c) {
-        const __m128i base = _mm_add_epi16(_mm_slli_epi16(broadcast_epi16(lo16, c), 6), round32);
-        const __m128i value = _mm_srai_epi16(_mm_add_epi16(base, _mm_mullo_epi16(broadcast_epi16(d16, c), weights16)), 6);
-        entry[c] = c < C ? value : zero;
-    }
-    const __m128i rg_lo = _mm_unpacklo_epi16(entry[0], entry[1]);
-    const __m128i rg_hi = _mm_unpackhi_epi16(entry[0], entry[1]);
-    const __m128i ba_lo = _mm_unpacklo_epi16(entry[2], entry[3]);
-    const __m128i ba_hi = _mm_unpackhi_epi16(entry[2], entry[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.entry[0]), _mm_unpacklo_epi32(rg_lo, ba_lo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.entry[2]), _mm_unpackhi_epi32(rg_lo, ba_lo));
-    if (N == 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.entry[4]), _mm_unpacklo_epi32(rg_hi, ba_hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.entry[6]), _mm_unpackhi_epi32(rg_hi, ba_hi));
-    }
-    const __m128i d_rg = _mm_shuffle_epi32(d16, 0x00);
-    const __m128i d_ba = _mm_shuffle_epi32(d16, 0x55);
-    const __m128i dots_lo = _mm_add_epi32(_mm_madd_epi16(rg_lo, d_rg), _mm_madd_epi16(ba_lo, d_ba));
-    const __m128i dots_hi = _mm_add_epi32(_mm_madd_epi16(rg_hi, d_rg), _mm_madd_epi16(ba_hi, d_ba));
-    const __m128i next_lo = _mm_or_si128(_mm_srli_si128(dots_lo, 4), _mm_slli_si128(dots_hi, 12));
-    const __m128i next_hi = _mm_srli_si128(dots_hi, 4);
-    const __m128i one32 = _mm_set1_epi32(1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.threshold),
-                     _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(dots_lo, next_lo), one32), 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.threshold + 4),
-                     _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(dots_hi, next_hi), one32), 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pal.d), _mm_srai_epi32(_mm_unpacklo_epi16(d16, d16), 16));
-}
-#endif
 
 // The thresholds rise with k, so the index is the number of thresholds at
 // or below v, found by a branch-free binary search.
@@ -216,13 +158,13 @@ uint64_t estimate_listed(const TexelPlanes& planes, const uint8_t* list, uint32_
         const int k = list[i];
         int32_t v = R[k] * pal.d[0] + G[k] * pal.d[1] + B[k] * pal.d[2];
         if (C == 4) v += A[k] * pal.d[3];
-        const int16_t* p = pal.entry[palette_index<N>(pal.threshold, v)];
+        const int idx = palette_index<N>(pal.threshold, v);
+        const int32_t p[4] = {pal.entry[0][idx], pal.entry[1][idx], pal.entry[2][idx], C == 4 ? pal.entry[3][idx] : 0};
         uint32_t e;
         if (LUMA) {
-            const int32_t entry[4] = {p[0], p[1], p[2], p[3]};
             const uint8_t t[4] = {static_cast<uint8_t>(R[k]), static_cast<uint8_t>(G[k]), static_cast<uint8_t>(B[k]),
                                   static_cast<uint8_t>(A[k])};
-            e = texel_error(entry, t, true, w);
+            e = texel_error(p, t, true, w);
         } else {
             const int32_t dr = p[0] - R[k], dg = p[1] - G[k], db = p[2] - B[k];
             e = w[0] * static_cast<uint32_t>(dr * dr) + w[1] * static_cast<uint32_t>(dg * dg) +
@@ -246,6 +188,19 @@ uint64_t estimate_listed(const TexelPlanes& planes, const uint8_t* list, uint32_
     return estimate_listed<C, N, false>(planes, list, count, pal, bound, w);
 }
 
+// Estimate of the listed texels against the palette over their bounding
+// box.
+template <int C, int N>
+uint64_t estimate_listed_box(const TexelPlanes& planes, const uint8_t* list, uint32_t count, uint64_t bound,
+                             bool luma_chroma, const uint32_t w[4])
+{
+    vfloat4 low, high;
+    subset_box(planes, list, count, &low, &high);
+    EstimatePalette pal;
+    build_estimate_palette<C, N>(low, high, pal);
+    return estimate_listed<C, N>(planes, list, count, pal, bound, luma_chroma, w);
+}
+
 // Estimate of subset s of a partition of the whole block.
 template <int C, int N>
 uint64_t estimate_partition_subset(const TexelPlanes& planes, const Bc7PartitionSplit& split, uint32_t subset,
@@ -253,15 +208,7 @@ uint64_t estimate_partition_subset(const TexelPlanes& planes, const Bc7Partition
 {
     const uint8_t* list = split.texels + (subset == 0 ? 0 : split.count0);
     const uint32_t count = subset == 0 ? split.count0 : 16u - split.count0;
-    EstimatePalette pal;
-#if defined(__SSE2__)
-    build_subset_palette_sse2<C, N>(planes, split.subset1_mask, subset, pal);
-#else
-    int32_t lo[4], hi[4];
-    subset_box<C>(planes, list, count, lo, hi);
-    build_estimate_palette<C, N>(lo, hi, pal);
-#endif
-    return estimate_listed<C, N>(planes, list, count, pal, bound, luma_chroma, w);
+    return estimate_listed_box<C, N>(planes, list, count, bound, luma_chroma, w);
 }
 
 // Estimate of a free-standing list of texels.
@@ -269,21 +216,17 @@ template <int C, int N>
 uint64_t estimate_texels(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma, const uint32_t w[4])
 {
     TexelPlanes planes;
-    load_planes(planes, texels, count);
+    load_texel_planes(planes, texels, count);
     uint8_t list[16];
     for (uint32_t k = 0; k < count; ++k) list[k] = static_cast<uint8_t>(k);
-    int32_t lo[4], hi[4];
-    subset_box<C>(planes, list, count, lo, hi);
-    EstimatePalette pal;
-    build_estimate_palette<C, N>(lo, hi, pal);
-    return estimate_listed<C, N>(planes, list, count, pal, bound, luma_chroma, w);
+    return estimate_listed_box<C, N>(planes, list, count, bound, luma_chroma, w);
 }
 
 template <int C, int N>
 uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], uint32_t n, const Bc7Params& params)
 {
     TexelPlanes planes;
-    load_planes(planes, texels, 16);
+    load_texel_planes(planes, texels, 16);
     uint64_t best = ~0ull;
     uint32_t best_p = 0;
     uint32_t stage_winner = 0;

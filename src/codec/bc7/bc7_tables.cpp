@@ -1,13 +1,14 @@
-// Fills the BC7 lookup tables once. The one-colour tables are exhaustive
-// searches over every endpoint pair; the thresholds are the midpoints
-// between neighbouring expanded endpoint values, so rounding a float
-// endpoint is one truncation and one comparison.
+// Builds the BC7 lookup tables once per process, on first use. The
+// one-colour tables are exhaustive searches over every endpoint pair; the
+// thresholds are the midpoints between neighbouring expanded endpoint
+// values, so rounding a float endpoint is one truncation and one comparison.
+// The tables live in a function-local static: its initialisation runs once,
+// and any thread that asks meanwhile waits for it, so no caller has to set
+// them up first and nothing can change them afterwards.
 #include <cmath>
 
 #include "codec/bc7/bc7.h"
-#include "codec/bc7/bc7_tables.h"
-
-Bc7Tables g_bc7_tables;
+#include "codec/bc7/bc7_tables_internal.h"
 
 namespace {
 
@@ -67,20 +68,20 @@ void fill_mode1_one_color(Bc7Tables& t)
 {
     for (int c = 0; c < 256; ++c) {
         for (uint32_t p = 0; p < 2; ++p) {
-            uint32_t best = ~0u, best_lo = 0, best_hi = 0;
-            for (uint32_t lo = 0; lo < 64; ++lo) {
-                const int el = static_cast<int>(expand7((lo << 1) | p));
-                for (uint32_t hi = 0; hi < 64; ++hi) {
-                    const int value = (46 * el + 18 * static_cast<int>(expand7((hi << 1) | p)) + 32) >> 6;
+            uint32_t best = ~0u, best_low = 0, best_high = 0;
+            for (uint32_t low = 0; low < 64; ++low) {
+                const int low8 = static_cast<int>(expand7((low << 1) | p));
+                for (uint32_t high = 0; high < 64; ++high) {
+                    const int value = (46 * low8 + 18 * static_cast<int>(expand7((high << 1) | p)) + 32) >> 6;
                     const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
                     if (err < best) {
                         best = err;
-                        best_lo = lo;
-                        best_hi = hi;
+                        best_low = low;
+                        best_high = high;
                     }
                 }
             }
-            t.mode1_one_color[c][p] = make_one_color_entry(best, best_lo, best_hi);
+            t.mode1_one_color[c][p] = make_one_color_entry(best, best_low, best_high);
         }
     }
 }
@@ -90,34 +91,42 @@ void fill_mode7_one_color(Bc7Tables& t)
     for (int c = 0; c < 256; ++c) {
         for (uint32_t hp = 0; hp < 2; ++hp) {
             for (uint32_t lp = 0; lp < 2; ++lp) {
-                uint32_t best = ~0u, best_lo = 0, best_hi = 0;
-                for (uint32_t lo = 0; lo < 32; ++lo) {
-                    const int el = static_cast<int>(expand6((lo << 1) | lp));
-                    for (uint32_t hi = 0; hi < 32; ++hi) {
-                        const int value = (43 * el + 21 * static_cast<int>(expand6((hi << 1) | hp)) + 32) >> 6;
+                uint32_t best = ~0u, best_low = 0, best_high = 0;
+                for (uint32_t low = 0; low < 32; ++low) {
+                    const int low8 = static_cast<int>(expand6((low << 1) | lp));
+                    for (uint32_t high = 0; high < 32; ++high) {
+                        const int value = (43 * low8 + 21 * static_cast<int>(expand6((high << 1) | hp)) + 32) >> 6;
                         const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
                         if (err < best) {
                             best = err;
-                            best_lo = lo;
-                            best_hi = hi;
+                            best_low = low;
+                            best_high = high;
                         }
                     }
                 }
-                t.mode7_one_color[c][hp][lp] = make_one_color_entry(best, best_lo, best_hi);
+                t.mode7_one_color[c][hp][lp] = make_one_color_entry(best, best_low, best_high);
             }
         }
     }
 }
 
-}  // namespace
-
-void bc7_init_tables()
+Bc7Tables build_tables()
 {
-    Bc7Tables& t = g_bc7_tables;
-    if (t.tables_ready) return;
+    Bc7Tables t = {};
     fill_thresholds(t);
     fill_mode6_coarse(t);
     fill_mode1_one_color(t);
     fill_mode7_one_color(t);
     t.tables_ready = true;
+    return t;
 }
+
+}  // namespace
+
+const Bc7Tables& bc7_tables()
+{
+    static const Bc7Tables tables = build_tables();
+    return tables;
+}
+
+void bc7_init_tables() { bc7_tables(); }

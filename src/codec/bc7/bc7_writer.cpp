@@ -3,15 +3,14 @@
 // has the top bit set is flipped (endpoints exchanged, indices mirrored),
 // which leaves the decoded texels unchanged. Then every field is appended
 // least significant bit first from bit 0 of byte 0.
-#include "codec/bc7/bc7_writer.h"
+#include "codec/bc7/bc7_writer_internal.h"
 
-
-#include "codec/bc7/bc7_tables.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
 namespace {
 
-// Appends fields least significant bit first into a 128-bit block.
-struct BitWriter {
+// Appends fields least significant bit first into a 128-bit BC7 block.
+struct Bc7BitWriter {
     uint64_t word[2];
     uint32_t position;
 
@@ -47,19 +46,24 @@ uint32_t anchor_of(const Bc7ModeInfo& info, uint32_t partition, uint32_t subset)
     return subset == 1 ? kBc7Anchor3Subset1[partition] : kBc7Anchor3Subset2[partition];
 }
 
-}  // namespace
-
-void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
+// Mode 4's index selector decides which index set is the 2-bit one.
+uint32_t colour_index_bits(const Bc7ModeInfo& info, const Bc7BlockSolution& s)
 {
-    const Bc7ModeInfo& info = kBc7Modes[s.mode];
-    const bool separate_alpha = info.secondary_index_bits != 0;
-    // Mode 4's index selector decides which index set is the 2-bit one.
-    const uint32_t color_bits = s.mode == 4 && s.index_selector ? info.secondary_index_bits : info.index_bits;
-    const uint32_t alpha_index_bits = s.mode == 4 && s.index_selector ? info.index_bits : info.secondary_index_bits;
-    const uint32_t color_count = 1u << color_bits;
-    const uint32_t partition = info.subsets > 1 ? s.partition : 0;
-    const uint32_t swapped_channels = separate_alpha ? 3 : 4;
+    return s.mode == 4 && s.index_selector ? info.secondary_index_bits : info.index_bits;
+}
 
+uint32_t alpha_index_bits(const Bc7ModeInfo& info, const Bc7BlockSolution& s)
+{
+    return s.mode == 4 && s.index_selector ? info.index_bits : info.secondary_index_bits;
+}
+
+// Flips every subset whose anchor colour index has its top bit set, and in
+// modes 4 and 5 the alpha indices when texel 0's has.
+void normalise_anchor_indices(const Bc7ModeInfo& info, uint32_t partition, Bc7BlockSolution& s)
+{
+    const bool separate_alpha = info.secondary_index_bits != 0;
+    const uint32_t color_count = 1u << colour_index_bits(info, s);
+    const uint32_t swapped_channels = separate_alpha ? 3 : 4;
     for (uint32_t subset = 0; subset < info.subsets; ++subset) {
         const uint32_t anchor = anchor_of(info, partition, subset);
         if (s.selectors[anchor] < color_count / 2) continue;
@@ -79,23 +83,21 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
             }
         }
     }
-    if (separate_alpha) {
-        const uint32_t alpha_count = 1u << alpha_index_bits;
-        if (s.alpha_selectors[0] >= alpha_count / 2) {
-            const uint8_t t = s.low[0][3];
-            s.low[0][3] = s.high[0][3];
-            s.high[0][3] = t;
-            for (uint32_t k = 0; k < 16; ++k) {
-                s.alpha_selectors[k] = static_cast<uint8_t>(alpha_count - 1 - s.alpha_selectors[k]);
-            }
-        }
+    if (!separate_alpha) return;
+    const uint32_t alpha_count = 1u << alpha_index_bits(info, s);
+    if (s.alpha_selectors[0] < alpha_count / 2) return;
+    const uint8_t t = s.low[0][3];
+    s.low[0][3] = s.high[0][3];
+    s.high[0][3] = t;
+    for (uint32_t k = 0; k < 16; ++k) {
+        s.alpha_selectors[k] = static_cast<uint8_t>(alpha_count - 1 - s.alpha_selectors[k]);
     }
+}
 
-    BitWriter w = {{0, 0}, 0};
-    w.put(1u << s.mode, s.mode + 1);
-    w.put(s.partition, info.partition_bits);
-    w.put(s.rotation, info.rotation_bits);
-    w.put(s.index_selector, info.index_selector_bits);
+// The endpoints channel by channel, subset by subset, low before high, then
+// the p-bits.
+void put_endpoints(const Bc7ModeInfo& info, const Bc7BlockSolution& s, Bc7BitWriter& w)
+{
     for (uint32_t c = 0; c < 3; ++c) {
         for (uint32_t subset = 0; subset < info.subsets; ++subset) {
             w.put(s.low[subset][c], info.color_bits);
@@ -116,6 +118,12 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
     } else if (info.pbit == Bc7PbitKind::shared_per_subset) {
         for (uint32_t subset = 0; subset < info.subsets; ++subset) w.put(s.pbits[subset][0], 1);
     }
+}
+
+// The index fields of texels 0..15, one bit shorter at each anchor; in modes
+// 4 and 5 then the second index set, one bit shorter at texel 0.
+void put_indices(const Bc7ModeInfo& info, uint32_t partition, const Bc7BlockSolution& s, Bc7BitWriter& w)
+{
     const uint8_t* primary = s.mode == 4 && s.index_selector ? s.alpha_selectors : s.selectors;
     const uint8_t* secondary = s.mode == 4 && s.index_selector ? s.selectors : s.alpha_selectors;
     for (uint32_t k = 0; k < 16; ++k) {
@@ -125,8 +133,26 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
         }
         w.put(primary[k], is_anchor ? info.index_bits - 1 : info.index_bits);
     }
-    if (separate_alpha) {
-        for (uint32_t k = 0; k < 16; ++k) w.put(secondary[k], k == 0 ? info.secondary_index_bits - 1 : info.secondary_index_bits);
+    if (info.secondary_index_bits != 0) {
+        for (uint32_t k = 0; k < 16; ++k) {
+            w.put(secondary[k], k == 0 ? info.secondary_index_bits - 1 : info.secondary_index_bits);
+        }
     }
+}
+
+}  // namespace
+
+void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
+{
+    const Bc7ModeInfo& info = kBc7Modes[s.mode];
+    const uint32_t partition = info.subsets > 1 ? s.partition : 0;
+    normalise_anchor_indices(info, partition, s);
+    Bc7BitWriter w = {{0, 0}, 0};
+    w.put(1u << s.mode, s.mode + 1);
+    w.put(s.partition, info.partition_bits);
+    w.put(s.rotation, info.rotation_bits);
+    w.put(s.index_selector, info.index_selector_bits);
+    put_endpoints(info, s, w);
+    put_indices(info, partition, s, w);
     w.store(out);
 }

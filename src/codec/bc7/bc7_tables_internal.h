@@ -1,11 +1,10 @@
 // BC7 encoder tables: the format's own tables (mode descriptions, weights,
 // partition maps, anchors; generated from the format description into
 // bc7_format_tables.cpp), the least-squares weight terms, and the lookup
-// tables that bc7_init_tables fills once per process (quantisation decision
-// points, exact one-colour encodings of modes 1 and 7, the coarse mode 6
-// endpoint table). Read by the endpoint optimiser, the partition search, the
-// block writer and the mode 5 alpha fit; filled by the material cook through
-// bc7_init_tables before any block is encoded.
+// tables built once per process on first use (quantisation decision points,
+// exact one-colour encodings of modes 1 and 7, the coarse mode 6 endpoint
+// table), handed out read-only by bc7_tables(). Read by the endpoint
+// optimiser, the partition search, the block writer and the mode 5 alpha fit.
 #pragma once
 #include <cstdint>
 
@@ -73,8 +72,9 @@ struct Bc7Tables {
     bool tables_ready;
 };
 
-// The process-wide tables: zero until bc7_init_tables has run, read only after.
-extern Bc7Tables g_bc7_tables;
+// The process-wide lookup tables, built by the first call from any thread
+// (the others wait for it) and never changed afterwards.
+const Bc7Tables& bc7_tables();
 
 // Expansions of 6- and 7-bit endpoint values to 8 bits.
 inline uint32_t expand6(uint32_t v) { return (v << 2) | (v >> 4); }

@@ -44,16 +44,26 @@ inline int32_t unquantise_endpoint(int32_t v, int n)
 // Interpolation weights of a palette with count entries (8 or 16).
 const int32_t* bc6h_weights(int count);
 
-// Palette of the rough estimate: endpoints interpolated in half-bit space,
-// without unquantisation or the final scaling.
-void build_rough_palette(const int32_t a[3], const int32_t b[3], int count, Bc6hPalette* palette);
+// The same weights as floats, for the four-lane palette arithmetic: the
+// weight of the low endpoint (64 - w) and of the high endpoint (w).
+struct Bc6hFloatWeights {
+    alignas(16) float low[16];
+    alignas(16) float high[16];
+};
 
-// The decoder's palette for quantised endpoints a, b at precision n.
-void build_quantised_palette(const int32_t a[3], const int32_t b[3], int n, int count, Bc6hPalette* palette);
+const Bc6hFloatWeights& bc6h_float_weights(int count);
+
+// Palette of the rough estimate: endpoints interpolated in half-bit space,
+// without unquantisation or the final scaling. low is the endpoint at
+// weight 0 (the format's A), high the one at weight 64 (B).
+void build_rough_palette(const int32_t low[3], const int32_t high[3], int count, Bc6hPalette* palette);
+
+// The decoder's palette for quantised endpoints low, high at precision n.
+void build_quantised_palette(const int32_t low[3], const int32_t high[3], int n, int count, Bc6hPalette* palette);
 
 // Sets channel c of every entry as the decoder would for unquantised channel
-// values ua, ub; the other channels stay as they are.
-void set_palette_channel(Bc6hPalette* palette, int c, int32_t ua, int32_t ub);
+// values of the low and high endpoints; the other channels stay as they are.
+void set_palette_channel(Bc6hPalette* palette, int c, int32_t unquantised_low, int32_t unquantised_high);
 
 // The index the palette search gives one pixel (channels as floats).
 int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3]);

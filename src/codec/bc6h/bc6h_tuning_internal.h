@@ -10,9 +10,10 @@
 #pragma once
 #include <cstdint>
 
-#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
 
-// pair[0] = A, pair[1] = B, channels at base precision n, tuned in place.
+// pair[0] = low (the format's A), pair[1] = high (B), channels at base
+// precision n, tuned in place.
 // error: the pair's quantised error on entry, the tuned pair's on return.
 // count: palette entries (8 or 16).
 void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3]);

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "codec/bc6h/bc6h_palette.h"
+#include "codec/bc6h/bc6h_palette_internal.h"
 
 // Three signed channels r, g, b in c[0..2]; c[3] is always 0 and takes part
 // in no comparison.
@@ -46,8 +46,8 @@ struct Bc6hState {
     const float* texels;  // 16 x (R, G, B, ignored)
     IntRgb pixels[16];
     alignas(16) float pixel_channels[3][16];  // the same as floats, per channel
-    IntRgb rough[32][4];     // [shape][region 0 A, region 0 B, region 1 A, region 1 B]
-    IntRgb rough_single[2];  // the one-region shape: A, B
+    IntRgb rough[32][4];     // [shape][region 0 low, region 0 high, region 1 low, region 1 high]
+    IntRgb rough_single[2];  // the one-region shape: low, high
     // Integer pixels of every region, gathered by the rough estimate.
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;

@@ -1,0 +1,273 @@
+// BC7 endpoint fits. The line fit takes the subset's mean and principal
+// axis (power iteration on the colour covariance without alpha, a running
+// direction sum with alpha, a fixed grey or luma axis when the texels show
+// no direction) and puts the float endpoints at the extreme projections of
+// the texels on that line. The least-squares fit solves, per channel, for
+// the two endpoints that best reproduce the texels from the interpolation
+// weights of their selectors. Every float step is single precision in a
+// fixed order, so the output is the same on every machine.
+#include "codec/bc7/bc7_endpoint_fit_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "simd/simd.h"
+
+namespace {
+
+inline float length_squared4(const float v[4]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]; }
+
+inline float largest_magnitude3(const float v[3])
+{
+    float m = std::fabs(v[0]);
+    if (std::fabs(v[1]) > m) m = std::fabs(v[1]);
+    if (std::fabs(v[2]) > m) m = std::fabs(v[2]);
+    return m;
+}
+
+// The mean in 8-bit units and, clamped, in 0..1 units.
+void subset_mean(const Bc7SubsetSetup& setup, float mean[4], float mean01[4])
+{
+    uint32_t sum[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        for (int c = 0; c < 4; ++c) sum[c] += setup.texels[4 * k + c];
+    }
+    const float inv_count = 1.0f / static_cast<float>(setup.pixel_count);
+    const float inv_count255 = 1.0f / static_cast<float>(setup.pixel_count * 255);
+    for (int c = 0; c < 4; ++c) {
+        mean[c] = static_cast<float>(sum[c]) * inv_count;
+        mean01[c] = clamp01(static_cast<float>(sum[c]) * inv_count255);
+    }
+}
+
+// a0 b0 + a1 b1 + a2 b2 + a3 b3, summed left to right.
+inline float dot4(vfloat4 a, vfloat4 b)
+{
+    const vfloat4 p = a * b;
+    return ((p.lane<0>() + p.lane<1>()) + p.lane<2>()) + p.lane<3>();
+}
+
+// With alpha: each texel's offset from the mean, projected on the direction
+// summed so far, adds its weighted offset to that sum.
+void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    const vfloat4 centre = vfloat4::loadu(mean);
+    vfloat4 acc = vfloat4::zero();
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+        vfloat4 v = k == 0 ? d : acc;
+        const float len2 = dot4(v, v);
+        if (len2 != 0.0f) v = v / vfloat4(std::sqrt(len2));
+        acc = acc + d * vfloat4(dot4(d, v));
+    }
+    const float len2 = dot4(acc, acc);
+    storeu(len2 != 0.0f ? acc / vfloat4(std::sqrt(len2)) : vfloat4::zero(), axis);
+}
+
+// The colour covariance of the subset: cov[i][j] sums the products of the
+// offsets from the mean of channels i and j, in texel order. The six sums
+// run side by side in the lanes of two vectors: (rr, rg, rb, gg) and
+// (gb, bb, -, -).
+void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float cov[3][3])
+{
+    const vfloat4 centre(mean[0], mean[1], mean[2], 0.0f);
+    vfloat4 sums_a = vfloat4::zero(), sums_b = vfloat4::zero();
+    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+        const float r = d.lane<0>(), g = d.lane<1>(), b = d.lane<2>();
+        sums_a = sums_a + vfloat4(r, r, r, g) * vfloat4(r, g, b, g);
+        sums_b = sums_b + vfloat4(g, b, b, b) * vfloat4(b, b, b, b);
+    }
+    alignas(16) float a[4], b[4];
+    store(sums_a, a);
+    store(sums_b, b);
+    cov[0][0] = a[0];
+    cov[0][1] = cov[1][0] = a[1];
+    cov[0][2] = cov[2][0] = a[2];
+    cov[1][1] = a[3];
+    cov[1][2] = cov[2][1] = b[0];
+    cov[2][2] = b[1];
+}
+
+// Without alpha: power iteration on the colour covariance from a fixed start
+// vector.
+void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float cov[3][3];
+    colour_covariance(setup, mean, cov);
+    const float start[3] = {0.9f, 1.0f, 0.7f};
+    float v[3];
+    for (int i = 0; i < 3; ++i) v[i] = cov[i][0] * start[0] + cov[i][1] * start[1] + cov[i][2] * start[2];
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        const float m = largest_magnitude3(v);
+        if (m > 1e-10f) {
+            for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+        }
+        float next[3];
+        for (int i = 0; i < 3; ++i) next[i] = cov[i][0] * v[0] + cov[i][1] * v[1] + cov[i][2] * v[2];
+        for (int i = 0; i < 3; ++i) v[i] = next[i];
+    }
+    const float m = largest_magnitude3(v);
+    if (m > 1e-10f) {
+        for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+    }
+    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (len2 < 1e-10f) {
+        axis[0] = axis[1] = axis[2] = 0.0f;
+    } else {
+        const float len = std::sqrt(len2);
+        for (int i = 0; i < 3; ++i) axis[i] = v[i] / len;
+    }
+    axis[3] = 0.0f;
+}
+
+// A subset without a clear direction (all texels alike, or offsets that
+// cancel) gets the grey axis, or the luma axis under the luma/chroma metric.
+void replace_flat_axis(const Bc7SubsetSetup& setup, float axis[4])
+{
+    if (length_squared4(axis) >= 0.5f) return;
+    if (setup.luma_chroma_metric) {
+        axis[0] = 0.213f;
+        axis[1] = 0.715f;
+        axis[2] = 0.072f;
+        axis[3] = setup.has_alpha ? 0.715f : 0.0f;
+    } else {
+        axis[0] = axis[1] = axis[2] = 1.0f;
+        axis[3] = setup.has_alpha ? 1.0f : 0.0f;
+    }
+    const float len = std::sqrt(length_squared4(axis));
+    for (int c = 0; c < 4; ++c) axis[c] = axis[c] / len;
+}
+
+// The smallest and the largest lane, lanes (0, 2) and (1, 3) paired first.
+inline float lowest_lane(vfloat4 v)
+{
+    alignas(16) float lane[4];
+    store(v, lane);
+    const float even = lane[0] < lane[2] ? lane[0] : lane[2];
+    const float odd = lane[1] < lane[3] ? lane[1] : lane[3];
+    return even < odd ? even : odd;
+}
+
+inline float highest_lane(vfloat4 v)
+{
+    alignas(16) float lane[4];
+    store(v, lane);
+    const float even = lane[0] > lane[2] ? lane[0] : lane[2];
+    const float odd = lane[1] > lane[3] ? lane[1] : lane[3];
+    return even > odd ? even : odd;
+}
+
+// Smallest and largest projection (t - mean) . axis over the texels, each
+// summed over the four channels in order, four texels at a time. Lanes past
+// the count hold the neutral start values.
+void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min,
+                      float* t_max)
+{
+    const uint32_t count = setup.pixel_count;
+    const float (*planes)[16] = setup.planes;
+    const vfloat4 none_lower(1e9f), none_higher(-1e9f);
+    vfloat4 lowest = none_lower, highest = none_higher;
+    for (uint32_t g = 0; 4 * g < count; ++g) {
+        vfloat4 p = (vfloat4::load(planes[0] + 4 * g) - vfloat4(mean[0])) * vfloat4(axis[0]);
+        for (int c = 1; c < 4; ++c) p = p + (vfloat4::load(planes[c] + 4 * g) - vfloat4(mean[c])) * vfloat4(axis[c]);
+        const vmask4 past = lanes_past(static_cast<int>(count), static_cast<int>(4 * g));
+        lowest = min(lowest, select(past, none_lower, p));
+        highest = max(highest, select(past, none_higher, p));
+    }
+    *t_min = lowest_lane(lowest);
+    *t_max = highest_lane(highest);
+}
+
+// Least-squares fit of the channels FIRST .. FIRST + COUNT - 1. The running
+// sums of the weight terms and of every channel sit side by side in vector
+// lanes, each adding in texel order.
+template <int FIRST, int COUNT>
+void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                  float* high, float* low)
+{
+    vfloat4 term_sums = vfloat4::zero(), t_sums = vfloat4::zero(), wt_sums = vfloat4::zero();
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const WeightTerms& w = terms[selectors[k]];
+        const vfloat4 t = int_to_float(vint4::load_bytes(texels + 4 * k));
+        term_sums = term_sums + vfloat4::loadu(&w.w_squared);
+        t_sums = t_sums + t;
+        wt_sums = wt_sums + vfloat4(w.w) * t;
+    }
+    alignas(16) float term_sum[4], sum_t[4], sum_wt[4];
+    store(term_sums, term_sum);
+    store(t_sums, sum_t);
+    store(wt_sums, sum_wt);
+    const float s2 = term_sum[0], s1 = term_sum[1], s0 = term_sum[2];
+    const float det = s0 * s2 - s1 * s1;
+    const float f = det != 0.0f ? 1.0f / det : 0.0f;
+    const float h_x = -s1 * f, h_y = s0 * f, l_x = s2 * f, l_y = -s1 * f;
+    for (int c = 0; c < COUNT; ++c) {
+        const float x = sum_t[FIRST + c] - sum_wt[FIRST + c];
+        const float y = sum_wt[FIRST + c];
+        float h = h_x * x + h_y * y;
+        float l = l_x * x + l_y * y;
+        if (h < 0.0f || l > 255.0f) {
+            const uint8_t v = texels[FIRST + c];
+            bool uniform = true;
+            for (uint32_t k = 1; k < pixel_count; ++k) {
+                if (texels[4 * k + FIRST + c] != v) {
+                    uniform = false;
+                    break;
+                }
+            }
+            if (uniform) h = l = static_cast<float>(v);
+        }
+        high[c] = h;
+        low[c] = l;
+    }
+}
+
+}  // namespace
+
+void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
+{
+    float mean[4];
+    subset_mean(setup, mean, fit.mean01);
+    float axis[4];
+    if (setup.has_alpha) {
+        principal_axis_rgba(setup, mean, axis);
+    } else {
+        principal_axis_rgb(setup, mean, axis);
+    }
+    replace_flat_axis(setup, axis);
+    float t_min, t_max;
+    projection_range(setup, mean, axis, &t_min, &t_max);
+
+    float at_min[4], at_max[4];
+    const float s_min = t_min * kBc7UnitPerLevel, s_max = t_max * kBc7UnitPerLevel;
+    for (int c = 0; c < 4; ++c) {
+        at_min[c] = clamp01(fit.mean01[c] + axis[c] * s_min);
+        at_max[c] = clamp01(fit.mean01[c] + axis[c] * s_max);
+    }
+    const float sum_min = at_min[0] + at_min[1] + at_min[2] + at_min[3];
+    const float sum_max = at_max[0] + at_max[1] + at_max[2] + at_max[3];
+    const bool min_first = sum_min <= sum_max;
+    std::memcpy(fit.first, min_first ? at_min : at_max, sizeof(fit.first));
+    std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
+}
+
+void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                       float high[4], float low[4])
+{
+    fit_channels<0, 3>(count, selectors, terms, texels, high, low);
+    high[3] = 255.0f;
+    low[3] = 255.0f;
+}
+
+void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                        float high[4], float low[4])
+{
+    fit_channels<0, 4>(count, selectors, terms, texels, high, low);
+}
+
+void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                         float* high, float* low)
+{
+    fit_channels<3, 1>(count, selectors, terms, texels, high, low);
+}

@@ -1,0 +1,283 @@
+// BC7 selector searches. Four ways to give each texel its palette index:
+// the fixed selectors of the parameters; a full search of every entry under
+// the luma/chroma metric; and, for the plain metric, a projection of the
+// texel on the endpoint difference that leaves only two neighbouring entries
+// to compare, written once texel by texel and once four texels at a time
+// over the vector layer. The four-lane search gives the same indices and
+// sums as the texel-by-texel one; it applies while every sum it forms stays
+// an exact float integer, and the texel-by-texel one takes larger weights.
+#include "codec/bc7/bc7_selectors_internal.h"
+
+#include <cstring>
+
+#include "simd/simd.h"
+
+namespace {
+
+// Expansion of a b-bit value to 8 bits.
+inline int32_t expand_bits(uint32_t v, uint32_t b)
+{
+    return static_cast<int32_t>((v << (8 - b)) | (v >> (2 * b - 8)));
+}
+
+// The 8-bit endpoints of a quantised pair, p-bits appended where the mode
+// has them.
+void expand_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
+                      const Bc7SubsetSetup& setup, int32_t low8[4], int32_t high8[4])
+{
+    if (setup.has_pbits) {
+        const uint32_t pl = pbits[0], ph = setup.shared_pbit ? pbits[0] : pbits[1];
+        const uint32_t b = setup.endpoint_bits + 1;
+        for (int c = 0; c < 4; ++c) {
+            low8[c] = expand_bits((static_cast<uint32_t>(low[c]) << 1) | pl, b);
+            high8[c] = expand_bits((static_cast<uint32_t>(high[c]) << 1) | ph, b);
+        }
+    } else {
+        const uint32_t b = setup.endpoint_bits;
+        for (int c = 0; c < 4; ++c) {
+            low8[c] = expand_bits(low[c], b);
+            high8[c] = expand_bits(high[c], b);
+        }
+    }
+}
+
+// Palette entries between the 8-bit endpoints by the mode's weights.
+void build_palette(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup, int32_t palette[16][4])
+{
+    const uint32_t count = setup.palette_size;
+    for (int c = 0; c < 4; ++c) {
+        palette[0][c] = low8[c];
+        palette[count - 1][c] = high8[c];
+    }
+    for (uint32_t k = 1; k + 1 < count; ++k) {
+        const int32_t w = setup.weights[k];
+        for (int c = 0; c < 4; ++c) palette[k][c] = (low8[c] * (64 - w) + high8[c] * w + 32) >> 6;
+    }
+}
+
+// The plain selector search: each texel's projection on the endpoint
+// difference gives a palette index s; s - 1 is taken instead when it is
+// strictly closer.
+template <uint32_t N, bool ALPHA>
+uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
+{
+    const uint32_t* cw = setup.channel_weights;
+    const uint32_t w0 = cw[0], w1 = cw[1], w2 = cw[2], w3 = cw[3];
+    const int32_t d0 = palette[N - 1][0] - palette[0][0];
+    const int32_t d1 = palette[N - 1][1] - palette[0][1];
+    const int32_t d2 = palette[N - 1][2] - palette[0][2];
+    const int32_t d3 = ALPHA ? palette[N - 1][3] - palette[0][3] : 0;
+    const int32_t d2sum = d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+    const float f = static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f);
+    const int32_t p0 = palette[0][0], p1 = palette[0][1], p2 = palette[0][2], p3 = palette[0][3];
+    uint64_t total = 0;
+    const uint8_t* t = setup.texels;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i, t += 4) {
+        const int32_t r = t[0], g = t[1], b = t[2], a = t[3];
+        int32_t dot = (r - p0) * d0 + (g - p1) * d1 + (b - p2) * d2;
+        if (ALPHA) dot += (a - p3) * d3;
+        int32_t s = static_cast<int32_t>(static_cast<float>(dot) * f + 0.5f);
+        s = s < 1 ? 1 : s;
+        s = s > static_cast<int32_t>(N) - 1 ? static_cast<int32_t>(N) - 1 : s;
+        const int32_t* below = palette[s - 1];
+        const int32_t* at = palette[s];
+        uint32_t e_below = w0 * static_cast<uint32_t>((below[0] - r) * (below[0] - r)) +
+                           w1 * static_cast<uint32_t>((below[1] - g) * (below[1] - g)) +
+                           w2 * static_cast<uint32_t>((below[2] - b) * (below[2] - b));
+        uint32_t e_at = w0 * static_cast<uint32_t>((at[0] - r) * (at[0] - r)) +
+                        w1 * static_cast<uint32_t>((at[1] - g) * (at[1] - g)) +
+                        w2 * static_cast<uint32_t>((at[2] - b) * (at[2] - b));
+        if (ALPHA) {
+            e_below += w3 * static_cast<uint32_t>((below[3] - a) * (below[3] - a));
+            e_at += w3 * static_cast<uint32_t>((at[3] - a) * (at[3] - a));
+        }
+        const bool take_below = e_below < e_at;
+        work[i] = static_cast<uint8_t>(s - (take_below ? 1 : 0));
+        total += take_below ? e_below : e_at;
+    }
+    return total;
+}
+
+template <uint32_t N>
+uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
+{
+    return setup.has_alpha ? select_by_projection<N, true>(palette, setup, work)
+                           : select_by_projection<N, false>(palette, setup, work);
+}
+
+// The plain selector search four texels at a time. Every value it handles
+// is exact in single precision (integers below 2^24: products of 8-bit
+// differences, weighted squares while the weights sum to at most 256; and
+// multiples of 1/64 below 512), so the result matches the texel-by-texel
+// search bit for bit. The projection itself is the same single-precision
+// multiply and add. Palette entries come from the index through the weight
+// formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which reproduces the three
+// weight tables; the quotient's integer part is taken after a multiply by
+// 1 / (N - 1) + 2^-20, which for these small numerators lands in the same
+// integer as the division (on an exact quotient just above it, elsewhere at
+// least 1 / 15 below the next integer). Then (low (64 - W) + high W + 32)
+// >> 6 is the integer part of low + 1/2 + d (W / 64).
+template <uint32_t N, bool ALPHA>
+uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
+                                    uint8_t* work)
+{
+    const float (*planes)[16] = setup.planes;
+    const uint32_t* cw = setup.channel_weights;
+    constexpr int C = ALPHA ? 4 : 3;
+    int32_t d[4];
+    int32_t d2sum = 0;
+    for (int c = 0; c < C; ++c) {
+        d[c] = high8[c] - low8[c];
+        d2sum += d[c] * d[c];
+    }
+    const vfloat4 f(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
+    vfloat4 vd[4], vlow[4], half_up[4], vweight[4];
+    for (int c = 0; c < C; ++c) {
+        vd[c] = vfloat4(static_cast<float>(d[c]));
+        vlow[c] = vfloat4(static_cast<float>(low8[c]));
+        half_up[c] = vfloat4(static_cast<float>(low8[c]) + 0.5f);
+        vweight[c] = vfloat4(static_cast<float>(cw[c]));
+    }
+    const vfloat4 half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
+    const vfloat4 per_step(1.0f / static_cast<float>(N - 1) + 0x1p-20f);
+    const vfloat4 round_at(static_cast<float>((N - 1) / 2));
+    const vfloat4 round_below(static_cast<float>((N - 1) / 2) - 64.0f);
+    const uint32_t count = setup.pixel_count;
+    vint4 total = vint4::zero();
+    alignas(16) int32_t chosen[16] = {};
+    for (uint32_t g = 0; 4 * g < count; ++g) {
+        vfloat4 t[4];
+        for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
+        vfloat4 dot = (t[0] - vlow[0]) * vd[0];
+        for (int c = 1; c < C; ++c) dot = dot + (t[c] - vlow[c]) * vd[c];
+        const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
+        const vfloat4 s64 = int_to_float(s) * k64;
+        // The high endpoint's share W / 64 of the entries at s and s - 1.
+        const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
+        const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
+        vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
+        for (int c = 0; c < C; ++c) {
+            const vfloat4 p_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below));
+            const vfloat4 p_at = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_at));
+            const vfloat4 d_below = p_below - t[c];
+            const vfloat4 d_at = p_at - t[c];
+            e_below = e_below + (d_below * d_below) * vweight[c];
+            e_at = e_at + (d_at * d_at) * vweight[c];
+        }
+        const vmask4 take_below = e_below < e_at;
+        vint4 err = truncate_to_int(select(take_below, e_below, e_at));
+        if (4 * g + 4 > count) {
+            err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+        }
+        total = total + err;
+        store(s + mask_as_int(take_below), chosen + 4 * g);
+    }
+    for (uint32_t k = 0; k < 16; ++k) work[k] = static_cast<uint8_t>(chosen[k]);
+    alignas(16) int32_t lane_total[4];
+    store(total, lane_total);
+    uint32_t sum = 0;
+    for (int i = 0; i < 4; ++i) sum += static_cast<uint32_t>(lane_total[i]);
+    return sum;
+}
+
+template <uint32_t N>
+uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
+                                    uint8_t* work)
+{
+    return setup.has_alpha ? select_by_projection_lanes<N, true>(low8, high8, setup, work)
+                           : select_by_projection_lanes<N, false>(low8, high8, setup, work);
+}
+
+// True when the four-lane search applies: planes present and weights small
+// enough for exact float sums.
+inline bool lane_search_fits(const Bc7SubsetSetup& setup)
+{
+    const uint32_t* cw = setup.channel_weights;
+    const uint64_t sum = static_cast<uint64_t>(cw[0]) + cw[1] + cw[2] + (setup.has_alpha ? cw[3] : 0);
+    return setup.planes != nullptr && sum <= 256;
+}
+
+// Every palette entry tried, the lowest index kept on a tie.
+uint64_t select_by_full_search(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, uint8_t* work)
+{
+    const uint32_t* cw = setup.channel_weights;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+        const uint8_t* t = setup.texels + 4 * i;
+        uint32_t best = ~0u, best_k = 0;
+        for (uint32_t k = 0; k < setup.palette_size; ++k) {
+            uint32_t err = texel_error(palette[k], t, true, cw);
+            if (setup.has_alpha) {
+                const int32_t da = palette[k][3] - t[3];
+                err += cw[3] * static_cast<uint32_t>(da * da);
+            }
+            if (err < best) {
+                best = err;
+                best_k = k;
+            }
+        }
+        work[i] = static_cast<uint8_t>(best_k);
+        total += best;
+    }
+    return total;
+}
+
+uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, const Bc7Params& params,
+                      uint8_t* work)
+{
+    const uint32_t* cw = setup.channel_weights;
+    const uint32_t count = setup.palette_size;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < setup.pixel_count; ++i) {
+        const uint8_t* t = setup.texels + 4 * i;
+        // Out-of-range fixed selectors would index past the palette and
+        // spill into the neighbouring index fields of the block.
+        const uint32_t s = params.fixed_selectors[i] < count ? params.fixed_selectors[i] : count - 1;
+        uint32_t err = texel_error(palette[s], t, setup.luma_chroma_metric, cw);
+        if (setup.has_alpha) {
+            const int32_t da = palette[s][3] - t[3];
+            err += cw[3] * static_cast<uint32_t>(da * da);
+        }
+        work[i] = static_cast<uint8_t>(s);
+        total += err;
+    }
+    return total;
+}
+
+// Chooses the selectors of one candidate into work and returns their error.
+uint64_t select_for_endpoints(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
+                              const Bc7Params& params, uint8_t* work)
+{
+    const uint32_t count = setup.palette_size;
+    if (!params.use_fixed_selectors && !setup.luma_chroma_metric && lane_search_fits(setup)) {
+        if (count == 16) return select_by_projection_lanes<16>(low8, high8, setup, work);
+        if (count == 8) return select_by_projection_lanes<8>(low8, high8, setup, work);
+        return select_by_projection_lanes<4>(low8, high8, setup, work);
+    }
+    int32_t palette[16][4];
+    build_palette(low8, high8, setup, palette);
+    if (params.use_fixed_selectors) return select_fixed(palette, setup, params, work);
+    if (setup.luma_chroma_metric) return select_by_full_search(palette, setup, work);
+    if (count == 16) return select_by_projection<16>(palette, setup, work);
+    if (count == 8) return select_by_projection<8>(palette, setup, work);
+    return select_by_projection<4>(palette, setup, work);
+}
+
+}  // namespace
+
+uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
+                         const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+{
+    int32_t low8[4], high8[4];
+    expand_endpoints(low, high, pbits, setup, low8, high8);
+    const uint64_t total = select_for_endpoints(low8, high8, setup, params, result.work_selectors);
+    if (total < result.error) {
+        result.error = total;
+        std::memcpy(result.low, low, 4);
+        std::memcpy(result.high, high, 4);
+        result.pbits[0] = pbits[0];
+        result.pbits[1] = pbits[1];
+        std::memcpy(result.selectors, result.work_selectors, setup.pixel_count);
+    }
+    return total;
+}

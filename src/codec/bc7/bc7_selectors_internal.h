@@ -1,0 +1,15 @@
+// BC7 selector searches and scoring: builds the palette of one quantised
+// endpoint pair, gives each texel of the subset its palette index and sums
+// the weighted errors, and keeps the candidate in the running best result
+// when it is strictly better. Called by the quantiser (bc7_quantize.cpp) for
+// every candidate it does not recognise as the current best.
+#pragma once
+#include <cstdint>
+
+#include "codec/bc7/bc7_optimizer_internal.h"
+
+// Evaluates one quantised candidate; keeps it in result when strictly better.
+// Returns the candidate's error, or any value of at least result.error once
+// it can no longer win.
+uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
+                         const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
