@@ -3,8 +3,6 @@
 // of the whole archive, and that a failed run publishes nothing.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
+#include "posix_files.h"
 #include "level/package.h"
 
 namespace {
@@ -220,6 +219,9 @@ TEST_F(Package, version_1_reads_textures_and_ignores_materials)
 
 TEST_F(Package, archives_one_file_named_by_two_spellings_under_each_name)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "file names that differ only in case name one file on Windows";
+#endif
     write_dds("tex/a.dds");
     ASSERT_EQ(link(path("level/tex/a.dds").c_str(), path("level/tex/A.dds").c_str()), 0);
     write_level("{\"version\": 1, \"textures\": [{\"color\": \"tex/a.dds\", \"normal\": \"tex/A.dds\"}]}");
@@ -331,7 +333,12 @@ TEST_P(PackageFailure, prints_its_lines_and_publishes_nothing)
     write("level/plain.dds", std::string(200, 'x'));
     write("level/folder.dds/x", "");
     write("level/file", "");
-    ASSERT_EQ(symlink(path("level/ok.dds").c_str(), path("level/link.dds").c_str()), 0);
+    if (!kTestsCanMakeSymlinks && std::string(c.level).find("link.dds") != std::string::npos) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    if (kTestsCanMakeSymlinks) {
+        ASSERT_EQ(symlink(path("level/ok.dds").c_str(), path("level/link.dds").c_str()), 0);
+    }
     write_dds("\xC3\xA9t\xC3\xA9.dds");
     write_level(c.level);
     write("out/map.zip", "previous archive");
@@ -394,6 +401,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, PackageFailure, ::testing::ValuesIn(kFailures));
 
 TEST_F(Package, accepts_dds_paths_of_5_to_1023_bytes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the narrow Windows file calls refuse paths past MAX_PATH (260 characters)";
+#endif
     // Components stay under the file system's 255-byte name limit.
     std::string longest = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + "/" +
                           std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(14, 'f') + ".dds";
@@ -432,6 +442,7 @@ TEST_F(Package, refuses_a_bad_preview_with_the_summary_line_only)
 TEST_F(Package, refuses_a_linked_preview_before_reading_the_level_file)
 {
     write("elsewhere.jpg", "\xFF\xD8\xFF");
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink(path("elsewhere.jpg").c_str(), path("level/preview.jpg").c_str()), 0);
     EXPECT_EQ(run(path("level/missing.json")), "Unsafe file: " + path("level") + "/preview.jpg\n");
     EXPECT_FALSE(ok);

@@ -2,8 +2,6 @@
 // splitting, folder creation and capped whole-file reading.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "capture_output.h"
 #include "common/paths.h"
 #include "fixtures.h"
+#include "posix_files.h"
 
 namespace {
 
@@ -107,6 +106,7 @@ TEST_F(Scratch, join_safe_relative_refuses_files_and_links_on_the_way)
     ASSERT_TRUE(write("file", "x"));
     folder("real");
     folder("real/inner");
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink(path("real").c_str(), path("link").c_str()), 0);
     ASSERT_EQ(symlink(path("real/inner").c_str(), path("real/deep").c_str()), 0);
     struct Case { const char* rel; const char* line; } cases[] = {
@@ -142,6 +142,7 @@ TEST_F(Scratch, join_safe_relative_passes_absent_files_and_folders)
 TEST_F(Scratch, join_safe_relative_leaves_the_base_unexamined)
 {
     folder("real");
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink(path("real").c_str(), path("link").c_str()), 0);
     char out[kPathCapacity];
     EXPECT_TRUE(join_safe_relative(out, path("link").c_str(), "x.dds"));
@@ -200,6 +201,7 @@ TEST_F(Scratch, make_directories_refuses_files_and_links_in_the_way)
 {
     ASSERT_TRUE(write("file", "x"));
     folder("real");
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink(path("real").c_str(), path("link").c_str()), 0);
     const char* refused[] = {"file", "file/sub", "link", "link/sub", "trailing/"};
     for (const char* rel : refused) EXPECT_FALSE(make_directories(path(rel).c_str())) << rel;
@@ -227,8 +229,18 @@ TEST_F(Scratch, make_directories_survives_two_thousand_missing_levels)
     std::string deep = dir;
     while (deep.size() + 2 < kPathCapacity) deep += "/a";
     ASSERT_LT(deep.size(), kPathCapacity);
+#ifdef _WIN32
+    // The narrow Windows file calls stop at MAX_PATH (260 characters with the
+    // NUL): the walk fails past it, and works up to it.
+    EXPECT_FALSE(make_directories(deep.c_str()));
+    std::string within = dir;
+    while (within.size() + 2 < 240) within += "/a";
+    EXPECT_TRUE(make_directories(within.c_str()));
+    EXPECT_EQ(path_kind(within.c_str()), PathKind::Directory);
+#else
     EXPECT_TRUE(make_directories(deep.c_str()));
     EXPECT_EQ(path_kind(deep.c_str()), PathKind::Directory);
+#endif
 }
 
 TEST_F(Scratch, read_whole_file_cap_is_inclusive_and_data_ends_with_nul)

@@ -4,8 +4,13 @@
 // explicit processor count to get real workers.
 #include <gtest/gtest.h>
 
-#include <semaphore.h>
 #include <xmmintrin.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <semaphore.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,22 @@
 #include "pool/pool.h"
 
 namespace {
+
+// Releases pending on a binary semaphore (0 or 1). On Windows, which has no
+// call that reads the count, a pending release is taken and given back.
+int pending_count(BinarySemaphore* semaphore)
+{
+#ifdef _WIN32
+    if (WaitForSingleObject(semaphore->handle, 0) != WAIT_OBJECT_0) return 0;
+    LONG previous = 0;
+    ReleaseSemaphore(semaphore->handle, 1, &previous);
+    return static_cast<int>(previous) + 1;
+#else
+    int value = -1;
+    sem_getvalue(&semaphore->sem, &value);
+    return value;
+#endif
+}
 
 constexpr uint32_t kDefaultCsr = 0x1F80;  // nearest, all masked, no FTZ/DAZ
 constexpr uint32_t kCsrFlags = 0x3F;
@@ -269,9 +290,7 @@ TEST(PoolSleep, sleeping_workers_wake_for_a_new_job)
             ASSERT_TRUE(p.wait_until_all_workers_sleep()) << "workers still awake after " << kLongestWait.count() << " s";
             // Every sleeper took its bit back or consumed its release: none is pending.
             for (uint32_t k = 1; k < p.pool.thread_count; ++k) {
-                int value = -1;
-                sem_getvalue(&p.pool.threads[k - 1].wake.sem, &value);
-                EXPECT_EQ(value, 0) << "worker " << k;
+                EXPECT_EQ(pending_count(&p.pool.threads[k - 1].wake), 0) << "worker " << k;
             }
             Rendezvous job;
             expect_every_thread_takes_part(&p.pool, &job);
@@ -301,9 +320,7 @@ TEST(PoolSleep, jobs_published_around_the_sleep_threshold_all_complete)
     }
     ASSERT_TRUE(p.wait_until_all_workers_sleep()) << "workers still awake after " << kLongestWait.count() << " s";
     for (uint32_t k = 1; k < p.pool.thread_count; ++k) {
-        int value = -1;
-        sem_getvalue(&p.pool.threads[k - 1].wake.sem, &value);
-        EXPECT_EQ(value, 0) << "worker " << k;
+        EXPECT_EQ(pending_count(&p.pool.threads[k - 1].wake), 0) << "worker " << k;
     }
 }
 
@@ -312,12 +329,7 @@ TEST(PoolSleep, jobs_published_around_the_sleep_threshold_all_complete)
 struct HandshakePool {
     HandshakePool() { created = semaphore_create(&pool.threads[0].wake); }
     ~HandshakePool() { semaphore_destroy(&pool.threads[0].wake); }
-    int pending_releases()
-    {
-        int value = -1;
-        sem_getvalue(&pool.threads[0].wake.sem, &value);
-        return value;
-    }
+    int pending_releases() { return pending_count(&pool.threads[0].wake); }
     WorkerPool pool{};
     bool created = false;
 };

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
+#include "posix_files.h"
 #include "level/recipe.h"
 #include "pool/pool.h"
 
@@ -32,7 +31,9 @@ protected:
         recipe_path = folder + "/recipe.json";
         ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
         ASSERT_TRUE(write_file(folder + "/file", "not a folder"));
-        ASSERT_EQ(symlink((folder + "/file").c_str(), (folder + "/link.png").c_str()), 0);
+        if (kTestsCanMakeSymlinks) {
+            ASSERT_EQ(symlink((folder + "/file").c_str(), (folder + "/link.png").c_str()), 0);
+        }
     }
     void TearDown() override
     {
@@ -105,6 +106,9 @@ class RecipeRefusal : public Recipe, public ::testing::WithParamInterface<Recipe
 TEST_P(RecipeRefusal, prints_its_lines_before_any_cook)
 {
     const RecipeCase& c = GetParam();
+    if (!kTestsCanMakeSymlinks && c.recipe.find("link.png") != std::string::npos) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
     write_recipe(c.recipe);
     EXPECT_EQ(run(), expand(c.lines)) << c.what;
     EXPECT_FALSE(ok);

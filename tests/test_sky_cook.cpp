@@ -3,7 +3,6 @@
 // row and column, refusals, and the same bytes whatever the thread count.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "reference/bc_decode.h"
 #include "common/stage.h"
 #include "fixtures.h"
+#include "posix_files.h"
 #include "common/dds.h"
 #include "pool/pool.h"
 #include "sky/float_cube.h"

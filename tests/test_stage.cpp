@@ -2,8 +2,7 @@
 // backups and roll-back, all on real files in a scratch folder.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "capture_output.h"
 #include "common/stage.h"
 #include "fixtures.h"
+#include "posix_files.h"
 
 namespace {
 
@@ -64,8 +64,11 @@ TEST_F(Stage, strips_trailing_separators_but_keeps_a_drive_root)
     char previous[kPathCapacity];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    // A drive root exists on the machines that have drives.
+    // A drive root exists on the machines that have drives; elsewhere a
+    // folder named C: stands in for it.
+#ifndef _WIN32
     ASSERT_EQ(mkdir("C:", 0777), 0);
+#endif
     struct Case { const char* given; const char* stored; } cases[] = {
         {"out/", "out"}, {"out//", "out"}, {"out\\/\\", "out"}, {"C:/", "C:/"}, {"C://", "C:/"}, {"a/b/", "a/b"},
     };
@@ -91,6 +94,7 @@ TEST_F(Stage, refuses_an_output_folder_that_is_a_file_or_a_link)
 {
     ASSERT_TRUE(write_file(dir + "/file", "x"));
     ASSERT_EQ(mkdir((dir + "/real").c_str(), 0777), 0);
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
     for (const char* name : {"/file", "/link", "/file/sub"}) {
         const std::string folder = dir + name;
@@ -153,6 +157,7 @@ TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
     create_stage();
     ASSERT_EQ(mkdir((out + "/taken").c_str(), 0777), 0);
     ASSERT_TRUE(write_file(out + "/target", "x"));
+    SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink((out + "/target").c_str(), (out + "/link.dds").c_str()), 0);
     ASSERT_TRUE(write_file(out + "/file", "x"));
     struct Case { const char* name; std::string line; } cases[] = {

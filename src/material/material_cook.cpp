@@ -20,6 +20,7 @@
 #include "common/stage.h"
 #include "common/dds.h"
 #include "material/material_surface.h"
+#include "math/float_math.h"
 #include "platform/expect.h"
 #include "platform/owned.h"
 #include "pool/pool.h"
@@ -117,7 +118,7 @@ bool write_material_levels(WorkerPool* pool, MaterialBlockJob* job, MaterialTexe
 float linear_to_srgb(float v)
 {
     if (v <= 0.0031308f) return v * 12.92f;
-    return 1.055f * powf(v, 0.41666666f) - 0.055f;
+    return 1.055f * cr_powf(v, 0.41666666f) - 0.055f;
 }
 
 uint8_t to_unorm8(float v)

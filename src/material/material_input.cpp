@@ -21,6 +21,7 @@
 #include <stb/stb_image.h>
 
 #include "common/paths.h"
+#include "math/float_math.h"
 #include "platform/expect.h"
 #include "platform/owned.h"
 
@@ -118,7 +119,7 @@ bool decode_grey_mask(const uint16_t* samples, float* heights, MaterialTexel* su
 float srgb_to_linear(float v)
 {
     if (v <= 0.04045f) return v / 12.92f;
-    return powf((v + 0.055f) / 1.055f, 2.4f);
+    return cr_powf((v + 0.055f) / 1.055f, 2.4f);
 }
 
 bool load_material_input(const char* path, MaterialInputKind kind, MaterialTexel* surface, float* heights)

@@ -1,4 +1,5 @@
-// File-system primitives of the host operating system (Linux).
+// File-system primitives of the host operating system (files.cpp for Linux;
+// files_windows.cpp for Windows implements the path calls only so far).
 //
 // Two families. The path calls (path_kind, create_directory, ...) act on a
 // path as a whole; the path services use them for the checks and messages
@@ -21,8 +22,9 @@
 
 enum class PathKind { Absent = 0, File = 1, Directory = 2, Unsafe = 3 };
 
-// Classifies a path with lstat: links, devices, FIFOs, sockets and any query
-// failure other than ENOENT/ENOTDIR are Unsafe.
+// Classifies a path without following a final link (lstat on Linux,
+// GetFileAttributesA on Windows): links, reparse points, devices, FIFOs,
+// sockets and any query failure other than the path not existing are Unsafe.
 PathKind path_kind(const char* path);
 
 // Creates one folder. Returns 0 on success, else the errno value (EEXIST when
@@ -35,16 +37,19 @@ bool remove_directory(const char* path);
 // Deletes a file; false on failure.
 bool delete_file(const char* path);
 
-// Moves a file; fails when the target exists (renameat2 RENAME_NOREPLACE, or
-// link + unlink where the file system does not support it).
+// Moves a file; fails when the target exists (Linux: renameat2
+// RENAME_NOREPLACE, or link + unlink where the file system does not support
+// it; Windows: MoveFileExA without MOVEFILE_REPLACE_EXISTING).
 bool rename_no_replace(const char* from, const char* to);
 
 enum class ExchangeResult { Exchanged, Unsupported, Failed };
 
-// Swaps the entries at two existing paths in one step (renameat2
+// Swaps the files at two existing paths. Linux: one step (renameat2
 // RENAME_EXCHANGE), so neither name is ever missing, not even when the
-// process dies halfway. Unsupported where the kernel or the file system has
-// no exchange; nothing has moved then, nor after Failed.
+// process dies halfway. Windows: a hard link and a replacing rename, so b
+// always holds one whole file or the other while a is briefly missing.
+// Unsupported where the kernel or the file system has no exchange (no hard
+// links on Windows); nothing has moved then, nor after Failed.
 ExchangeResult exchange_files(const char* a, const char* b);
 
 // The process id, for the staging folder name.

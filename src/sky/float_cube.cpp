@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "math/float_math.h"
 #include "sky/panorama.h"
 
 namespace {
@@ -144,10 +145,10 @@ void render_sky_face_row(void* context, uint32_t item, uint32_t)
         d.y = d.y * inv;
         d.z = d.z * inv;
 
-        float phi = atan2f(d.z, d.x);
+        float phi = cr_atan2f(d.z, d.x);
         float u = (phi / two_pi + 0.5f) * fw - 0.5f;
         float cy = d.y < -1.0f ? -1.0f : (d.y > 1.0f ? 1.0f : d.y);
-        float theta = acosf(cy);
+        float theta = cr_acosf(cy);
         float v = theta / pi * fh - 0.5f;
         v = v < 0.0f ? 0.0f : (v > fh - 1.0f ? fh - 1.0f : v);
 
@@ -186,7 +187,7 @@ void downsample_float_cube(FloatCube* cube)
                 for (uint32_t k = 0; k < 4; ++k) {
                     float s = (static_cast<float>(2 * x + (k & 1)) + 0.5f) / fn - 1.0f;
                     float t = (static_cast<float>(2 * y + (k >> 1)) + 0.5f) / fn - 1.0f;
-                    w[k] = 1.0f / powf(1.0f + s * s + t * t, 1.5f);
+                    w[k] = 1.0f / cr_powf(1.0f + s * s + t * t, 1.5f);
                 }
                 for (uint32_t face = 0; face < 6; ++face) {
                     const float* row0 = cube_texel(cube, m - 1, face, 2 * x, 2 * y);

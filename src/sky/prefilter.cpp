@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "math/float_math.h"
 #include "pool/pool.h"
 #include "simd/simd.h"
 
@@ -38,12 +39,12 @@ uint32_t build_prefilter_samples(PrefilterSample table[kPrefilterMaxSamples], co
             float sin_t = sqrtf(fmaxf(0.0f, 1.0f - cos_t * cos_t));
             if (!(cos_t > 0.0f))
                 continue;
-            sample = {cosf(phi) * sin_t, sinf(phi) * sin_t, cos_t, 1.0f, 0.0f};
+            sample = {cr_cosf(phi) * sin_t, cr_sinf(phi) * sin_t, cos_t, 1.0f, 0.0f};
             pdf = cos_t / pi;
         } else {
             float cos_h = sqrtf((1.0f - e) / ((a2 - 1.0f) * e + 1.0f));
             float sin_h = sqrtf(fmaxf(0.0f, 1.0f - cos_h * cos_h));
-            float hx = cosf(phi) * sin_h, hy = sinf(phi) * sin_h;
+            float hx = cr_cosf(phi) * sin_h, hy = cr_sinf(phi) * sin_h;
             float lz = 2.0f * cos_h * cos_h - 1.0f;
             if (!(lz > 0.0f))
                 continue;
@@ -51,7 +52,7 @@ uint32_t build_prefilter_samples(PrefilterSample table[kPrefilterMaxSamples], co
             float d = (a2 - 1.0f) * cos_h * cos_h + 1.0f;
             pdf = a2 / (four_pi * d * d);
         }
-        float lod = 0.5f * log2f(1.0f / (pdf * fn * sa_texel));
+        float lod = 0.5f * cr_log2f(1.0f / (pdf * fn * sa_texel));
         sample.lod = lod < 0.0f ? 0.0f : (lod > max_lod ? max_lod : lod);
         table[count++] = sample;
     }
@@ -184,7 +185,7 @@ void prefilter_face_row(void* context, uint32_t item, uint32_t)
     uint32_t face = item / n, y = item % n;
     float fn = static_cast<float>(n);
     float b = (static_cast<float>(y) + 0.5f) * 2.0f / fn - 1.0f;
-    float copy_lod = log2f(static_cast<float>(job->source->size) / static_cast<float>(job->destination->size));
+    float copy_lod = cr_log2f(static_cast<float>(job->source->size) / static_cast<float>(job->destination->size));
     float* out = cube_texel(job->destination, job->level, face, 0, y);
     for (uint32_t x = 0; x < n; ++x) {
         Vec3 d = face_direction(face, (static_cast<float>(x) + 0.5f) * 2.0f / fn - 1.0f, b);

@@ -1,10 +1,14 @@
 // Captured output goes into anonymous temporary files, so that output of
 // any size is kept without a reader thread, and a child's streams are
-// captured the same way an in-process block's are.
+// captured the same way an in-process block's are. On Windows the temporary
+// file is in binary mode, and so is the stream while it is redirected: the
+// captured lines end in a bare newline there too.
 #include "capture_output.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <cstdio>
 
@@ -25,11 +29,11 @@ std::string read_and_close(int fd)
 {
     std::string text;
     char buffer[4096];
-    off_t offset = 0;
-    ssize_t got;
-    while ((got = pread(fd, buffer, sizeof buffer, offset)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-        offset += got;
+    if (lseek(fd, 0, SEEK_SET) == 0) {
+        int got;
+        while ((got = static_cast<int>(read(fd, buffer, sizeof buffer))) > 0) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
     }
     close(fd);
     return text;
@@ -61,6 +65,7 @@ std::string OutputCapture::finish()
     return read_and_close(fd);
 }
 
+#ifndef _WIN32
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& working_folder)
 {
@@ -84,3 +89,4 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     if (err_fd >= 0) run.err = read_and_close(err_fd);
     return run;
 }
+#endif

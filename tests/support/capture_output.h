@@ -28,7 +28,10 @@ struct ProgramRun {
     std::string err;  // what it wrote to standard error
 };
 
+#ifndef _WIN32
 // Runs program with args (no shell) in a child process, in working_folder
-// when one is given, and waits for its end.
+// when one is given, and waits for its end. Linux only (fork and exec), as
+// are the tests that run programs.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& working_folder = std::string());
+#endif
