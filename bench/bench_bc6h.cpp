@@ -82,7 +82,8 @@ const std::vector<float>& blocks(int kind)
     if (!set.empty()) return set;
     if (kind == kKinds) {
         for (int i = 0; i < kBlocksPerKind; ++i) {
-            for (int k = 0; k < kKinds; ++k) set.insert(set.end(), blocks(k).begin() + i * 64, blocks(k).begin() + (i + 1) * 64);
+            for (int k = 0; k < kKinds; ++k)
+                set.insert(set.end(), blocks(k).begin() + i * 64, blocks(k).begin() + (i + 1) * 64);
         }
         return set;
     }
@@ -107,11 +108,26 @@ void encode_all(benchmark::State& state, int kind)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(count));
 }
 
-void BM_bc6h_sky(benchmark::State& state) { encode_all(state, 0); }
-void BM_bc6h_noisy(benchmark::State& state) { encode_all(state, 1); }
-void BM_bc6h_edges(benchmark::State& state) { encode_all(state, 2); }
-void BM_bc6h_dark(benchmark::State& state) { encode_all(state, 3); }
-void BM_bc6h_mixed(benchmark::State& state) { encode_all(state, kKinds); }
+void BM_bc6h_sky(benchmark::State& state)
+{
+    encode_all(state, 0);
+}
+void BM_bc6h_noisy(benchmark::State& state)
+{
+    encode_all(state, 1);
+}
+void BM_bc6h_edges(benchmark::State& state)
+{
+    encode_all(state, 2);
+}
+void BM_bc6h_dark(benchmark::State& state)
+{
+    encode_all(state, 3);
+}
+void BM_bc6h_mixed(benchmark::State& state)
+{
+    encode_all(state, kKinds);
+}
 
 }  // namespace
 

@@ -124,7 +124,8 @@ void BM_EncodeLevel0(benchmark::State& state)
     MaterialBlockJob job = {l.surface.data(), color.data(), normal.data(), kMaterialSize, material_bc7_params()};
     for (auto _ : state)
         for (uint32_t r = 0; r < 256; ++r) material_block_job(&job, r, 0);
-    state.counters["blocks/s"] = benchmark::Counter(double(kMaterialLevel0Blocks), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["blocks/s"] =
+        benchmark::Counter(double(kMaterialLevel0Blocks), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EncodeLevel0)->Unit(benchmark::kMillisecond);
 

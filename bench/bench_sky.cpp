@@ -44,7 +44,10 @@ std::vector<float> make_sky_pixels(int w, int h)
     return px;
 }
 
-const char* panorama_file() { return std::getenv("TAVROLE_BENCH_PANORAMA"); }
+const char* panorama_file()
+{
+    return std::getenv("TAVROLE_BENCH_PANORAMA");
+}
 
 struct SkyFixture {
     std::vector<float> pixels;
@@ -68,8 +71,7 @@ struct SkyFixture {
         }
         allocate_float_cube(&sky, 1024, 1);
         SkyRenderJob job = {&panorama, &sky};
-        for (uint32_t i = 0; i < 6 * 1024; ++i)
-            render_sky_face_row(&job, i, 0);
+        for (uint32_t i = 0; i < 6 * 1024; ++i) render_sky_face_row(&job, i, 0);
         downsample_float_cube(&sky);
         allocate_float_cube(&diffuse, 16, 16);
         allocate_float_cube(&specular, 256, 4);
@@ -94,8 +96,7 @@ SkyFixture& fixture()
 // Skips a benchmark whose panorama file could not be loaded.
 bool have_fixture(benchmark::State& state)
 {
-    if (fixture().ready)
-        return true;
+    if (fixture().ready) return true;
     state.SkipWithError("cannot load the panorama");
     return false;
 }
@@ -107,8 +108,7 @@ void encode_cube_blocks(const FloatCube& cube, std::vector<uint8_t>& blocks)
         for (uint32_t m = 0; m < cube.mip_count; ++m) {
             uint32_t n = cube.size >> m;
             SkyBlockJob job = {cube_texel(&cube, m, face, 0, 0), blocks.data(), n};
-            for (uint32_t by = 0; by < (n + 3) / 4; ++by)
-                sky_block_job(&job, by, 0);
+            for (uint32_t by = 0; by < (n + 3) / 4; ++by) sky_block_job(&job, by, 0);
         }
     }
 }
@@ -133,74 +133,62 @@ void BM_load_panorama(benchmark::State& state)
 
 void BM_render_sky(benchmark::State& state)
 {
-    if (!have_fixture(state))
-        return;
+    if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
     SkyRenderJob job = {&f.panorama, &f.sky};
     for (auto _ : state)
-        for (uint32_t i = 0; i < 6 * 1024; ++i)
-            render_sky_face_row(&job, i, 0);
+        for (uint32_t i = 0; i < 6 * 1024; ++i) render_sky_face_row(&job, i, 0);
 }
 
 void BM_downsample_sky(benchmark::State& state)
 {
-    if (!have_fixture(state))
-        return;
+    if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
-    for (auto _ : state)
-        downsample_float_cube(&f.sky);
+    for (auto _ : state) downsample_float_cube(&f.sky);
 }
 
 void BM_prefilter_diffuse(benchmark::State& state)
 {
-    if (!have_fixture(state))
-        return;
+    if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
     FloatCube diffuse;
     allocate_float_cube(&diffuse, 16, 16);
-    for (auto _ : state)
-        prefilter_cube(&f.sky, &diffuse, true, nullptr);
+    for (auto _ : state) prefilter_cube(&f.sky, &diffuse, true, nullptr);
     free_float_cube(&diffuse);
 }
 
 void BM_prefilter_specular(benchmark::State& state)
 {
-    if (!have_fixture(state))
-        return;
+    if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
     FloatCube specular;
     allocate_float_cube(&specular, 256, 4);
-    for (auto _ : state)
-        prefilter_cube(&f.sky, &specular, false, nullptr);
+    for (auto _ : state) prefilter_cube(&f.sky, &specular, false, nullptr);
     free_float_cube(&specular);
 }
 
 void BM_encode_sky_face(benchmark::State& state)
 {
-    if (!have_fixture(state))
-        return;
+    if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
     std::vector<uint8_t> blocks(1024 * 1024);
     SkyBlockJob job = {cube_texel(&f.sky, 0, 2, 0, 0), blocks.data(), 1024};
     for (auto _ : state)
-        for (uint32_t by = 0; by < 256; ++by)
-            sky_block_job(&job, by, 0);
+        for (uint32_t by = 0; by < 256; ++by) sky_block_job(&job, by, 0);
 }
 
 // The three files' blocks: sky (6 x 11 levels), diffuse, specular.
 void BM_encode_file(benchmark::State& state)
 {
-    if (!have_fixture(state))
-        return;
+    if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
     const FloatCube* cubes[3] = {&f.sky, &f.diffuse, &f.specular};
     const FloatCube& cube = *cubes[state.range(0)];
     std::vector<uint8_t> blocks(static_cast<size_t>(cube.size) * cube.size + 16);
-    for (auto _ : state)
-        encode_cube_blocks(cube, blocks);
+    for (auto _ : state) encode_cube_blocks(cube, blocks);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_load_panorama)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_render_sky)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -208,5 +196,9 @@ BENCHMARK(BM_downsample_sky)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_prefilter_diffuse)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_prefilter_specular)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_encode_sky_face)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_encode_file)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("sky_diffuse_specular")->DenseRange(0, 2);
+BENCHMARK(BM_encode_file)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgName("sky_diffuse_specular")
+    ->DenseRange(0, 2);
 BENCHMARK_MAIN();

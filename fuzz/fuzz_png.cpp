@@ -42,21 +42,15 @@ void check_accepted(MaterialInputKind kind)
             require(in_unit_range(t.albedo[0]) && in_unit_range(t.albedo[1]) && in_unit_range(t.albedo[2]),
                     "albedo outside [0, 1]");
             break;
-        case MaterialInputKind::Height:
-            require(in_unit_range(g_heights[i]), "height outside [0, 1]");
-            break;
+        case MaterialInputKind::Height: require(in_unit_range(g_heights[i]), "height outside [0, 1]"); break;
         case MaterialInputKind::Normal: {
-            const float length = std::sqrt(t.normal[0] * t.normal[0] + t.normal[1] * t.normal[1] +
-                                           t.normal[2] * t.normal[2]);
+            const float length =
+                std::sqrt(t.normal[0] * t.normal[0] + t.normal[1] * t.normal[1] + t.normal[2] * t.normal[2]);
             require(t.normal[2] > 0.0f && std::fabs(length - 1.0f) < 1e-4f, "normal not unit length with z > 0");
             break;
         }
-        case MaterialInputKind::Ao:
-            require(in_unit_range(t.ao), "ao outside [0, 1]");
-            break;
-        case MaterialInputKind::Emission:
-            require(in_unit_range(t.emission), "emission outside [0, 1]");
-            break;
+        case MaterialInputKind::Ao: require(in_unit_range(t.ao), "ao outside [0, 1]"); break;
+        case MaterialInputKind::Emission: require(in_unit_range(t.emission), "emission outside [0, 1]"); break;
         }
     }
 }

@@ -58,16 +58,16 @@ TEST(Bc6hHalf, converts_with_ties_to_even_overflow_and_subnormals)
         {65520.0f, 0x7C00},  // half-way to 2^16, ties to even: infinity
         {1.0e9f, 0x7C00},
         {INFINITY, 0x7C00},
-        {1.0f + 1.0f / 2048.0f, 0x3C00},         // tie, stays on the even pattern
-        {1.0f + 3.0f / 2048.0f, 0x3C02},         // tie, goes up to the even pattern
-        {6.103515625e-05f, 0x0400},              // smallest normal half
-        {5.9604645e-08f, 0x0001},                // 2^-24, smallest subnormal
-        {2.9802322e-08f, 0x0000},                // 2^-25: tie between 0 and 2^-24
-        {4.4703484e-08f, 0x0001},                // 1.5 * 2^-25 rounds up
-        {from_bits(0x387FC000u), 0x03FF},        // largest subnormal, 1023 * 2^-24
-        {from_bits(0x387FD000u), 0x03FF},        // 1023.25 units
-        {from_bits(0x387FE000u), 0x0400},        // 1023.5 units: tie, up into the normal range
-        {from_bits(0x00000001u), 0x0000},        // binary32 subnormal
+        {1.0f + 1.0f / 2048.0f, 0x3C00},   // tie, stays on the even pattern
+        {1.0f + 3.0f / 2048.0f, 0x3C02},   // tie, goes up to the even pattern
+        {6.103515625e-05f, 0x0400},        // smallest normal half
+        {5.9604645e-08f, 0x0001},          // 2^-24, smallest subnormal
+        {2.9802322e-08f, 0x0000},          // 2^-25: tie between 0 and 2^-24
+        {4.4703484e-08f, 0x0001},          // 1.5 * 2^-25 rounds up
+        {from_bits(0x387FC000u), 0x03FF},  // largest subnormal, 1023 * 2^-24
+        {from_bits(0x387FD000u), 0x03FF},  // 1023.25 units
+        {from_bits(0x387FE000u), 0x0400},  // 1023.5 units: tie, up into the normal range
+        {from_bits(0x00000001u), 0x0000},  // binary32 subnormal
         {-5.9604645e-08f, 0x8001},
     };
     for (const Case& c : cases) EXPECT_EQ(float_to_half(c.value), c.half) << c.value;
@@ -141,8 +141,9 @@ TEST(Bc6hPalette, unquantisation_pins_both_ends_of_the_range)
         int32_t v;
         int n;
         int32_t u;
-    } cases[] = {{0, 6, 0}, {63, 6, 65535}, {62, 6, ((62 << 16) + 32768) >> 6}, {4095, 12, 65535}, {1, 7, 768},
-                 {31743, 15, 31743}, {65535, 16, 65535}};
+    } cases[] = {{0, 6, 0},         {63, 6, 65535}, {62, 6, ((62 << 16) + 32768) >> 6},
+                 {4095, 12, 65535}, {1, 7, 768},    {31743, 15, 31743},
+                 {65535, 16, 65535}};
     for (const Case& c : cases) EXPECT_EQ(unquantise_endpoint(c.v, c.n), c.u) << c.v << " at " << c.n;
     EXPECT_EQ(quantise_endpoint(31743, 10), 1023);
     EXPECT_EQ(quantise_endpoint(31743, 6), 63);
@@ -175,8 +176,8 @@ TEST(Bc6hSearch, value_widths_follow_twos_complement)
         int32_t v;
         bool is_signed;
         int width;
-    } cases[] = {{0, false, 0}, {0, true, 0}, {1, false, 1}, {1, true, 2}, {255, false, 8}, {255, true, 9},
-                 {-1, true, 1}, {-2, true, 2}, {-3, true, 3}, {-4, true, 3}, {-5, true, 4}, {-256, true, 9}};
+    } cases[] = {{0, false, 0}, {0, true, 0},  {1, false, 1}, {1, true, 2},  {255, false, 8}, {255, true, 9},
+                 {-1, true, 1}, {-2, true, 2}, {-3, true, 3}, {-4, true, 3}, {-5, true, 4},   {-256, true, 9}};
     for (const Case& c : cases) EXPECT_EQ(value_width(c.v, c.is_signed), c.width) << c.v;
 }
 
@@ -194,7 +195,7 @@ TEST(Bc6hLayout, mode_table_matches_the_row_order_of_the_search)
 {
     const uint8_t codes[14] = {0x00, 0x01, 0x02, 0x06, 0x0A, 0x0E, 0x12, 0x16, 0x1A, 0x1E, 0x03, 0x07, 0x0B, 0x0F};
     const uint8_t base[14] = {10, 7, 11, 11, 11, 9, 8, 8, 8, 6, 10, 11, 12, 16};
-    const uint8_t deltas[14][3] = {{5, 5, 5}, {6, 6, 6}, {5, 4, 4}, {4, 5, 4}, {4, 4, 5}, {5, 5, 5}, {6, 5, 5},
+    const uint8_t deltas[14][3] = {{5, 5, 5}, {6, 6, 6}, {5, 4, 4}, {4, 5, 4},    {4, 4, 5}, {5, 5, 5}, {6, 5, 5},
                                    {5, 6, 5}, {5, 5, 6}, {6, 6, 6}, {10, 10, 10}, {9, 9, 9}, {8, 8, 8}, {4, 4, 4}};
     for (int row = 0; row < 14; ++row) {
         const Bc6hMode& mode = kBc6hModes[row];
@@ -253,9 +254,12 @@ TEST(Bc6hEncode, inputs_with_a_fixed_block)
              Random random = {11};
              for (int k = 0; k < 64; ++k) t[k] = (k & 1) ? -0.0f : -random.range(0.0f, 60000.0f);
          },
-         false, {0x03}},
+         false,
+         {0x03}},
         {"subnormal floats below the smallest half",
-         [](float t[64]) { fill(t, from_bits(0x00000001u), 1.0e-30f, from_bits(0x33000000u)); }, false, {0x03}},
+         [](float t[64]) { fill(t, from_bits(0x00000001u), 1.0e-30f, from_bits(0x33000000u)); },
+         false,
+         {0x03}},
         {"signed request", [](float t[64]) { fill(t, 1.0f, 2.0f, 3.0f); }, true, {}},
         {"signed request for black", [](float t[64]) { fill(t, 0.0f, 0.0f, 0.0f); }, true, {}},
     };
@@ -410,7 +414,8 @@ TEST(Bc6hEncode, arbitrary_float_patterns_still_give_a_block)
 {
     // The harness passes whatever a file holds: NaN, infinities and huge
     // values must neither fault nor leave the block unwritten.
-    const uint32_t specials[] = {0x7FC00000u, 0xFFC00000u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0x00000001u, 0x80000000u};
+    const uint32_t specials[] = {0x7FC00000u, 0xFFC00000u, 0x7F800000u, 0xFF800000u,
+                                 0x7F7FFFFFu, 0x00000001u, 0x80000000u};
     Random random = {99};
     for (int block_number = 0; block_number < 300; ++block_number) {
         float texels[64];

@@ -76,7 +76,8 @@ TEST(Bc6hKernels, palette_search_matches_the_texel_by_texel_rule)
         uint8_t expected_indices[16], indices[16];
         const float expected = reference_error(pixels, palette, expected_indices);
         ASSERT_EQ(region_palette_error(pixels, palette, INFINITY, indices), expected) << "trial " << trial;
-        for (int m = 0; m < count; ++m) ASSERT_EQ(indices[m], expected_indices[m]) << "trial " << trial << " member " << m;
+        for (int m = 0; m < count; ++m)
+            ASSERT_EQ(indices[m], expected_indices[m]) << "trial " << trial << " member " << m;
         // A limit only cuts the sum short when the full sum would reach it.
         const float limit = static_cast<float>(random.below(static_cast<int32_t>(expected) + 2));
         const float limited = region_palette_error(pixels, palette, limit, nullptr);

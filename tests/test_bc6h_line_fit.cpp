@@ -58,16 +58,20 @@ TEST(Bc6hLineFit, orientation_follows_the_diagonal_of_the_data)
     } cases[] = {
         {"all rising: no exchange",
          {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}, {3.0f, 3.0f, 3.0f}},
-         {0.0f, 0.0f, 0.0f}, {3.0f, 3.0f, 3.0f}},
+         {0.0f, 0.0f, 0.0f},
+         {3.0f, 3.0f, 3.0f}},
         {"falling green exchanges green",
          {{0.0f, 3.0f, 0.0f}, {1.0f, 2.0f, 1.0f}, {2.0f, 1.0f, 2.0f}, {3.0f, 0.0f, 3.0f}},
-         {0.0f, 3.0f, 0.0f}, {3.0f, 0.0f, 3.0f}},
+         {0.0f, 3.0f, 0.0f},
+         {3.0f, 0.0f, 3.0f}},
         {"falling blue exchanges blue",
          {{0.0f, 0.0f, 3.0f}, {1.0f, 1.0f, 2.0f}, {2.0f, 2.0f, 1.0f}, {3.0f, 3.0f, 0.0f}},
-         {0.0f, 0.0f, 3.0f}, {3.0f, 3.0f, 0.0f}},
+         {0.0f, 0.0f, 3.0f},
+         {3.0f, 3.0f, 0.0f}},
         {"falling red exchanges green and blue",
          {{3.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 2.0f}, {0.0f, 3.0f, 3.0f}},
-         {0.0f, 3.0f, 3.0f}, {3.0f, 0.0f, 0.0f}},
+         {0.0f, 3.0f, 3.0f},
+         {3.0f, 0.0f, 0.0f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,8 +87,8 @@ TEST(Bc6hLineFit, close_colours_come_back_as_oriented_box_corners_without_iterat
     // normal float; the middle member would move the endpoints if the Newton
     // steps ran.
     const float d = 0.0078125f;
-    const float colours[3][3] = {{1.0f, 1.0f + d, 1.0f}, {1.0f + 0.3f * d, 1.0f + 0.9f * d, 1.0f + 0.2f * d},
-                                 {1.0f + d, 1.0f, 1.0f + d}};
+    const float colours[3][3] = {
+        {1.0f, 1.0f + d, 1.0f}, {1.0f + 0.3f * d, 1.0f + 0.9f * d, 1.0f + 0.2f * d}, {1.0f + d, 1.0f, 1.0f + d}};
     const Fit f = fit(colours, 3);
     expect_rgb(f.low, 1.0f, 1.0f + d, 1.0f);
     expect_rgb(f.high, 1.0f + d, 1.0f, 1.0f + d);
@@ -92,7 +96,7 @@ TEST(Bc6hLineFit, close_colours_come_back_as_oriented_box_corners_without_iterat
 
 TEST(Bc6hLineFit, points_on_even_steps_between_extremes_converge_at_once)
 {
-    const float colours[6][3] = {{0.0f, 0.0f, 0.0f}, {3.0f, 6.0f, 1.5f}, {6.0f, 12.0f, 3.0f},
+    const float colours[6][3] = {{0.0f, 0.0f, 0.0f},  {3.0f, 6.0f, 1.5f}, {6.0f, 12.0f, 3.0f},
                                  {9.0f, 18.0f, 4.5f}, {3.0f, 6.0f, 1.5f}, {0.0f, 0.0f, 0.0f}};
     const Fit f = fit(colours, 6);
     expect_rgb(f.low, 0.0f, 0.0f, 0.0f);
@@ -143,9 +147,7 @@ TEST(Bc6hLineFit, non_finite_inputs_land_on_the_first_step)
         {{{0.0f, 0.0f, 0.0f}, {3.0f, 3.0f, 3.0f}, {nan, 1.0f, 1.0f}},
          {nan, 0x1.555556p+0f, 0x1.555556p+0f},  // 4 / 3, the mean of 0, 3 and 1
          {nan, 3.0f, 3.0f}},
-        {{{0.0f, 1.0f, 2.0f}, {nan, 1.0f, 2.0f}, {inf, 4.0f, 8.0f}},
-         {nan, 2.0f, 4.0f},
-         {inf, 4.0f, 8.0f}},
+        {{{0.0f, 1.0f, 2.0f}, {nan, 1.0f, 2.0f}, {inf, 4.0f, 8.0f}}, {nan, 2.0f, 4.0f}, {inf, 4.0f, 8.0f}},
     };
     for (const auto& c : cases) {
         const Fit f = fit(c.colours, 3);
@@ -184,8 +186,10 @@ void random_texels(Random* random, int kind, float texels[64])
             case 4: v = (random->next() & 1) ? 64512.0f : random->range(0.0f, 1e-7f); break;
             default: {
                 const uint32_t pick = random->next() % 8;
-                v = pick == 0 ? __builtin_nanf("") : pick == 1 ? __builtin_inff() : pick == 2 ? -__builtin_inff()
-                                                                                  : base * random->range(-1.0f, 1.0f);
+                v = pick == 0   ? __builtin_nanf("")
+                    : pick == 1 ? __builtin_inff()
+                    : pick == 2 ? -__builtin_inff()
+                                : base * random->range(-1.0f, 1.0f);
                 break;
             }
             }

@@ -118,7 +118,8 @@ void line_fit(const float texels[64], const Members& members, float low[3], floa
             for (int c = 0; c < 3; ++c) high[c] = high[c] + d_high[c] * f;
         }
         bool small = true;
-        for (int c = 0; c < 3; ++c) small = small && d_low[c] * d_low[c] < 1.52587890625e-05f && d_high[c] * d_high[c] < 1.52587890625e-05f;
+        for (int c = 0; c < 3; ++c)
+            small = small && d_low[c] * d_low[c] < 1.52587890625e-05f && d_high[c] * d_high[c] < 1.52587890625e-05f;
         if (small) break;
     }
 }
@@ -285,7 +286,8 @@ void flip(int regions, int shape, int count, int32_t endpoints[4][3], uint8_t in
         if (indices[anchor] < count / 2) continue;
         for (int c = 0; c < 3; ++c) std::swap(endpoints[2 * r][c], endpoints[2 * r + 1][c]);
         const Members members = region_members(regions, shape, r);
-        for (int m = 0; m < members.count; ++m) indices[members.texel[m]] = static_cast<uint8_t>(count - 1 - indices[members.texel[m]]);
+        for (int m = 0; m < members.count; ++m)
+            indices[members.texel[m]] = static_cast<uint8_t>(count - 1 - indices[members.texel[m]]);
     }
 }
 
@@ -329,12 +331,14 @@ void refine(Encoder* enc, int row, int shape)
     const int count = 1 << mode.index_bits;
     int32_t quantised[4][3] = {};
     for (int e = 0; e < 2 * regions; ++e) {
-        for (int c = 0; c < 3; ++c) quantised[e][c] = n >= 15 ? enc->rough[shape][e][c] : (enc->rough[shape][e][c] << n) / 31744;
+        for (int c = 0; c < 3; ++c)
+            quantised[e][c] = n >= 15 ? enc->rough[shape][e][c] : (enc->rough[shape][e][c] << n) / 31744;
     }
     uint8_t q_indices[16] = {};
     float q_error[2] = {0.0f, 0.0f};
     for (int r = 0; r < regions; ++r) {
-        q_error[r] = region_error(*enc, region_members(regions, shape, r), quantised[2 * r], quantised[2 * r + 1], n, count, q_indices);
+        q_error[r] = region_error(*enc, region_members(regions, shape, r), quantised[2 * r], quantised[2 * r + 1], n,
+                                  count, q_indices);
     }
     flip(regions, shape, count, quantised, q_indices);
     to_differences(mode, quantised);
@@ -355,7 +359,8 @@ void refine(Encoder* enc, int row, int shape)
     uint8_t t_indices[16] = {};
     float t_error[2] = {0.0f, 0.0f};
     for (int r = 0; r < regions; ++r) {
-        t_error[r] = region_error(*enc, region_members(regions, shape, r), tuned[2 * r], tuned[2 * r + 1], n, count, t_indices);
+        t_error[r] =
+            region_error(*enc, region_members(regions, shape, r), tuned[2 * r], tuned[2 * r + 1], n, count, t_indices);
     }
     flip(regions, shape, count, tuned, t_indices);
     const float q_total = regions == 2 ? q_error[0] + q_error[1] : q_error[0];
@@ -521,8 +526,8 @@ TEST(Bc6hReference, encoder_gives_the_same_blocks_as_the_plain_reading)
         int mismatches = 0;
         for (int i = 0; i < kind.blocks; ++i) {
             if (std::memcmp(blocks.data() + 16 * i, expected.data() + 16 * i, 16) != 0 && ++mismatches <= 5) {
-                ADD_FAILURE() << kind.name << " block " << i << ": expected " << hex_bytes(expected.data() + 16 * i, 16) << ", got "
-                              << hex_bytes(blocks.data() + 16 * i, 16);
+                ADD_FAILURE() << kind.name << " block " << i << ": expected " << hex_bytes(expected.data() + 16 * i, 16)
+                              << ", got " << hex_bytes(blocks.data() + 16 * i, 16);
             }
         }
         EXPECT_EQ(mismatches, 0) << kind.name;

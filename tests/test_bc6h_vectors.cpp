@@ -36,8 +36,9 @@ TEST(Bc6hVectors, reproduces_every_reference_block)
         encode_bc6h_block(block, false, texels);
         if (std::memcmp(block, record + 256, 16) != 0) {
             ++mismatches;
-            ADD_FAILURE() << "record " << i << ": expected " << hex_bytes(record + 256, 16) << " (mode code " << mode_of(record + 256)
-                          << "), got " << hex_bytes(block, 16) << " (mode code " << mode_of(block) << ")";
+            ADD_FAILURE() << "record " << i << ": expected " << hex_bytes(record + 256, 16) << " (mode code "
+                          << mode_of(record + 256) << "), got " << hex_bytes(block, 16) << " (mode code "
+                          << mode_of(block) << ")";
         }
     }
     EXPECT_EQ(mismatches, 0);

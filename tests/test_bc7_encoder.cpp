@@ -148,8 +148,11 @@ TEST_F(Bc7Encoder, first_byte_shows_the_chosen_mode)
         uint32_t mode;
         bool opaque;
         uint8_t mask, value;
-    } const cases[] = {{6, true, 0x7F, 0x40}, {1, true, 0x03, 0x02}, {6, false, 0x7F, 0x40},
-                       {5, false, 0x3F, 0x20}, {7, false, 0xFF, 0x80}};
+    } const cases[] = {{6, true, 0x7F, 0x40},
+                       {1, true, 0x03, 0x02},
+                       {6, false, 0x7F, 0x40},
+                       {5, false, 0x3F, 0x20},
+                       {7, false, 0xFF, 0x80}};
     for (const Case& c : cases) {
         params.enabled_modes = 1u << c.mode;
         for (size_t b = 0; b < 64; ++b) {
@@ -496,7 +499,8 @@ TEST_F(Bc7Encoder, same_bytes_from_one_thread_and_from_two)
     std::vector<uint8_t> single(2000 * 16), split(2000 * 16);
     for (size_t b = 0; b < 2000; ++b) bc7_encode_block(single.data() + 16 * b, blocks.data() + 64 * b, params);
     auto run = [&](size_t first) {
-        for (size_t b = first; b < 2000; b += 2) bc7_encode_block(split.data() + 16 * b, blocks.data() + 64 * b, params);
+        for (size_t b = first; b < 2000; b += 2)
+            bc7_encode_block(split.data() + 16 * b, blocks.data() + 64 * b, params);
     };
     std::thread other(run, 1);
     run(0);

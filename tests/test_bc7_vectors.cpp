@@ -38,8 +38,8 @@ size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& param
         if (std::memcmp(block, expected, 16) != 0) {
             if (++mismatches <= 20) {
                 ADD_FAILURE() << "record " << r << ": expected " << hex_bytes(expected, 16) << " (mode "
-                              << block_mode(expected) << "), got " << hex_bytes(block, 16) << " (mode " << block_mode(block)
-                              << "), input " << hex_bytes(texels, 64);
+                              << block_mode(expected) << "), got " << hex_bytes(block, 16) << " (mode "
+                              << block_mode(block) << "), input " << hex_bytes(texels, 64);
             }
         }
     }

@@ -37,14 +37,12 @@ std::vector<uint8_t> read_vectors(const char* name)
 TEST(Bc7Decode, block_without_mode_bit_decodes_to_zero)
 {
     uint8_t block[16];
-    for (int i = 0; i < 16; ++i)
-        block[i] = uint8_t(0xA5 ^ (i * 37));
+    for (int i = 0; i < 16; ++i) block[i] = uint8_t(0xA5 ^ (i * 37));
     block[0] = 0;
     uint8_t rgba[64];
     std::memset(rgba, 0x77, sizeof rgba);
     decode_bc7_block(block, rgba);
-    for (uint8_t v : rgba)
-        EXPECT_EQ(v, 0);
+    for (uint8_t v : rgba) EXPECT_EQ(v, 0);
 }
 
 TEST(Bc7Decode, mode6_block_appends_pbits_and_interpolates_with_4bit_weights)
@@ -58,8 +56,7 @@ TEST(Bc7Decode, mode6_block_appends_pbits_and_interpolates_with_4bit_weights)
     }
     w.put(1, 1);  // p-bit of endpoint 0
     w.put(0, 1);  // p-bit of endpoint 1
-    for (unsigned t = 0; t < 16; ++t)
-        w.put(t, t == 0 ? 3 : 4);
+    for (unsigned t = 0; t < 16; ++t) w.put(t, t == 0 ? 3 : 4);
     ASSERT_EQ(w.position, 128u);
 
     uint8_t rgba[64];
@@ -78,16 +75,14 @@ TEST(Bc7Decode, mode4_rotation_and_index_selector_route_the_index_sets)
 {
     BlockWriter w;
     w.put(1u << 4, 5);
-    w.put(1, 2);  // rotation: swap A and R
-    w.put(1, 1);  // index selector: colour from the 3-bit set
+    w.put(1, 2);                 // rotation: swap A and R
+    w.put(1, 1);                 // index selector: colour from the 3-bit set
     w.put(0, 5), w.put(31, 5);   // R
     w.put(31, 5), w.put(0, 5);   // G
     w.put(16, 5), w.put(16, 5);  // B
     w.put(0, 6), w.put(63, 6);   // A
-    for (unsigned t = 0; t < 16; ++t)
-        w.put(t % 4, t == 0 ? 1 : 2);
-    for (unsigned t = 0; t < 16; ++t)
-        w.put(t % 8, t == 0 ? 2 : 3);
+    for (unsigned t = 0; t < 16; ++t) w.put(t % 4, t == 0 ? 1 : 2);
+    for (unsigned t = 0; t < 16; ++t) w.put(t % 8, t == 0 ? 2 : 3);
     ASSERT_EQ(w.position, 128u);
 
     uint8_t rgba[64];
@@ -114,21 +109,21 @@ struct PartitionedCase {
 TEST(Bc7Decode, partitioned_modes_follow_partition_maps_anchors_and_pbits)
 {
     const PartitionedCase cases[] = {
-        {0, 15, "0011200122002220", {3, 8},
+        {0,
+         15,
+         "0011200122002220",
+         {3, 8},
          {{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}},
          {{255, 8, 8, 255}, {8, 255, 8, 255}, {8, 8, 255, 255}}},
-        {1, 34, "0101101001011010", {6, 0},
-         {{2, 2, 2, 255}, {0, 0, 0, 255}},
-         {{255, 2, 2, 255}, {0, 253, 0, 255}}},
-        {2, 61, "0222122202221222", {12, 15},
+        {1, 34, "0101101001011010", {6, 0}, {{2, 2, 2, 255}, {0, 0, 0, 255}}, {{255, 2, 2, 255}, {0, 253, 0, 255}}},
+        {2,
+         61,
+         "0222122202221222",
+         {12, 15},
          {{0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 0, 255}},
          {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}},
-        {3, 17, "0111000100000000", {2, 0},
-         {{0, 0, 0, 255}, {0, 0, 0, 255}},
-         {{255, 1, 1, 255}, {1, 255, 1, 255}}},
-        {7, 47, "0000011001100000", {6, 0},
-         {{0, 0, 0, 0}, {0, 0, 0, 0}},
-         {{255, 4, 4, 255}, {4, 255, 4, 255}}},
+        {3, 17, "0111000100000000", {2, 0}, {{0, 0, 0, 255}, {0, 0, 0, 255}}, {{255, 1, 1, 255}, {1, 255, 1, 255}}},
+        {7, 47, "0000011001100000", {6, 0}, {{0, 0, 0, 0}, {0, 0, 0, 0}}, {{255, 4, 4, 255}, {4, 255, 4, 255}}},
     };
     const unsigned color_bits[8] = {4, 6, 5, 7, 0, 0, 0, 5};
     const unsigned index_bits[8] = {3, 3, 2, 2, 0, 0, 0, 2};
@@ -143,17 +138,13 @@ TEST(Bc7Decode, partitioned_modes_follow_partition_maps_anchors_and_pbits)
                 w.put(s == channel ? (1u << color_bits[c.mode]) - 1u : 0u, color_bits[c.mode]);
             }
         if (c.mode == 7)
-            for (unsigned s = 0; s < subsets; ++s)
-                w.put(0, 5), w.put(31, 5);
+            for (unsigned s = 0; s < subsets; ++s) w.put(0, 5), w.put(31, 5);
         if (c.mode == 1) {
             w.put(1, 1), w.put(0, 1);  // shared p-bits of subsets 0 and 1
         } else if (c.mode != 2) {
-            for (unsigned s = 0; s < subsets; ++s)
-                w.put(0, 1), w.put(1, 1);
+            for (unsigned s = 0; s < subsets; ++s) w.put(0, 1), w.put(1, 1);
         }
-        auto is_anchor = [&](unsigned t) {
-            return t == 0 || t == c.anchors[0] || (subsets == 3 && t == c.anchors[1]);
-        };
+        auto is_anchor = [&](unsigned t) { return t == 0 || t == c.anchors[0] || (subsets == 3 && t == c.anchors[1]); };
         unsigned top = (1u << index_bits[c.mode]) - 1u;
         for (unsigned t = 0; t < 16; ++t) {
             bool anchor = is_anchor(t);
@@ -189,8 +180,7 @@ TEST(Bc7Decode, reference_blocks_fit_their_sources_better_than_the_mean)
         decode_bc7_block(block, rgba);
         modes_seen |= block[0] & -block[0];
         double mean[4] = {};
-        for (int i = 0; i < 64; ++i)
-            mean[i % 4] += source[i] / 16.0;
+        for (int i = 0; i < 64; ++i) mean[i % 4] += source[i] / 16.0;
         double decoded_error = 0, mean_error = 0;
         for (int i = 0; i < 64; ++i) {
             double d = double(rgba[i]) - source[i], m = mean[i % 4] - source[i];
@@ -207,12 +197,9 @@ TEST(Bc6hDecode, mode11_block_with_equal_endpoints_is_constant)
     BlockWriter w;
     w.put(3, 5);
     const unsigned w_end[3] = {0, 1023, 512};
-    for (unsigned v : w_end)
-        w.put(v, 10);
-    for (unsigned v : w_end)
-        w.put(v, 10);
-    for (unsigned t = 0; t < 16; ++t)
-        w.put((t * 5) & (t == 0 ? 7 : 15), t == 0 ? 3 : 4);
+    for (unsigned v : w_end) w.put(v, 10);
+    for (unsigned v : w_end) w.put(v, 10);
+    for (unsigned t = 0; t < 16; ++t) w.put((t * 5) & (t == 0 ? 7 : 15), t == 0 ? 3 : 4);
     ASSERT_EQ(w.position, 128u);
 
     uint16_t rgb[48];
@@ -232,30 +219,23 @@ TEST(Bc6hDecode, mode1_deltas_are_signed_and_wrap_to_endpoint_precision)
     uint32_t fields[14] = {};
     enum { m, d, rw, gw, bw, rx, gx, bx, ry, gy, by, rz, gz, bz };
     fields[rw] = 1000, fields[gw] = 4, fields[bw] = 512;
-    fields[rx] = 31;         // -1  -> 999
-    fields[gx] = 16;         // -16 -> wraps to 1012
-    fields[bx] = 15;         // +15 -> 527
+    fields[rx] = 31;  // -1  -> 999
+    fields[gx] = 16;  // -16 -> wraps to 1012
+    fields[bx] = 15;  // +15 -> 527
     fields[ry] = 0, fields[gy] = 0, fields[by] = 0;
     fields[rz] = 0, fields[gz] = 0, fields[bz] = 0;
     // Header of mode 1 in block order, as (field, bit) pairs.
     const uint8_t header[82][2] = {
-        {m, 0}, {m, 1}, {gy, 4}, {by, 4}, {bz, 4},
-        {rw, 0}, {rw, 1}, {rw, 2}, {rw, 3}, {rw, 4}, {rw, 5}, {rw, 6}, {rw, 7}, {rw, 8}, {rw, 9},
-        {gw, 0}, {gw, 1}, {gw, 2}, {gw, 3}, {gw, 4}, {gw, 5}, {gw, 6}, {gw, 7}, {gw, 8}, {gw, 9},
-        {bw, 0}, {bw, 1}, {bw, 2}, {bw, 3}, {bw, 4}, {bw, 5}, {bw, 6}, {bw, 7}, {bw, 8}, {bw, 9},
-        {rx, 0}, {rx, 1}, {rx, 2}, {rx, 3}, {rx, 4}, {gz, 4},
-        {gy, 0}, {gy, 1}, {gy, 2}, {gy, 3},
-        {gx, 0}, {gx, 1}, {gx, 2}, {gx, 3}, {gx, 4}, {bz, 0},
-        {gz, 0}, {gz, 1}, {gz, 2}, {gz, 3},
-        {bx, 0}, {bx, 1}, {bx, 2}, {bx, 3}, {bx, 4}, {bz, 1},
-        {by, 0}, {by, 1}, {by, 2}, {by, 3},
-        {ry, 0}, {ry, 1}, {ry, 2}, {ry, 3}, {ry, 4}, {bz, 2},
-        {rz, 0}, {rz, 1}, {rz, 2}, {rz, 3}, {rz, 4}, {bz, 3},
-        {d, 0}, {d, 1}, {d, 2}, {d, 3}, {d, 4},
+        {m, 0},  {m, 1},  {gy, 4}, {by, 4}, {bz, 4}, {rw, 0}, {rw, 1}, {rw, 2}, {rw, 3}, {rw, 4}, {rw, 5}, {rw, 6},
+        {rw, 7}, {rw, 8}, {rw, 9}, {gw, 0}, {gw, 1}, {gw, 2}, {gw, 3}, {gw, 4}, {gw, 5}, {gw, 6}, {gw, 7}, {gw, 8},
+        {gw, 9}, {bw, 0}, {bw, 1}, {bw, 2}, {bw, 3}, {bw, 4}, {bw, 5}, {bw, 6}, {bw, 7}, {bw, 8}, {bw, 9}, {rx, 0},
+        {rx, 1}, {rx, 2}, {rx, 3}, {rx, 4}, {gz, 4}, {gy, 0}, {gy, 1}, {gy, 2}, {gy, 3}, {gx, 0}, {gx, 1}, {gx, 2},
+        {gx, 3}, {gx, 4}, {bz, 0}, {gz, 0}, {gz, 1}, {gz, 2}, {gz, 3}, {bx, 0}, {bx, 1}, {bx, 2}, {bx, 3}, {bx, 4},
+        {bz, 1}, {by, 0}, {by, 1}, {by, 2}, {by, 3}, {ry, 0}, {ry, 1}, {ry, 2}, {ry, 3}, {ry, 4}, {bz, 2}, {rz, 0},
+        {rz, 1}, {rz, 2}, {rz, 3}, {rz, 4}, {bz, 3}, {d, 0},  {d, 1},  {d, 2},  {d, 3},  {d, 4},
     };
     BlockWriter w;
-    for (auto& h : header)
-        w.put((fields[h[0]] >> h[1]) & 1u, 1);
+    for (auto& h : header) w.put((fields[h[0]] >> h[1]) & 1u, 1);
     // Texels 1 and 3 (region 0 and region 1) take the top index; the rest 0.
     for (unsigned t = 0; t < 16; ++t) {
         bool anchor = t == 0 || t == 15;
@@ -282,14 +262,12 @@ TEST(Bc6hDecode, reserved_modes_decode_to_zero)
 {
     for (unsigned mode : {19u, 23u, 27u, 31u}) {
         uint8_t block[16];
-        for (int i = 0; i < 16; ++i)
-            block[i] = uint8_t(0x5B + i * 29);
+        for (int i = 0; i < 16; ++i) block[i] = uint8_t(0x5B + i * 29);
         block[0] = uint8_t((block[0] & ~31u) | mode);
         uint16_t rgb[48];
         std::memset(rgb, 0xFF, sizeof rgb);
         decode_bc6h_block(block, rgb);
-        for (uint16_t v : rgb)
-            EXPECT_EQ(v, 0) << "mode value " << mode;
+        for (uint16_t v : rgb) EXPECT_EQ(v, 0) << "mode value " << mode;
     }
 }
 
@@ -334,12 +312,16 @@ TEST(HalfToFloat, converts_normals_subnormals_and_specials)
         uint16_t half;
         float value;
     } cases[] = {
-        {0x0000, 0.0f}, {0x3C00, 1.0f}, {0xC000, -2.0f}, {0x7BFF, 65504.0f},
-        {0x0001, 5.9604644775390625e-8f}, {0x03FF, 6.097555160522461e-5f}, {0x0400, 6.103515625e-5f},
+        {0x0000, 0.0f},
+        {0x3C00, 1.0f},
+        {0xC000, -2.0f},
+        {0x7BFF, 65504.0f},
+        {0x0001, 5.9604644775390625e-8f},
+        {0x03FF, 6.097555160522461e-5f},
+        {0x0400, 6.103515625e-5f},
         {0x3555, 0.333251953125f},
     };
-    for (auto& c : cases)
-        EXPECT_EQ(half_to_float(c.half), c.value) << std::hex << c.half;
+    for (auto& c : cases) EXPECT_EQ(half_to_float(c.half), c.value) << std::hex << c.half;
     EXPECT_TRUE(std::signbit(half_to_float(0x8000)));
     EXPECT_TRUE(std::isinf(half_to_float(0x7C00)));
     EXPECT_TRUE(std::isnan(half_to_float(0x7E00)));
@@ -352,10 +334,8 @@ TEST(Bc5Decode, palettes_of_both_orderings_round_to_nearest)
     uint8_t block[16] = {200, 10};
     block[8] = 10, block[9] = 200;
     uint64_t indices = 0;
-    for (unsigned t = 0; t < 16; ++t)
-        indices |= uint64_t(t % 8) << (3 * t);
-    for (int i = 0; i < 6; ++i)
-        block[2 + i] = block[10 + i] = uint8_t(indices >> (8 * i));
+    for (unsigned t = 0; t < 16; ++t) indices |= uint64_t(t % 8) << (3 * t);
+    for (int i = 0; i < 6; ++i) block[2 + i] = block[10 + i] = uint8_t(indices >> (8 * i));
     uint8_t xy[32];
     decode_bc5_block(block, xy);
     const uint8_t red[8] = {200, 10, 173, 146, 119, 91, 64, 37};

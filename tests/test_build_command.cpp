@@ -70,7 +70,8 @@ protected:
             for (size_t t = 0; t < texels.size(); ++t) texels[t] = rgb[t % 3];
             const std::string file = "albedo/" + material_name(i) + ".png";
             EXPECT_TRUE(write_png((src + "/" + file).c_str(), 1024, 1024, 3, 8, texels.data())) << file;
-            recipe += std::string(i ? ", " : "") + "{\"name\": \"" + material_name(i) + "\", \"albedo\": \"" + file + "\"}";
+            recipe +=
+                std::string(i ? ", " : "") + "{\"name\": \"" + material_name(i) + "\", \"albedo\": \"" + file + "\"}";
         }
         // Brighter towards the top: the sky's light comes from above.
         std::vector<float> sky(size_t(kPanoramaWidth) * kPanoramaHeight * 3);
@@ -96,7 +97,8 @@ std::vector<std::string> registered_outputs()
         names.push_back("textures/" + material_name(i) + "_color.dds");
         names.push_back("textures/" + material_name(i) + "_normal.dds");
     }
-    for (const char* cube : {"sky/dusk_sky.dds", "sky/dusk_diffuse.dds", "sky/dusk_specular.dds"}) names.push_back(cube);
+    for (const char* cube : {"sky/dusk_sky.dds", "sky/dusk_diffuse.dds", "sky/dusk_specular.dds"})
+        names.push_back(cube);
     return names;
 }
 
@@ -114,7 +116,8 @@ void expect_header(const std::string& bytes, uint32_t size, uint32_t levels, uin
 float cube_face_red(const std::string& bytes, uint32_t face, size_t blocks_per_face)
 {
     uint16_t rgb[48];
-    decode_bc6h_block(reinterpret_cast<const uint8_t*>(bytes.data()) + kDdsHeaderSize + face * blocks_per_face * 16, rgb);
+    decode_bc6h_block(reinterpret_cast<const uint8_t*>(bytes.data()) + kDdsHeaderSize + face * blocks_per_face * 16,
+                      rgb);
     return half_to_float(rgb[0]);
 }
 

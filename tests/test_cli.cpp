@@ -89,17 +89,25 @@ TEST(ParseCommandLine, refusals_print_exactly_their_lines)
         {{"build", "r.json", "--out"}, ParseResult::Failed, kUsage, ""},
         {{"package", "l.json"}, ParseResult::Failed, kUsage, ""},
         {{"package", "l.json", "--output", "m.zip", "x"}, ParseResult::Failed, kUsage, ""},
-        {{"sky", "--name", "s", "--albedo", "a.png", "--out", "o"}, ParseResult::Failed, "",
+        {{"sky", "--name", "s", "--albedo", "a.png", "--out", "o"},
+         ParseResult::Failed,
+         "",
          "Unknown or duplicate option: --albedo\n"},
-        {{"material", "--name", "a", "--name", "b", "--out", "o"}, ParseResult::Failed, "",
+        {{"material", "--name", "a", "--name", "b", "--out", "o"},
+         ParseResult::Failed,
+         "",
          "Unknown or duplicate option: --name\n"},
-        {{"material", "--out", "o", "--name", "a", "--out", "p"}, ParseResult::Failed, "",
+        {{"material", "--out", "o", "--name", "a", "--out", "p"},
+         ParseResult::Failed,
+         "",
          "Unknown or duplicate option: --out\n"},
         {{"material", "--NAME", "a", "--out", "o"}, ParseResult::Failed, "", "Unknown or duplicate option: --NAME\n"},
         {{"material", "--name=a", "--out"}, ParseResult::Failed, "", "Unknown or duplicate option: --name=a\n"},
         {{"material", "-n", "a", "--out", "o"}, ParseResult::Failed, "", "Unknown or duplicate option: -n\n"},
         {{"package", "l.json", "--out", "m.zip"}, ParseResult::Failed, "", "Unknown or duplicate option: --out\n"},
-        {{"build", "r.json", "--name", "x", "--out", "o"}, ParseResult::Failed, "",
+        {{"build", "r.json", "--name", "x", "--out", "o"},
+         ParseResult::Failed,
+         "",
          "Unknown or duplicate option: --name\n"},
         {{"sky", "--name", "s", "--output", "o"}, ParseResult::Failed, "", "Unknown or duplicate option: --output\n"},
         {{"material", "--name", "a", "--relief", "0.5x", "--out", "o"}, ParseResult::Failed, "", ""},
@@ -111,18 +119,28 @@ TEST(ParseCommandLine, refusals_print_exactly_their_lines)
         {{"material", "--name", "a", "--albedo", "a.png"}, ParseResult::Failed, kUsage, ""},
         {{"material", "--out", "o"}, ParseResult::Failed, kUsage, kAssetNameLine},
         {{"material", "--name", "", "--out", "o"}, ParseResult::Failed, kUsage, kAssetNameLine},
-        {{"sky", "--name", "night sky", "--panorama", "p.exr", "--out", "o"}, ParseResult::Failed, kUsage,
+        {{"sky", "--name", "night sky", "--panorama", "p.exr", "--out", "o"},
+         ParseResult::Failed,
+         kUsage,
          kAssetNameLine},
-        {{"sky", "--name", std::string(65, 'n'), "--panorama", "p.exr", "--out", "o"}, ParseResult::Failed, kUsage,
+        {{"sky", "--name", std::string(65, 'n'), "--panorama", "p.exr", "--out", "o"},
+         ParseResult::Failed,
+         kUsage,
          kAssetNameLine},
         {{"sky", "--name", "s", "--out", "o"}, ParseResult::Failed, kUsage, ""},
         {{"package", "l.json", "--output", "out/map"}, ParseResult::Failed, "", "Expected ZIP output: out/map\n"},
         {{"package", "l.json", "--output", "out/"}, ParseResult::Failed, "", "Expected ZIP output: out/\n"},
-        {{"package", "l.json", "--output", "out/map.zip.bak"}, ParseResult::Failed, "",
+        {{"package", "l.json", "--output", "out/map.zip.bak"},
+         ParseResult::Failed,
+         "",
          "Expected ZIP output: out/map.zip.bak\n"},
-        {{"package", "l.json", "--output", "out/map.zipx"}, ParseResult::Failed, "",
+        {{"package", "l.json", "--output", "out/map.zipx"},
+         ParseResult::Failed,
+         "",
          "Expected ZIP output: out/map.zipx\n"},
-        {{"package", "l.json", "--output", "out.zip/map"}, ParseResult::Failed, "",
+        {{"package", "l.json", "--output", "out.zip/map"},
+         ParseResult::Failed,
+         "",
          "Expected ZIP output: out.zip/map\n"},
         {{"package", "l.json", "--output", ""}, ParseResult::Failed, "", "Expected ZIP output\n"},
     };
@@ -140,8 +158,8 @@ TEST(ParseCommandLine, refusals_print_exactly_their_lines)
 
 TEST(ParseCommandLine, material_fills_its_inputs_with_pointers_into_argv)
 {
-    Args args{"material", "--ao", "ao.png", "--name", "rock", "--albedo", "--out", "--height", "h.png",
-              "--normal", "n.png", "--emission", "e.png", "--out", "dir"};
+    Args args{"material", "--ao",     "ao.png", "--name",     "rock",  "--albedo", "--out", "--height",
+              "h.png",    "--normal", "n.png",  "--emission", "e.png", "--out",    "dir"};
     CommandLine line;
     Captured captured;
     ASSERT_EQ(parse(args, &line, &captured), ParseResult::Run);
@@ -160,9 +178,12 @@ TEST(ParseCommandLine, material_fills_its_inputs_with_pointers_into_argv)
 
 TEST(ParseCommandLine, relief_takes_whatever_strtof_reads_whole)
 {
-    struct Case { const char* text; float value; } cases[] = {
-        {"0.5", 0.5f}, {"2", 2.0f}, {"-0.1", -0.1f}, {"  0.25", 0.25f}, {"0x1p-3", 0.125f}, {"1e-2", 0.01f},
-        {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"1e50", HUGE_VALF},
+    struct Case {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"0.5", 0.5f},   {"2", 2.0f},       {"-0.1", -0.1f},          {"  0.25", 0.25f},   {"0x1p-3", 0.125f},
+        {"1e-2", 0.01f}, {"inf", INFINITY}, {"-Infinity", -INFINITY}, {"1e50", HUGE_VALF},
     };
     for (const Case& c : cases) {
         Args args{"material", "--name", "a", "--relief", c.text, "--out", "o"};
@@ -195,9 +216,13 @@ TEST(ParseCommandLine, sky_build_and_package_keep_their_arguments)
     EXPECT_STREQ(line.input, "r.json");
     EXPECT_STREQ(line.output, "level");
 
-    struct Zip { const char* output; const char* folder; const char* name; } zips[] = {
+    struct Zip {
+        const char* output;
+        const char* folder;
+        const char* name;
+    } zips[] = {
         {"out/map.ZIP", "out", "map.ZIP"}, {"map.zip", ".", "map.zip"}, {"a/b\\c.Zip", "a/b", "c.Zip"},
-        {"/map.zip", "/", "map.zip"}, {"out/.zip", "out", ".zip"}, {"out/a.b.zip", "out", "a.b.zip"},
+        {"/map.zip", "/", "map.zip"},      {"out/.zip", "out", ".zip"}, {"out/a.b.zip", "out", "a.b.zip"},
     };
     for (const Zip& z : zips) {
         Args package{"package", "lvl/level.json", "--output", z.output};
@@ -211,7 +236,11 @@ TEST(ParseCommandLine, sky_build_and_package_keep_their_arguments)
 
 class RunCommandLine : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_scratch_folder("cli"); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override
+    {
+        dir = make_scratch_folder("cli");
+        ASSERT_FALSE(dir.empty());
+    }
     void TearDown() override { remove_tree(dir); }
 
     int run(Args args, Captured* captured)
@@ -285,7 +314,12 @@ TEST_F(RunCommandLine, program_prints_usage_and_returns_the_status)
 {
     const std::string binary = TAVROLE_BINARY_DIR "/tavrole-cook";
     ASSERT_EQ(access(binary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
-    struct Case { std::vector<std::string> args; int status; std::string out; std::string err; } cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
         {{}, 1, kUsage, ""},
         {{"--help"}, 0, kUsage, ""},
         {{"build", "r.json", "--out"}, 1, kUsage, ""},

@@ -36,8 +36,7 @@ std::vector<uint8_t> bc7_flat(unsigned r, unsigned g, unsigned b, unsigned a)
 {
     BlockWriter w;
     w.put(1u << 6, 7);
-    for (unsigned v : {r, g, b, a})
-        w.put(v, 7), w.put(v, 7);
+    for (unsigned v : {r, g, b, a}) w.put(v, 7), w.put(v, 7);
     w.put(1, 1), w.put(1, 1);
     return std::vector<uint8_t>(w.bytes, w.bytes + 16);
 }
@@ -47,8 +46,7 @@ std::vector<uint8_t> bc6h_flat(unsigned r, unsigned g, unsigned b)
 {
     BlockWriter w;
     w.put(3, 5);
-    for (int e = 0; e < 2; ++e)
-        w.put(r, 10), w.put(g, 10), w.put(b, 10);
+    for (int e = 0; e < 2; ++e) w.put(r, 10), w.put(g, 10), w.put(b, 10);
     return std::vector<uint8_t>(w.bytes, w.bytes + 16);
 }
 
@@ -62,8 +60,7 @@ std::vector<uint8_t> bc5_flat(uint8_t x, uint8_t y)
 
 void put_u32(std::vector<uint8_t>& out, size_t offset, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        out[offset + size_t(i)] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[offset + size_t(i)] = uint8_t(value >> (8 * i));
 }
 
 std::vector<uint8_t> dds_header(uint32_t size, uint32_t levels, uint32_t format, bool cube)
@@ -105,8 +102,7 @@ protected:
     std::string write_dds(const char* name, std::vector<uint8_t> header,
                           const std::vector<std::vector<uint8_t>>& blocks)
     {
-        for (auto& b : blocks)
-            header.insert(header.end(), b.begin(), b.end());
+        for (auto& b : blocks) header.insert(header.end(), b.begin(), b.end());
         std::string path = folder_ + "/" + name;
         EXPECT_TRUE(write_file(path, header)) << path;
         return path;
@@ -165,8 +161,7 @@ TEST_F(CodecDecodeTest, bc7_levels_decode_as_stored_rgba)
     ASSERT_EQ(small.height, 4);
     for (int t = 0; t < 16; ++t) {
         const uint8_t want[4] = {11, 13, 15, 17};
-        for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(small.pixels[size_t(t) * 4 + size_t(c)], want[c]);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(small.pixels[size_t(t) * 4 + size_t(c)], want[c]);
     }
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 uint32_t field(const uint8_t* header, uint32_t offset)
 {
-    return header[offset] | header[offset + 1] << 8 | header[offset + 2] << 16 | static_cast<uint32_t>(header[offset + 3]) << 24;
+    return header[offset] | header[offset + 1] << 8 | header[offset + 2] << 16 |
+           static_cast<uint32_t>(header[offset + 3]) << 24;
 }
 
 struct Kind {
@@ -54,7 +55,8 @@ TEST(DdsHeader, every_texture_kind_has_its_fields)
         EXPECT_EQ(field(h, 140), 1u) << k.texture;
         EXPECT_EQ(field(h, 144), k.alpha_mode) << k.texture;
         // Everything not listed is zero.
-        const uint32_t zero_fields[] = {24, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 88, 92, 96, 100, 104, 116, 120, 124};
+        const uint32_t zero_fields[] = {24, 32, 36, 40, 44, 48,  52,  56,  60,  64,
+                                        68, 72, 88, 92, 96, 100, 104, 116, 120, 124};
         for (uint32_t offset : zero_fields) EXPECT_EQ(field(h, offset), 0u) << k.texture << " at " << offset;
     }
 }

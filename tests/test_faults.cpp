@@ -47,8 +47,8 @@ enum CommandKind { kPackage, kMaterial, kSky, kBuild };
 struct Command {
     CommandKind kind;
     const char* word;
-    bool slow;                          // a run takes many seconds: only the full file system case runs it
-    std::vector<const char*> outputs;   // relative names inside the output folder, in registration order
+    bool slow;                         // a run takes many seconds: only the full file system case runs it
+    std::vector<const char*> outputs;  // relative names inside the output folder, in registration order
 };
 
 const Command kCommands[] = {
@@ -114,9 +114,9 @@ std::vector<std::string> snapshot(const std::string& folder)
 
 struct ExecJob {
     std::vector<std::string> args;
-    std::string out_path;        // standard output goes here ("" keeps the caller's)
+    std::string out_path;  // standard output goes here ("" keeps the caller's)
     std::string err_path;
-    uint64_t file_size_limit;    // RLIMIT_FSIZE for the program, 0 for none
+    uint64_t file_size_limit;  // RLIMIT_FSIZE for the program, 0 for none
 };
 
 // In a forked child: redirects, limits and runs the program; returns only
@@ -186,8 +186,9 @@ public:
             write_file(dir + "/in/textures/a_color.dds", "DDS " + random_bytes(393216, 1));
             write_file(dir + "/in/textures/a_normal.dds", "DDS " + random_bytes(393216, 2));
             level_path = dir + "/in/level.json";
-            write_file(level_path, "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
-                                   "\"normal\": \"textures/a_normal.dds\"}]}");
+            write_file(level_path,
+                       "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
+                       "\"normal\": \"textures/a_normal.dds\"}]}");
         }
         return level_path;
     }
@@ -224,7 +225,8 @@ public:
         if (recipe_path.empty()) {
             albedo_file();
             recipe_path = dir + "/in/recipe.json";
-            write_file(recipe_path, "{\"version\": 1, \"materials\": [{\"name\": \"rock\", \"albedo\": \"rock.png\"}]}");
+            write_file(recipe_path,
+                       "{\"version\": 1, \"materials\": [{\"name\": \"rock\", \"albedo\": \"rock.png\"}]}");
         }
         return recipe_path;
     }
@@ -239,12 +241,11 @@ public:
             return {"package", inputs ? level_file() : dir + "/in/level.json", "--output", folder + "/map.zip"};
         case kMaterial:
             return {"material", "--name", "rock", "--albedo", inputs ? albedo_file() : dir + "/in/rock.png",
-                    "--out", folder};
+                    "--out",    folder};
         case kSky:
-            return {"sky", "--name", "dusk", "--panorama", inputs ? panorama_file() : dir + "/in/dusk.hdr",
+            return {"sky",   "--name", "dusk", "--panorama", inputs ? panorama_file() : dir + "/in/dusk.hdr",
                     "--out", folder};
-        case kBuild:
-            return {"build", inputs ? recipe_file() : dir + "/in/recipe.json", "--out", folder};
+        case kBuild: return {"build", inputs ? recipe_file() : dir + "/in/recipe.json", "--out", folder};
         }
         return {};
     }
@@ -330,51 +331,54 @@ TEST_F(Faults, nearly_full_file_system_fails_every_command_and_keeps_the_folder)
 {
     // Room for the staging folder and the first blocks, not for the outputs.
     constexpr uint64_t kRoom = 262144;
-    for_commands([&](const Command& command) {
-        // A full 2 MiB tmpfs where mounting is allowed (the writes fail with
-        // ENOSPC), and a file size limit (EFBIG): always for package, which
-        // is quick, and for the cooks where nothing can be mounted.
-        bool tested_on_tmpfs = false;
-        for (const bool on_tmpfs : {true, false}) {
-            if (!on_tmpfs && tested_on_tmpfs && command.kind != kPackage) continue;
-            const std::string out = dir + (on_tmpfs ? "/full-" : "/limited-") + command.word;
-            ASSERT_TRUE(make_directories(out.c_str()));
-            const bool mounted = on_tmpfs && mount_tmpfs(out, "size=2m");
-            if (on_tmpfs && !mounted) continue;
-            tested_on_tmpfs = tested_on_tmpfs || mounted;
-            lay_previous_versions(command, out);
-            if (mounted) {
-                struct statvfs fs {};
-                ASSERT_EQ(statvfs(out.c_str(), &fs), 0);
-                const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_bsize;
-                ASSERT_GT(free_bytes, kRoom);
-                ASSERT_TRUE(write_file(out + "/filler", std::string(free_bytes - kRoom, 'f')));
+    for_commands(
+        [&](const Command& command) {
+            // A full 2 MiB tmpfs where mounting is allowed (the writes fail with
+            // ENOSPC), and a file size limit (EFBIG): always for package, which
+            // is quick, and for the cooks where nothing can be mounted.
+            bool tested_on_tmpfs = false;
+            for (const bool on_tmpfs : {true, false}) {
+                if (!on_tmpfs && tested_on_tmpfs && command.kind != kPackage) continue;
+                const std::string out = dir + (on_tmpfs ? "/full-" : "/limited-") + command.word;
+                ASSERT_TRUE(make_directories(out.c_str()));
+                const bool mounted = on_tmpfs && mount_tmpfs(out, "size=2m");
+                if (on_tmpfs && !mounted) continue;
+                tested_on_tmpfs = tested_on_tmpfs || mounted;
+                lay_previous_versions(command, out);
+                if (mounted) {
+                    struct statvfs fs {};
+                    ASSERT_EQ(statvfs(out.c_str(), &fs), 0);
+                    const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_bsize;
+                    ASSERT_GT(free_bytes, kRoom);
+                    ASSERT_TRUE(write_file(out + "/filler", std::string(free_bytes - kRoom, 'f')));
+                }
+                const std::vector<std::string> before = snapshot(out);
+                const Result result = run(command_line(command, out), mounted ? 0 : kRoom);
+                const char* how = mounted ? "on a full tmpfs" : "past the file size limit";
+                EXPECT_EQ(result.status, 1) << how;
+                // Nothing published; the sky cook's progress lines may be there.
+                EXPECT_EQ(result.out.find(out), std::string::npos) << how << ": " << result.out;
+                // The sky cook fails a short write without a line of its own.
+                const std::string summary = summary_line(command);
+                if (!summary.empty()) {
+                    ASSERT_GE(result.err.size(), summary.size()) << how << ": " << result.err;
+                    EXPECT_EQ(result.err.substr(result.err.size() - summary.size()), summary)
+                        << how << ": " << result.err;
+                }
+                EXPECT_EQ(snapshot(out), before) << how << ": " << result.err;
             }
-            const std::vector<std::string> before = snapshot(out);
-            const Result result = run(command_line(command, out), mounted ? 0 : kRoom);
-            const char* how = mounted ? "on a full tmpfs" : "past the file size limit";
-            EXPECT_EQ(result.status, 1) << how;
-            // Nothing published; the sky cook's progress lines may be there.
-            EXPECT_EQ(result.out.find(out), std::string::npos) << how << ": " << result.out;
-            // The sky cook fails a short write without a line of its own.
-            const std::string summary = summary_line(command);
-            if (!summary.empty()) {
-                ASSERT_GE(result.err.size(), summary.size()) << how << ": " << result.err;
-                EXPECT_EQ(result.err.substr(result.err.size() - summary.size()), summary) << how << ": " << result.err;
-            }
-            EXPECT_EQ(snapshot(out), before) << how << ": " << result.err;
-        }
-    }, true);
+        },
+        true);
 }
 
 // One fault around the output folder, made ready for one command.
 struct FaultSetUp {
-    std::string output;               // the output folder handed to the command
-    std::vector<std::string> kept;    // folders that must stay exactly as they were
-    std::vector<std::string> links;   // links that must stay links
-    std::string err;                  // what the run prints on standard error
-    bool err_continues = false;       // the command's own lines follow err
-    std::string skip;                 // why the fault cannot be made here ("" when it was)
+    std::string output;              // the output folder handed to the command
+    std::vector<std::string> kept;   // folders that must stay exactly as they were
+    std::vector<std::string> links;  // links that must stay links
+    std::string err;                 // what the run prints on standard error
+    bool err_continues = false;      // the command's own lines follow err
+    std::string skip;                // why the fault cannot be made here ("" when it was)
 };
 
 struct FaultCase {
@@ -618,9 +622,10 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
         const KillPointRun whole = run_until_kill_point(kNoKillPoint, exec_program, &first, logging);
         if (!whole.traced) GTEST_SKIP() << "ptrace is not allowed here; the runs cannot be interleaved";
         ASSERT_EQ(whole.exit_status, 0);
-        const uint32_t first_folder = static_cast<uint32_t>(
-            std::find_if(calls.begin(), calls.end(), [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
-            calls.begin());
+        const uint32_t first_folder =
+            static_cast<uint32_t>(std::find_if(calls.begin(), calls.end(),
+                                               [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
+                                  calls.begin());
         ASSERT_LT(first_folder, calls.size());
         uint32_t held = 0;
         for (uint32_t hold_at = 0;; hold_at = hold_at == 0 ? first_folder : hold_at + 1) {

@@ -88,14 +88,12 @@ void report(const char* what, const Tally& tally)
 {
     std::printf("%-34s %8llu arguments, %llu wrong, %llu undecided, C library differs on %llu\n", what,
                 static_cast<unsigned long long>(tally.checked), static_cast<unsigned long long>(tally.wrong),
-                static_cast<unsigned long long>(tally.undecided),
-                static_cast<unsigned long long>(tally.libc_differs));
+                static_cast<unsigned long long>(tally.undecided), static_cast<unsigned long long>(tally.libc_differs));
     EXPECT_EQ(tally.wrong, 0u) << what;
 }
 
 // Every float whose bit pattern lies in [first, last], stepping by stride.
-void sweep_bits(const char* what, Ours1 ours, Quad1 quad, Libc1 libc, uint32_t first, uint32_t last,
-                uint32_t stride)
+void sweep_bits(const char* what, Ours1 ours, Quad1 quad, Libc1 libc, uint32_t first, uint32_t last, uint32_t stride)
 {
     Tally tally;
     for (uint64_t bits = first; bits <= last; bits += stride) {
@@ -105,10 +103,22 @@ void sweep_bits(const char* what, Ours1 ours, Quad1 quad, Libc1 libc, uint32_t f
     report(what, tally);
 }
 
-float libc_log2f(float x) { return log2f(x); }
-float libc_sinf(float x) { return sinf(x); }
-float libc_cosf(float x) { return cosf(x); }
-float libc_acosf(float x) { return acosf(x); }
+float libc_log2f(float x)
+{
+    return log2f(x);
+}
+float libc_sinf(float x)
+{
+    return sinf(x);
+}
+float libc_cosf(float x)
+{
+    return cosf(x);
+}
+float libc_acosf(float x)
+{
+    return acosf(x);
+}
 
 constexpr uint32_t kOne = 0x3F800000u;
 constexpr uint32_t kLargestFinite = 0x7F7FFFFFu;
@@ -230,8 +240,8 @@ TEST(FloatMath, special_values_match_the_c_library)
             if (pow_rule) {
                 EXPECT_TRUE(same_float(cr_powf(x, y), powf(x, y))) << "powf " << x << " " << y;
             }
-            const bool atan2_rule = x == 0.0f || y == 0.0f || std::isinf(x) || std::isinf(y) || std::isnan(x) ||
-                                    std::isnan(y);
+            const bool atan2_rule =
+                x == 0.0f || y == 0.0f || std::isinf(x) || std::isinf(y) || std::isnan(x) || std::isnan(y);
             if (atan2_rule) {
                 EXPECT_TRUE(same_float(cr_atan2f(y, x), atan2f(y, x))) << "atan2f " << y << " " << x;
             }

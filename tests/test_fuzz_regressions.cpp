@@ -16,8 +16,8 @@ namespace {
 // components is one run of its byte, cut into runs of at most 127.
 std::string rle_hdr(int width, int height, const unsigned char texel[4])
 {
-    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
-                      std::to_string(width) + "\n";
+    std::string out =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
     for (int y = 0; y < height; ++y) {
         out += "\x02\x02";
         out += char(width >> 8);
@@ -35,7 +35,11 @@ std::string rle_hdr(int width, int height, const unsigned char texel[4])
 
 class FuzzRegression : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_scratch_folder("fuzz-regressions"); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override
+    {
+        dir = make_scratch_folder("fuzz-regressions");
+        ASSERT_FALSE(dir.empty());
+    }
     void TearDown() override { remove_tree(dir); }
     std::string write(const std::string& name, const std::string& bytes) const
     {
@@ -52,8 +56,8 @@ const unsigned char kGrey[4] = {128, 128, 128, 129};
 // The same texels without run-length encoding: four bytes each.
 std::string flat_hdr(int width, int height, const unsigned char texel[4])
 {
-    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
-                      std::to_string(width) + "\n";
+    std::string out =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
     const std::string one(reinterpret_cast<const char*>(texel), 4);
     out.reserve(out.size() + size_t(width) * size_t(height) * 4);
     for (size_t i = 0; i < size_t(width) * size_t(height); ++i) out += one;

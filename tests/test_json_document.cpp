@@ -106,8 +106,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::string& 
 
 // Writes a file of exactly kMaxFileBytes: head, then copies of unit, then
 // tail, padded with spaces before the tail.
-void write_full_file(const std::string& path, const std::string& head, const std::string& unit,
-                     const std::string& tail, size_t units)
+void write_full_file(const std::string& path, const std::string& head, const std::string& unit, const std::string& tail,
+                     size_t units)
 {
     std::ofstream file(path, std::ios::binary);
     file << head;

@@ -31,10 +31,8 @@ TEST(MaterialCook, refuses_invalid_specs_before_touching_anything)
         const char* what;
         MaterialSpec spec;
     } cases[] = {
-        {"no albedo", spec_with(nullptr)},
-        {"height and normal", spec_with("a.png")},
-        {"relief above 1", spec_with("a.png")},
-        {"negative relief", spec_with("a.png")},
+        {"no albedo", spec_with(nullptr)},      {"height and normal", spec_with("a.png")},
+        {"relief above 1", spec_with("a.png")}, {"negative relief", spec_with("a.png")},
         {"NaN relief", spec_with("a.png")},
     };
     cases[1].spec.height = "h.png";
@@ -94,14 +92,12 @@ TEST(MaterialPacking, alpha_carries_emission_or_occlusion)
         float ao, emission;
         uint8_t alpha;
     } cases[] = {
-        {1.0f, 0.0f, 127},   // default texel
-        {0.0f, 0.0f, 0},
-        {0.5f, 0.0f, 64},    // 63.5 rounds to even
-        {0.3f, 0.0f, 38},    // 38.1
-        {1.0f, 1.0f, 255},
-        {0.2f, 0.5f, 192},   // 191.5 rounds to even; an emissive texel carries no occlusion
-        {0.0f, 1e-6f, 128},  // the faintest emission still marks the texel emissive
-        {1.0f, 0.25f, 160},  // 159.75
+        {1.0f, 0.0f, 127},                      // default texel
+        {0.0f, 0.0f, 0},    {0.5f, 0.0f, 64},   // 63.5 rounds to even
+        {0.3f, 0.0f, 38},                       // 38.1
+        {1.0f, 1.0f, 255},  {0.2f, 0.5f, 192},  // 191.5 rounds to even; an emissive texel carries no occlusion
+        {0.0f, 1e-6f, 128},                     // the faintest emission still marks the texel emissive
+        {1.0f, 0.25f, 160},                     // 159.75
     };
     for (const Case& c : cases) {
         MaterialTexel texel = kDefaultMaterialTexel;
@@ -124,9 +120,9 @@ TEST(MaterialPacking, colour_is_srgb_and_normal_keeps_x_and_y)
     EXPECT_EQ(rgba[0], 188);  // sRGB 0.7354
     EXPECT_EQ(rgba[1], 0);
     EXPECT_EQ(rgba[2], 255);
-    EXPECT_EQ(xy[0], 204);  // 0.8 * 255
-    EXPECT_EQ(xy[1], 51);   // 0.2 * 255
-    EXPECT_EQ(xy[10], 128); // the up normal: 127.5 rounds to the even 128
+    EXPECT_EQ(xy[0], 204);   // 0.8 * 255
+    EXPECT_EQ(xy[1], 51);    // 0.2 * 255
+    EXPECT_EQ(xy[10], 128);  // the up normal: 127.5 rounds to the even 128
     EXPECT_EQ(xy[11], 128);
 }
 

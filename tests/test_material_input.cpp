@@ -45,8 +45,10 @@ protected:
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < channels; ++c) {
                     size_t i = (size_t(y) * width + x) * channels + c;
-                    if (depth == 8) bytes8[i] = uint8_t(sample(x, y, c));
-                    else bytes16[i] = uint16_t(sample(x, y, c));
+                    if (depth == 8)
+                        bytes8[i] = uint8_t(sample(x, y, c));
+                    else
+                        bytes16[i] = uint16_t(sample(x, y, c));
                 }
         std::string p = path(name);
         const void* data = depth == 8 ? static_cast<const void*>(bytes8.data()) : bytes16.data();
@@ -68,7 +70,10 @@ protected:
 };
 
 // A value pattern that visits every 8-bit level in every channel.
-uint32_t level(int x, int y, int c) { return uint32_t((x * 7 + y * 13 + c * 85) & 255); }
+uint32_t level(int x, int y, int c)
+{
+    return uint32_t((x * 7 + y * 13 + c * 85) & 255);
+}
 
 TEST_F(MaterialInput, absent_input_succeeds_and_touches_nothing)
 {
@@ -104,8 +109,10 @@ TEST_F(MaterialInput, eight_and_sixteen_bit_files_load_to_the_same_linear_albedo
 TEST_F(MaterialInput, grey_and_rgba_files_are_valid_albedo_and_masks)
 {
     std::string grey = png("grey.png", 1, 8, [](int x, int y, int) { return uint32_t((x + y) & 255); });
-    std::string grey_alpha = png("ga.png", 2, 16, [](int x, int y, int c) { return c ? 77u : uint32_t((x + y) & 255) * 257; });
-    std::string rgba = png("rgba.png", 4, 8, [](int x, int y, int c) { return c == 3 ? uint32_t(x & 255) : uint32_t((x + y) & 255); });
+    std::string grey_alpha =
+        png("ga.png", 2, 16, [](int x, int y, int c) { return c ? 77u : uint32_t((x + y) & 255) * 257; });
+    std::string rgba =
+        png("rgba.png", 4, 8, [](int x, int y, int c) { return c == 3 ? uint32_t(x & 255) : uint32_t((x + y) & 255); });
     for (const std::string& p : {grey, grey_alpha, rgba}) {
         bool ok = false;
         EXPECT_EQ(load(p, MaterialInputKind::Albedo, &ok), "") << p;
@@ -176,7 +183,8 @@ TEST_F(MaterialInput, normal_maps_must_face_outward)
     EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-6f);
     EXPECT_GT(n[2], 0.0f);
 
-    std::string back = png("back.png", 3, 8, [](int x, int y, int c) { return c == 2 && x == 600 && y == 900 ? 127u : 128u; });
+    std::string back =
+        png("back.png", 3, 8, [](int x, int y, int c) { return c == 2 && x == 600 && y == 900 ? 127u : 128u; });
     EXPECT_EQ(load(back, MaterialInputKind::Normal, &ok), "Normals must have positive Z: " + back + "\n");
     EXPECT_FALSE(ok);
 }

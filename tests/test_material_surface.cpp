@@ -160,8 +160,10 @@ TEST(NormalsFromHeight, spike_tilts_its_neighbours_and_shades_the_sampled_distan
         for (int m = 1; m <= 40; ++m) {
             bool sampled = m == 1 || m == 2 || m == 4 || m == 8 || m == 16 || m == 32;
             float ao = s.at(512 + m * d[0], 512 + m * d[1]).ao;
-            if (sampled) EXPECT_LT(ao, 1.0f) << d[0] << "," << d[1] << " at " << m;
-            else EXPECT_EQ(ao, 1.0f) << d[0] << "," << d[1] << " at " << m;
+            if (sampled)
+                EXPECT_LT(ao, 1.0f) << d[0] << "," << d[1] << " at " << m;
+            else
+                EXPECT_EQ(ao, 1.0f) << d[0] << "," << d[1] << " at " << m;
         }
     }
     // One direction sees the spike: at distance 1 on an axis, s = 1024 * 0.01.

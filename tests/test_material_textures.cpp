@@ -31,7 +31,8 @@ constexpr size_t kTextureBytes = 1398276;
 size_t level_offset(uint32_t level)
 {
     size_t offset = kDdsHeaderSize;
-    for (uint32_t l = 0, size = 1024; l < level; ++l, size /= 2) offset += size_t((size + 3) / 4) * ((size + 3) / 4) * 16;
+    for (uint32_t l = 0, size = 1024; l < level; ++l, size /= 2)
+        offset += size_t((size + 3) / 4) * ((size + 3) / 4) * 16;
     return offset;
 }
 
@@ -162,9 +163,9 @@ TEST_F(MaterialTextures, albedo_only_material_in_a_level_folder)
 TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do_not_change_them)
 {
     std::string out = dir + "/cmd";
-    std::vector<std::string> args = {"tavrole-cook", "material", "--name", "rock", "--albedo", samples->albedo,
-                                     "--height", samples->height, "--ao", samples->ao, "--emission", samples->emission,
-                                     "--out", out};
+    std::vector<std::string> args = {"tavrole-cook",  "material",        "--name",        "rock", "--albedo",
+                                     samples->albedo, "--height",        samples->height, "--ao", samples->ao,
+                                     "--emission",    samples->emission, "--out",         out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     OutputCapture captured_out(Stream::output);
@@ -211,8 +212,8 @@ TEST_F(MaterialTextures, material_command_with_a_normal_map_keeps_its_x_and_y)
     const std::string normal_map = dir + "/normal.png";
     ASSERT_TRUE(write_png(normal_map.c_str(), 1024, 1024, 3, 8, map.data()));
     const std::string out = dir + "/cmd";
-    std::vector<std::string> args = {"tavrole-cook", "material", "--name", "rock", "--albedo", samples->albedo,
-                                     "--normal", normal_map, "--out", out};
+    std::vector<std::string> args = {"tavrole-cook",  "material", "--name",   "rock",  "--albedo",
+                                     samples->albedo, "--normal", normal_map, "--out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     OutputCapture captured_out(Stream::output);
@@ -273,8 +274,8 @@ TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_
     for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
     std::string tinted = dir + "/red.png";
     ASSERT_TRUE(write_png(tinted.c_str(), 1024, 1024, 3, 8, red.data()));
-    std::vector<std::string> args = {"tavrole-cook", "material", "--name", "rock", "--albedo", samples->albedo,
-                                     "--emission", tinted, "--out", out};
+    std::vector<std::string> args = {"tavrole-cook",  "material",   "--name", "rock",  "--albedo",
+                                     samples->albedo, "--emission", tinted,   "--out", out};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     OutputCapture captured_out(Stream::output);

@@ -41,8 +41,14 @@ struct RawArchive {
     std::vector<RawEntry> entries;
 };
 
-uint16_t u16(const std::string& b, size_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
-uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | (uint32_t)u16(b, at + 2) << 16; }
+uint16_t u16(const std::string& b, size_t at)
+{
+    return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8);
+}
+uint32_t u32(const std::string& b, size_t at)
+{
+    return u16(b, at) | (uint32_t)u16(b, at + 2) << 16;
+}
 
 // Walks the central directory and each local header by hand, so header
 // fields libzip would hide (extra fields, comments, flags) can be checked.
@@ -93,7 +99,8 @@ protected:
     void write(const std::string& rel, const std::string& bytes) const
     {
         std::string full = path(rel);
-        for (size_t slash = full.find('/', dir.size() + 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
+        for (size_t slash = full.find('/', dir.size() + 1); slash != std::string::npos;
+             slash = full.find('/', slash + 1)) {
             mkdir(full.substr(0, slash).c_str(), 0777);
         }
         EXPECT_TRUE(write_file(full, bytes)) << full;
@@ -179,9 +186,9 @@ TEST_F(Package, version_1_without_textures_archives_only_the_level_file_and_prev
 
 TEST_F(Package, version_2_archives_materials_fluid_and_sky_in_order_each_path_once)
 {
-    for (const char* name : {"textures/rock_color.dds", "textures/rock_normal.dds", "textures/moss_color.dds",
-                             "textures/water_color.dds", "textures/water_normal.dds", "sky/alps_sky.dds",
-                             "sky/alps_diffuse.dds", "sky/alps_specular.dds"}) {
+    for (const char* name :
+         {"textures/rock_color.dds", "textures/rock_normal.dds", "textures/moss_color.dds", "textures/water_color.dds",
+          "textures/water_normal.dds", "sky/alps_sky.dds", "sky/alps_diffuse.dds", "sky/alps_specular.dds"}) {
         write_dds(name, 300, name[0]);
     }
     // A byte-order mark, a repeated path, a texture object without keys,
@@ -198,11 +205,10 @@ TEST_F(Package, version_2_archives_materials_fluid_and_sky_in_order_each_path_on
     write_level(level);
     EXPECT_EQ(run(), "");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(entry_names(),
-              (std::vector<std::string>{"level.json", "textures/rock_color.dds", "textures/rock_normal.dds",
-                                        "textures/moss_color.dds", "textures/water_color.dds",
-                                        "textures/water_normal.dds", "sky/alps_sky.dds", "sky/alps_diffuse.dds",
-                                        "sky/alps_specular.dds"}));
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{
+                                 "level.json", "textures/rock_color.dds", "textures/rock_normal.dds",
+                                 "textures/moss_color.dds", "textures/water_color.dds", "textures/water_normal.dds",
+                                 "sky/alps_sky.dds", "sky/alps_diffuse.dds", "sky/alps_specular.dds"}));
     EXPECT_EQ(entry_bytes("level.json"), level);
     EXPECT_EQ(entry_bytes("sky/alps_diffuse.dds"), read_file(path("level/sky/alps_diffuse.dds")));
     expect_out_folder_holds({"map.zip"});
@@ -311,8 +317,8 @@ TEST_F(Package, refuses_more_than_128_mib_of_entries)
 
 struct FailureCase {
     const char* what;
-    const char* level;     // level.json text
-    const char* lines;     // expected stderr, with $L for the level file path and $D for the level folder
+    const char* level;  // level.json text
+    const char* lines;  // expected stderr, with $L for the level file path and $D for the level folder
 };
 
 class PackageFailure : public Package, public ::testing::WithParamInterface<FailureCase> {};

@@ -126,8 +126,8 @@ protected:
 
     static std::string path(const char* name) { return *folder_ + "/" + name; }
 
-    static std::string exr(const char* name, const ExrWriteOptions& options, int width = kWidth,
-                           int height = kHeight, const std::vector<float>* rgb = nullptr)
+    static std::string exr(const char* name, const ExrWriteOptions& options, int width = kWidth, int height = kHeight,
+                           const std::vector<float>* rgb = nullptr)
     {
         std::string p = path(name);
         std::vector<float> other;
@@ -264,8 +264,7 @@ TEST_F(PanoramaTest, uint_samples_in_32_line_chunks_decode_to_their_values)
     LoadResult r = load(exr("uint.exr", options));
     ASSERT_TRUE(r.ok) << r.errors;
     std::vector<float> truncated(pattern());
-    for (float& v : truncated)
-        v = std::floor(v);
+    for (float& v : truncated) v = std::floor(v);
     EXPECT_EQ(count_mismatches(r.pano, truncated), 0u);
     release(r);
 }

@@ -2,7 +2,6 @@
 // splitting, folder creation and capped whole-file reading.
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,7 +17,11 @@ const char kAssetNameLine[] = "Asset names must be 1..64 ASCII letters, digits, 
 
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_scratch_folder("paths"); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override
+    {
+        dir = make_scratch_folder("paths");
+        ASSERT_FALSE(dir.empty());
+    }
     void TearDown() override { remove_tree(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     bool write(const std::string& name, const std::string& bytes) const { return write_file(path(name), bytes); }
@@ -47,7 +50,8 @@ TEST(AssetName, accepts_the_alphabet_up_to_64_bytes)
 TEST(AssetName, refuses_and_prints_the_rule_alone)
 {
     const std::string too_long(65, 'a');
-    const char* refused[] = {nullptr, "", too_long.c_str(), "rock wall", "rock.v2", "rock/x", "\xC3\xA9t\xC3\xA9", "a\tb"};
+    const char* refused[] = {nullptr,   "",       too_long.c_str(),    "rock wall",
+                             "rock.v2", "rock/x", "\xC3\xA9t\xC3\xA9", "a\tb"};
     for (const char* name : refused) {
         OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(is_valid_asset_name(name)) << (name ? name : "(null)");
@@ -59,9 +63,10 @@ TEST(SafeRelativePath, refuses_escapes_and_forbidden_characters)
 {
     const std::string too_long(4096, 'a');
     const char* refused[] = {
-        nullptr, "", "/abs", "trailing/", "a//b", ".", "..", "a/./b", "a/../b", "../x", "end.", "a/end./b",
-        "space ", "a/space /b", "back\\slash", "C:/x", "c:x", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
-        "ctl\x01", "ctl\x1f", "tab\tx", "new\nline", too_long.c_str(),
+        nullptr,       "",       "/abs",    "trailing/", "a//b",     ".",         "..",
+        "a/./b",       "a/../b", "../x",    "end.",      "a/end./b", "space ",    "a/space /b",
+        "back\\slash", "C:/x",   "c:x",     "a*b",       "a?b",      "a\"b",      "a<b",
+        "a>b",         "a|b",    "ctl\x01", "ctl\x1f",   "tab\tx",   "new\nline", too_long.c_str(),
     };
     for (const char* rel : refused) EXPECT_FALSE(is_safe_relative_path(rel)) << (rel ? rel : "(null)");
 }
@@ -109,7 +114,10 @@ TEST_F(Scratch, join_safe_relative_refuses_files_and_links_on_the_way)
     SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink(path("real").c_str(), path("link").c_str()), 0);
     ASSERT_EQ(symlink(path("real/inner").c_str(), path("real/deep").c_str()), 0);
-    struct Case { const char* rel; const char* line; } cases[] = {
+    struct Case {
+        const char* rel;
+        const char* line;
+    } cases[] = {
         {"file/x.dds", "Unsafe directory"},
         {"link/x.dds", "Unsafe directory"},
         {"real/deep/x.dds", "Unsafe directory"},
@@ -151,18 +159,15 @@ TEST_F(Scratch, join_safe_relative_leaves_the_base_unexamined)
 
 TEST(SplitParent, keeps_root_and_drive_separators)
 {
-    struct Case { const char* path; const char* parent; const char* last; } cases[] = {
-        {"map.zip", ".", "map.zip"},
-        {"out/map.zip", "out", "map.zip"},
-        {"a/b/map.zip", "a/b", "map.zip"},
-        {"out\\map.zip", "out", "map.zip"},
-        {"a/b\\map.zip", "a/b", "map.zip"},
-        {"/map.zip", "/", "map.zip"},
-        {"\\map.zip", "\\", "map.zip"},
-        {"C:/map.zip", "C:/", "map.zip"},
-        {"C:\\map.zip", "C:\\", "map.zip"},
-        {"C:map.zip", ".", "C:map.zip"},
-        {"out//map.zip", "out/", "map.zip"},
+    struct Case {
+        const char* path;
+        const char* parent;
+        const char* last;
+    } cases[] = {
+        {"map.zip", ".", "map.zip"},        {"out/map.zip", "out", "map.zip"},   {"a/b/map.zip", "a/b", "map.zip"},
+        {"out\\map.zip", "out", "map.zip"}, {"a/b\\map.zip", "a/b", "map.zip"},  {"/map.zip", "/", "map.zip"},
+        {"\\map.zip", "\\", "map.zip"},     {"C:/map.zip", "C:/", "map.zip"},    {"C:\\map.zip", "C:\\", "map.zip"},
+        {"C:map.zip", ".", "C:map.zip"},    {"out//map.zip", "out/", "map.zip"},
     };
     for (const Case& c : cases) {
         char parent[kPathCapacity];
@@ -288,10 +293,14 @@ TEST_F(Scratch, read_whole_file_is_silent_on_missing_files_and_folders)
 
 TEST(EqualsIgnoreCase, folds_ascii_letters_only)
 {
-    struct Case { const char* a; const char* b; bool equal; } cases[] = {
-        {".zip", ".zip", true}, {".ZIP", ".zip", true}, {".ZiP", ".zIp", true}, {"", "", true},
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {".zip", ".zip", true},   {".ZIP", ".zip", true},   {".ZiP", ".zIp", true}, {"", "", true},
         {".zipx", ".zip", false}, {".zip", ".zipx", false}, {".zi", ".zip", false}, {"", ".zip", false},
-        {"\xC4", "\xE4", false}, {"@", "`", false}, {"[", "{", false},
+        {"\xC4", "\xE4", false},  {"@", "`", false},        {"[", "{", false},
     };
     for (const Case& c : cases) EXPECT_EQ(equals_ignore_case(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }

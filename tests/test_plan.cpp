@@ -109,8 +109,8 @@ TEST(PlanNinja, level_folders_and_maps_equal_the_build_of_each_recipe)
     for (const std::string& recipe : recipes) {
         const std::string name = level_name(recipe);
         const std::string built = scratch.path + "/built/" + name;
-        const CommandRun build = run_command(shell_quote(kCooker) + " build " + shell_quote(recipe) + " --out " +
-                                             shell_quote(built));
+        const CommandRun build =
+            run_command(shell_quote(kCooker) + " build " + shell_quote(recipe) + " --out " + shell_quote(built));
         ASSERT_EQ(build.status, 0) << build.err;
         std::map<std::string, std::string> expected = read_tree(built);
         const std::string source_folder = std::filesystem::path(recipe).parent_path().string();
@@ -128,7 +128,8 @@ TEST(PlanNinja, level_folders_and_maps_equal_the_build_of_each_recipe)
         // The map holds every file of the level folder.
         for (const auto& [file, bytes] : level) {
             std::string entry;
-            ASSERT_TRUE(read_archive_entry(plan + "/maps/" + name + ".zip", file.c_str(), &entry)) << name << ": " << file;
+            ASSERT_TRUE(read_archive_entry(plan + "/maps/" + name + ".zip", file.c_str(), &entry))
+                << name << ": " << file;
             EXPECT_TRUE(entry == bytes) << name << ": " << file << " differs in the map";
         }
     }
@@ -216,14 +217,16 @@ TEST(PlanErrors, bad_recipes_and_inputs_print_the_lines_of_build_and_write_nothi
     } cases[] = {
         {"syntax error", R"({"version": 1, "materials": [)", {}},
         {"version 2", R"({"version": 2, "materials": [{"name": "rock", "albedo": "src/rock.png"}]})", {"src/rock.png"}},
-        {"unknown field", R"({"version": 1, "materials": [{"name": "rock", "albedo": "src/rock.png", "gloss": 1}]})",
+        {"unknown field",
+         R"({"version": 1, "materials": [{"name": "rock", "albedo": "src/rock.png", "gloss": 1}]})",
          {"src/rock.png"}},
         {"no materials and no sky", R"({"version": 1, "materials": []})", {}},
         {"missing albedo", R"({"version": 1, "materials": [{"name": "rock"}]})", {}},
         {"bad name", R"({"version": 1, "materials": [{"name": "ro ck", "albedo": "src/rock.png"}]})", {"src/rock.png"}},
         {"path outside", R"({"version": 1, "materials": [{"name": "rock", "albedo": "../rock.png"}]})", {}},
         {"relief out of range",
-         R"({"version": 1, "materials": [{"name": "rock", "albedo": "src/rock.png", "relief": 2}]})", {"src/rock.png"}},
+         R"({"version": 1, "materials": [{"name": "rock", "albedo": "src/rock.png", "relief": 2}]})",
+         {"src/rock.png"}},
         {"height and normal",
          R"({"version": 1, "materials": [{"name": "rock", "albedo": "src/a.png", "height": "src/h.png", "normal": "src/n.png"}]})",
          {"src/a.png", "src/h.png", "src/n.png"}},
@@ -231,7 +234,8 @@ TEST(PlanErrors, bad_recipes_and_inputs_print_the_lines_of_build_and_write_nothi
         {"input that is a folder", kGoodRecipe, {"src/rock.png/x"}},
         {"missing panorama", R"({"version": 1, "sky": {"name": "dusk", "panorama": "src/dusk.exr"}})", {}},
         {"missing radiance panorama", R"({"version": 1, "sky": {"name": "dusk", "panorama": "src/dusk.hdr"}})", {}},
-        {"panorama of another kind", R"({"version": 1, "sky": {"name": "dusk", "panorama": "src/dusk.png"}})",
+        {"panorama of another kind",
+         R"({"version": 1, "sky": {"name": "dusk", "panorama": "src/dusk.png"}})",
          {"src/dusk.png"}},
         {"sky without name", R"({"version": 1, "sky": {"panorama": "src/dusk.exr"}})", {"src/dusk.exr"}},
     };
@@ -240,8 +244,8 @@ TEST(PlanErrors, bad_recipes_and_inputs_print_the_lines_of_build_and_write_nothi
     for (const Case& c : cases) {
         const std::string folder = scratch.path + "/case" + std::to_string(index++) + "/forest";
         const std::string recipe = write_level(folder, c.recipe, c.inputs);
-        const CommandRun build = run_command(shell_quote(kCooker) + " build forest/recipe.json --out built",
-                                             folder + "/..");
+        const CommandRun build =
+            run_command(shell_quote(kCooker) + " build forest/recipe.json --out built", folder + "/..");
         const CommandRun plan = run_command(shell_quote(kPlanner) + " --out plan forest/recipe.json", folder + "/..");
         EXPECT_EQ(build.status, 1) << c.name;
         EXPECT_EQ(plan.status, 1) << c.name;
@@ -293,8 +297,8 @@ TEST(PlanErrors, plan_folders_refused_by_the_output_rules)
         const auto before = read_tree(root);
         const CommandRun build =
             run_command(shell_quote(kCooker) + " build forest/recipe.json --out " + shell_quote(folder), root);
-        const CommandRun plan = run_command(shell_quote(kPlanner) + " --out " + shell_quote(folder) + " forest/recipe.json",
-                                            root);
+        const CommandRun plan =
+            run_command(shell_quote(kPlanner) + " --out " + shell_quote(folder) + " forest/recipe.json", root);
         EXPECT_EQ(plan.status, 1) << folder;
         EXPECT_NE(plan.err, "") << folder;
         EXPECT_EQ(plan.err, build.err) << folder;
@@ -331,9 +335,8 @@ TEST(PlanNinjaText, cook_pool_covers_the_processors_within_half_the_memory)
         uint64_t memory;
         uint32_t depth;
     } cases[] = {
-        {1, 16 * kGiB, 2},  {2, 24 * kGiB, 2},   {4, 16 * kGiB, 2},  {16, 64 * kGiB, 2},
-        {32, 64 * kGiB, 3}, {64, 256 * kGiB, 5}, {64, 2 * kGiB, 3},  {16, 1 * kGiB, 1},
-        {0, 16 * kGiB, 2},
+        {1, 16 * kGiB, 2},   {2, 24 * kGiB, 2}, {4, 16 * kGiB, 2}, {16, 64 * kGiB, 2}, {32, 64 * kGiB, 3},
+        {64, 256 * kGiB, 5}, {64, 2 * kGiB, 3}, {16, 1 * kGiB, 1}, {0, 16 * kGiB, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cook_pool_depth(c.processors, c.memory), c.depth) << c.processors << " processors, " << c.memory;

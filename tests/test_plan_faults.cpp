@@ -296,7 +296,8 @@ TEST(PlanFaults, assembly_killed_at_every_file_call_leaves_whole_files)
                 EXPECT_EQ(final_files(c.folder).count(kept), 1u) << when << ": " << kept << " went missing";
             }
             for (const auto& [path, bytes] : sources) {
-                EXPECT_TRUE(read_bytes(scratch.path + "/" + path) == bytes) << when << ": the source " << path << " changed";
+                EXPECT_TRUE(read_bytes(scratch.path + "/" + path) == bytes)
+                    << when << ": the source " << path << " changed";
             }
             if (testing::Test::HasFailure()) return;
         }

@@ -23,7 +23,11 @@ namespace {
 
 class PlatformFiles : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_scratch_folder("platform"); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override
+    {
+        dir = make_scratch_folder("platform");
+        ASSERT_FALSE(dir.empty());
+    }
     void TearDown() override { remove_tree(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
     bool write(const char* name, const char* text) const { return write_file(path(name), text); }
@@ -37,13 +41,13 @@ TEST_F(PlatformFiles, path_kind_tells_files_folders_and_unsafe_entries_apart)
     ASSERT_EQ(mkdir(path("folder").c_str(), 0777), 0);
     ASSERT_EQ(symlink(path("folder").c_str(), path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    struct Case { std::string p; PathKind kind; } cases[] = {
-        {path("file"), PathKind::File},
-        {path("folder"), PathKind::Directory},
-        {path("missing"), PathKind::Absent},
-        {path("file") + "/under", PathKind::Absent},
-        {path("link"), PathKind::Unsafe},
-        {path("fifo"), PathKind::Unsafe},
+    struct Case {
+        std::string p;
+        PathKind kind;
+    } cases[] = {
+        {path("file"), PathKind::File},      {path("folder"), PathKind::Directory},
+        {path("missing"), PathKind::Absent}, {path("file") + "/under", PathKind::Absent},
+        {path("link"), PathKind::Unsafe},    {path("fifo"), PathKind::Unsafe},
         {"/dev/null", PathKind::Unsafe},
     };
     for (const Case& c : cases) EXPECT_EQ(path_kind(c.p.c_str()), c.kind) << c.p;
@@ -120,13 +124,16 @@ TEST_F(PlatformFiles, rename_no_replace_falls_back_to_link_and_unlink)
     const struct {
         const char* what;
         const char* to;
-        bool unlink_fails;           // the unlink of the old name fails with EACCES
-        bool moved;                  // the result
-        std::vector<long> calls;     // the file calls it makes
+        bool unlink_fails;        // the unlink of the old name fails with EACCES
+        bool moved;               // the result
+        std::vector<long> calls;  // the file calls it makes
     } cases[] = {
         {"moves the file", "c", false, true, {SYS_renameat2, SYS_link, SYS_unlink}},
         {"refuses an existing target", "b", false, false, {SYS_renameat2, SYS_link}},
-        {"takes the new name back when the old one stays", "c", true, false,
+        {"takes the new name back when the old one stays",
+         "c",
+         true,
+         false,
          {SYS_renameat2, SYS_link, SYS_unlink, SYS_unlink}},
     };
     for (const auto& c : cases) {
@@ -260,14 +267,18 @@ protected:
 
 TEST_F(PlatformHandles, inputs_beneath_a_folder_refuse_links_escapes_and_special_files)
 {
-    struct Case { const char* rel; OpenStatus status; const char* bytes; } cases[] = {
+    struct Case {
+        const char* rel;
+        OpenStatus status;
+        const char* bytes;
+    } cases[] = {
         {"sub/a.txt", OpenStatus::Opened, "inside"},
         {"sub", OpenStatus::Opened, ""},  // a folder opens; reading it fails later
         {"sub/missing", OpenStatus::Absent, ""},
         {"missing/a.txt", OpenStatus::Absent, ""},
-        {"link/a.txt", OpenStatus::Failed, ""},    // a link to a folder inside
-        {"sub/out.txt", OpenStatus::Unsafe, ""},   // a link: refused before the open
-        {"sub/fifo", OpenStatus::Unsafe, ""},      // would block: never opened
+        {"link/a.txt", OpenStatus::Failed, ""},   // a link to a folder inside
+        {"sub/out.txt", OpenStatus::Unsafe, ""},  // a link: refused before the open
+        {"sub/fifo", OpenStatus::Unsafe, ""},     // would block: never opened
         {"../outside.txt", OpenStatus::Failed, ""},
         {"sub/../sub/a.txt", OpenStatus::Failed, ""},
         {"/etc/hostname", OpenStatus::Failed, ""},

@@ -146,8 +146,11 @@ TEST_F(WindowsFiles, path_services_split_and_create_backslash_and_drive_paths)
         const char* parent;
         const char* last;
     } splits[] = {
-        {"C:\\map.zip", "C:\\", "map.zip"}, {"C:/map.zip", "C:/", "map.zip"},  {"out\\map.zip", "out", "map.zip"},
-        {"a/b\\c", "a/b", "c"},             {"\\\\server\\share\\x", "\\\\server\\share", "x"},
+        {"C:\\map.zip", "C:\\", "map.zip"},
+        {"C:/map.zip", "C:/", "map.zip"},
+        {"out\\map.zip", "out", "map.zip"},
+        {"a/b\\c", "a/b", "c"},
+        {"\\\\server\\share\\x", "\\\\server\\share", "x"},
     };
     for (const auto& s : splits) {
         char parent[kPathCapacity];

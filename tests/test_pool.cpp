@@ -55,10 +55,7 @@ struct Deadline {
 
 // Starts a pool with the given number of threads regardless of this machine.
 struct StartedPool {
-    explicit StartedPool(uint32_t threads)
-    {
-        ok = pool_start_with_processors(&pool, threads, kPoolMaxThreads);
-    }
+    explicit StartedPool(uint32_t threads) { ok = pool_start_with_processors(&pool, threads, kPoolMaxThreads); }
     ~StartedPool() { pool_stop(&pool); }
     uint32_t all_sleeping_mask() const { return (1u << (pool.thread_count - 1)) - 1; }
     // False when the workers were not all asleep within the longest wait.
@@ -154,10 +151,11 @@ void expect_ring_settled(const WorkerPool& pool)
 
 TEST(PoolStart, thread_count_follows_processor_count_and_request)
 {
-    struct Case { uint32_t requested, processors, threads; } cases[] = {
-        {0, 1, 1},   {0, 2, 1},   {0, 3, 1},   {0, 4, 2},  {0, 8, 6},   {0, 15, 13},
-        {0, 16, 14}, {0, 64, 14}, {1, 0, 1},   {1, 64, 1}, {2, 2, 2},   {3, 2, 2},
-        {5, 8, 5},   {14, 64, 14}, {20, 64, 14}, {0xFFFFFFFFu, 16, 14},
+    struct Case {
+        uint32_t requested, processors, threads;
+    } cases[] = {
+        {0, 1, 1}, {0, 2, 1},  {0, 3, 1}, {0, 4, 2}, {0, 8, 6}, {0, 15, 13},  {0, 16, 14},  {0, 64, 14},
+        {1, 0, 1}, {1, 64, 1}, {2, 2, 2}, {3, 2, 2}, {5, 8, 5}, {14, 64, 14}, {20, 64, 14}, {0xFFFFFFFFu, 16, 14},
     };
     for (const Case& c : cases) {
         WorkerPool pool{};
@@ -287,7 +285,8 @@ TEST(PoolSleep, sleeping_workers_wake_for_a_new_job)
         StartedPool p(threads);
         ASSERT_TRUE(p.ok);
         for (int round = 0; round < 5; ++round) {
-            ASSERT_TRUE(p.wait_until_all_workers_sleep()) << "workers still awake after " << kLongestWait.count() << " s";
+            ASSERT_TRUE(p.wait_until_all_workers_sleep())
+                << "workers still awake after " << kLongestWait.count() << " s";
             // Every sleeper took its bit back or consumed its release: none is pending.
             for (uint32_t k = 1; k < p.pool.thread_count; ++k) {
                 EXPECT_EQ(pending_count(&p.pool.threads[k - 1].wake), 0) << "worker " << k;
@@ -336,7 +335,10 @@ struct HandshakePool {
 
 TEST(PoolSleep, worker_withdraws_without_waiting_when_news_came_first)
 {
-    struct Case { uint64_t published; uint32_t stop; } cases[] = {{1, 0}, {0, 1}, {5, 1}};
+    struct Case {
+        uint64_t published;
+        uint32_t stop;
+    } cases[] = {{1, 0}, {0, 1}, {5, 1}};
     for (const Case& c : cases) {
         HandshakePool h;
         ASSERT_TRUE(h.created);
@@ -466,9 +468,8 @@ TEST(PoolFloatMode, single_thread_resets_the_callers_mode)
     ASSERT_TRUE(pool_start(&pool, 1));
     _mm_setcsr(kOddCsr);
     uint32_t csr = 0;
-    parallel_for(&pool, 1, &csr, [](void* context, uint32_t, uint32_t) {
-        *static_cast<uint32_t*>(context) = _mm_getcsr();
-    });
+    parallel_for(&pool, 1, &csr,
+                 [](void* context, uint32_t, uint32_t) { *static_cast<uint32_t*>(context) = _mm_getcsr(); });
     pool_stop(&pool);
     EXPECT_EQ(csr & ~kCsrFlags, kDefaultCsr);
     EXPECT_NE(csr & 0x1, 0u) << "status flags must be kept";

@@ -42,12 +42,8 @@ struct Output {
 // The last output has a previous version, so a publish that fails there has
 // already replaced every other previous version and must roll them all back.
 constexpr Output kOutputs[] = {
-    {"level_color.dds", true},
-    {"textures/rock_normal.dds", false},
-    {"textures/rock_color.dds", true},
-    {"level_normal.dds", true},
-    {"sky/clouds_diffuse.dds", false},
-    {"sky/clouds_sky.dds", true},
+    {"level_color.dds", true},  {"textures/rock_normal.dds", false}, {"textures/rock_color.dds", true},
+    {"level_normal.dds", true}, {"sky/clouds_diffuse.dds", false},   {"sky/clouds_sky.dds", true},
 };
 constexpr uint32_t kOutputCount = sizeof kOutputs / sizeof kOutputs[0];
 
@@ -71,10 +67,10 @@ std::string contents(uint32_t output, uint32_t version)
 
 struct Scenario {
     const char* name;
-    bool command_ok;          // the command's result handed to publishing
-    bool last_unwritten;      // the last output is registered but never written
-    int exit_status;          // of a run that is not killed
-    bool may_install;         // new files may show at final paths, at least for a moment
+    bool command_ok;      // the command's result handed to publishing
+    bool last_unwritten;  // the last output is registered but never written
+    int exit_status;      // of a run that is not killed
+    bool may_install;     // new files may show at final paths, at least for a moment
 };
 
 constexpr Scenario kPublish = {"publish", true, false, 0, true};
@@ -122,8 +118,6 @@ struct ChildJob {
     const Scenario* scenario;
 };
 
-
-
 int publisher_body(void* context)
 {
     const ChildJob* job = static_cast<const ChildJob*>(context);
@@ -140,10 +134,8 @@ bool is_publishing_call(long call)
     case SYS_linkat:
     case SYS_unlink:
     case SYS_unlinkat:
-    case SYS_rmdir:
-        return true;
-    default:
-        return false;
+    case SYS_rmdir: return true;
+    default: return false;
     }
 }
 
@@ -229,7 +221,8 @@ protected:
             if (!present) {
                 if (kOutputs[i].has_previous) {
                     empty = true;
-                    if (!empty_allowed) ADD_FAILURE() << when << ": " << kOutputs[i].name << " lost its previous version";
+                    if (!empty_allowed)
+                        ADD_FAILURE() << when << ": " << kOutputs[i].name << " lost its previous version";
                 }
             } else if (kOutputs[i].has_previous && bytes == contents(i, kPrevious)) {
                 versions[i] = kPrevious;
@@ -245,8 +238,7 @@ protected:
     }
 
     // The dead run may leave its own staging folder and nothing else.
-    void check_leftovers(const std::vector<int>& versions, pid_t child, const std::string& when,
-                         std::string* staging)
+    void check_leftovers(const std::vector<int>& versions, pid_t child, const std::string& when, std::string* staging)
     {
         const std::string prefix = ".tavrole-cook-" + std::to_string(child) + "-0/";
         std::vector<std::string> seen;
@@ -301,8 +293,8 @@ protected:
             const KillPointRun run = run_until_kill_point(kill_at, publisher_body, &job, options);
             if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the kill points cannot be stepped";
             const std::string name = std::string(scenario.name) + renames;
-            const std::string when = name + ", killed at call " + std::to_string(kill_at) +
-                                     " (system call " + std::to_string(run.stopped_call) + ")";
+            const std::string when = name + ", killed at call " + std::to_string(kill_at) + " (system call " +
+                                     std::to_string(run.stopped_call) + ")";
             const std::vector<int> versions = held_versions(scenario, when, &tally);
             std::string staging;
             check_leftovers(versions, run.pid, when, &staging);
@@ -318,8 +310,8 @@ protected:
                 const bool linked = std::find(calls.begin(), calls.end(), SYS_link) != calls.end() ||
                                     std::find(calls.begin(), calls.end(), SYS_linkat) != calls.end();
                 EXPECT_EQ(linked, (refused_rename_flags & kNoReplace) != 0) << name << ", not killed";
-                std::printf("[ %s ] %u kill points, %u at publishing calls, %u left a final path empty\n",
-                            name.c_str(), tally.kill_points, tally.at_publishing_calls, tally.empty_final_paths);
+                std::printf("[ %s ] %u kill points, %u at publishing calls, %u left a final path empty\n", name.c_str(),
+                            tally.kill_points, tally.at_publishing_calls, tally.empty_final_paths);
                 EXPECT_GT(tally.at_publishing_calls, kOutputCount);
                 if (!empty_allowed) {
                     EXPECT_EQ(tally.empty_final_paths, 0u);
@@ -376,9 +368,9 @@ TEST_P(PublishCrashSweep, killed_run_leaves_each_final_path_previous_or_complete
 {
     const Sweep& sweep = GetParam();
     refused_rename_flags = sweep.refused_rename_flags;
-    renames = (refused_rename_flags & kNoReplace) ? ", with links only"
+    renames = (refused_rename_flags & kNoReplace)  ? ", with links only"
               : (refused_rename_flags & kExchange) ? ", without exchange"
-                                                    : "";
+                                                   : "";
     empty_allowed = (refused_rename_flags & kExchange) != 0;
     kill_at_every_call(*sweep.scenario);
 }
@@ -423,8 +415,8 @@ TEST_F(PublishCrash, run_held_at_each_file_call_while_another_publishes_leaves_w
         if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the runs cannot be interleaved";
         if (!run.paused) break;
         if (run.exit_status == 1) held_runs_failed += 1;
-        const std::string when = "held at call " + std::to_string(hold_at) + " (system call " +
-                                 std::to_string(run.stopped_call) + ")";
+        const std::string when =
+            "held at call " + std::to_string(hold_at) + " (system call " + std::to_string(run.stopped_call) + ")";
         EXPECT_EQ(interloper.status, 0) << when;
         ASSERT_TRUE(run.exit_status == 0 || run.exit_status == 1) << when;
         std::vector<int> versions(kOutputCount, -1);
@@ -566,9 +558,10 @@ protected:
         ASSERT_NE(first_delete, calls.end());
         const uint32_t from = static_cast<uint32_t>(first_move - calls.begin());
         const uint32_t to = static_cast<uint32_t>(first_delete - calls.begin());
-        const uint32_t first_folder = static_cast<uint32_t>(
-            std::find_if(calls.begin(), calls.end(), [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
-            calls.begin());
+        const uint32_t first_folder =
+            static_cast<uint32_t>(std::find_if(calls.begin(), calls.end(),
+                                               [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
+                                  calls.begin());
         for (uint32_t i = 0; i < calls.size(); ++i) {
             const bool after_first_folder = i >= first_folder;
             if ((c.every_call && (i == 0 || after_first_folder)) || i == from / 2 || (i >= from && i <= to)) {
@@ -614,8 +607,9 @@ TEST_F(ProgramCrash, killed_package_run_leaves_the_previous_or_a_whole_archive)
     ASSERT_TRUE(make_directories((level_folder + "/textures").c_str()));
     ASSERT_TRUE(write_file(level_folder + "/textures/a_color.dds", "DDS " + contents(0, kNew)));
     ASSERT_TRUE(write_file(level_folder + "/textures/a_normal.dds", "DDS " + contents(1, kNew)));
-    const std::string level = "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
-                              "\"normal\": \"textures/a_normal.dds\"}]}";
+    const std::string level =
+        "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
+        "\"normal\": \"textures/a_normal.dds\"}]}";
     ASSERT_TRUE(write_file(level_folder + "/level.json", level));
     ProgramCase c;
     c.args = {"package", level_folder + "/level.json", "--output", out + "/map.zip"};

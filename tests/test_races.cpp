@@ -211,7 +211,8 @@ protected:
         }
         fs::copy_file(dir + "/cache/true.png", in() + "/src/rock.png");
         fs::copy_file(dir + "/cache/secret.png", secret() + "/rock.png");
-        write_file(in() + "/recipe.json", "{\"version\": 1, \"materials\": [{\"name\": \"rock\", \"albedo\": \"src/rock.png\"}]}");
+        write_file(in() + "/recipe.json",
+                   "{\"version\": 1, \"materials\": [{\"name\": \"rock\", \"albedo\": \"src/rock.png\"}]}");
         write_file(in() + "/level.json", level_file());
         write_file(in() + "/textures/a_color.dds", true_texture(0));
         write_file(in() + "/textures/a_normal.dds", true_texture(1));
@@ -271,7 +272,8 @@ protected:
     // What a finished run left must be the true files' work or nothing.
     void check_outcome(Command command, const Result& result, const std::string& when)
     {
-        ASSERT_TRUE(result.status == 0 || result.status == 1) << when << ": the run did not end by itself\n" << result.err;
+        ASSERT_TRUE(result.status == 0 || result.status == 1) << when << ": the run did not end by itself\n"
+                                                              << result.err;
         if (result.status == 1) {
             EXPECT_FALSE(result.err.empty()) << when << ": failed without a line";
             return;
@@ -324,12 +326,14 @@ protected:
         KillPointOptions logging;
         logging.call_log = &calls;
         logging.refuse_openat2 = refuse_openat2;
-        const KillPointRun whole = run_until_kill_point(kNoKillPoint, exec_program, const_cast<ExecJob*>(&job), logging);
+        const KillPointRun whole =
+            run_until_kill_point(kNoKillPoint, exec_program, const_cast<ExecJob*>(&job), logging);
         if (!whole.traced) GTEST_SKIP() << "ptrace is not allowed here; the runs cannot be held";
         ASSERT_EQ(whole.exit_status, 0) << read_file(job.err_path);
-        const uint32_t first_folder = static_cast<uint32_t>(
-            std::find_if(calls.begin(), calls.end(), [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
-            calls.begin());
+        const uint32_t first_folder =
+            static_cast<uint32_t>(std::find_if(calls.begin(), calls.end(),
+                                               [](long call) { return call == SYS_mkdir || call == SYS_mkdirat; }) -
+                                  calls.begin());
         ASSERT_LT(first_folder, calls.size());
 
         const std::function<void()> swap = [&] { c.swap(root); };
@@ -347,7 +351,8 @@ protected:
             if (!run.paused) break;
             held += 1;
             const std::string when = std::string(c.name) + (refuse_openat2 ? " (walk)" : "") + ", held at call " +
-                                     std::to_string(hold_at) + " (system call " + std::to_string(run.stopped_call) + ")";
+                                     std::to_string(hold_at) + " (system call " + std::to_string(run.stopped_call) +
+                                     ")";
             const Result result = finish(run, job);
             if (result.status == 0) succeeded += 1;
             check_outcome(c.command, result, when);
@@ -386,7 +391,6 @@ void replace_with_fifo(const std::string& path)
     if (mkfifo(temporary.c_str(), 0666) == 0) rename(temporary.c_str(), path.c_str());
 }
 
-
 // Links planted at every staged and backup name of every staging folder.
 void plant_staged_links(const std::string& out, const std::string& victim_file)
 {
@@ -404,7 +408,8 @@ void plant_staged_links(const std::string& out, const std::string& victim_file)
 void put_look_alike_staging(const std::string& out, const std::string& victim_file)
 {
     for (const std::string& staging : staging_folders(out)) {
-        if (!is_real_folder(out + "/.moved-staging") && rename(staging.c_str(), (out + "/.moved-staging").c_str()) == 0) {
+        if (!is_real_folder(out + "/.moved-staging") &&
+            rename(staging.c_str(), (out + "/.moved-staging").c_str()) == 0) {
             mkdir(staging.c_str(), 0777);
             for (uint32_t i = 0; i < 2; ++i) {
                 for (const char* suffix : {"new", "old"}) {
@@ -419,9 +424,7 @@ const RaceCase kRaceCases[] = {
     {"output subfolder swapped for a link", Command::Build,
      [](const std::string& root) { replace_with_link(root + "/out/textures", root + "/victim"); }},
     {"source swapped for a link after its check", Command::Build,
-     [](const std::string& root) {
-         replace_with_link(root + "/in/src/rock.png", "../../secret/rock.png");
-     }},
+     [](const std::string& root) { replace_with_link(root + "/in/src/rock.png", "../../secret/rock.png"); }},
     {"source folder swapped for a link", Command::Build,
      [](const std::string& root) { replace_with_link(root + "/in/src", "../secret"); }},
     {"links planted at the staged names", Command::Package,
@@ -429,9 +432,7 @@ const RaceCase kRaceCases[] = {
     {"look-alike staging folder", Command::Package,
      [](const std::string& root) { put_look_alike_staging(root + "/out", root + "/victim/file"); }},
     {"level texture swapped for a link", Command::Package,
-     [](const std::string& root) {
-         replace_with_link(root + "/in/textures/a_color.dds", "../../secret/a_color.dds");
-     }},
+     [](const std::string& root) { replace_with_link(root + "/in/textures/a_color.dds", "../../secret/a_color.dds"); }},
     {"level texture folder swapped for a link", Command::Package,
      [](const std::string& root) { replace_with_link(root + "/in/textures", "../secret"); }},
     {"level texture swapped for a FIFO", Command::Package,
@@ -554,17 +555,22 @@ TEST_F(Races, fifos_and_devices_on_the_command_line_fail_at_once)
         std::string input;  // as printed
         std::string then;   // the command's line after the unsafe-file line
     } cases[] = {
-        {{"material", "--name", "rock", "--albedo", fifo_folder + "/albedo.png", "--out", o}, fifo_folder + "/albedo.png",
+        {{"material", "--name", "rock", "--albedo", fifo_folder + "/albedo.png", "--out", o},
+         fifo_folder + "/albedo.png",
          "Material cook failed: rock\n"},
-        {{"material", "--name", "rock", "--albedo", "/dev/zero", "--out", o}, "/dev/zero", "Material cook failed: rock\n"},
+        {{"material", "--name", "rock", "--albedo", "/dev/zero", "--out", o},
+         "/dev/zero",
+         "Material cook failed: rock\n"},
         {{"sky", "--name", "dusk", "--panorama", fifo_folder + "/sky.hdr", "--out", o}, fifo_folder + "/sky.hdr", ""},
         {{"sky", "--name", "dusk", "--panorama", fifo_folder + "/sky.exr", "--out", o}, fifo_folder + "/sky.exr", ""},
         {{"sky", "--name", "dusk", "--panorama", fifo_folder + "/zero.hdr", "--out", o}, fifo_folder + "/zero.hdr", ""},
         {{"sky", "--name", "dusk", "--panorama", fifo_folder + "/zero.exr", "--out", o}, fifo_folder + "/zero.exr", ""},
-        {{"build", fifo_folder + "/recipe.json", "--out", o}, fifo_folder + "/recipe.json",
+        {{"build", fifo_folder + "/recipe.json", "--out", o},
+         fifo_folder + "/recipe.json",
          "Cannot read recipe: " + fifo_folder + "/recipe.json\n"},
         {{"build", "/dev/zero", "--out", o}, "/dev/zero", "Cannot read recipe: /dev/zero\n"},
-        {{"package", fifo_folder + "/level.json", "--output", o + "/map.zip"}, fifo_folder + "/level.json",
+        {{"package", fifo_folder + "/level.json", "--output", o + "/map.zip"},
+         fifo_folder + "/level.json",
          "Cannot read level: " + fifo_folder + "/level.json\n"},
         {{"package", "/dev/zero", "--output", o + "/map.zip"}, "/dev/zero", "Cannot read level: /dev/zero\n"},
     };
@@ -615,8 +621,8 @@ TEST_F(Races, inputs_are_decoded_from_the_handle_they_were_opened_with)
     const OwnedHandle file(opened);
     replace_with_link(albedo, "../../secret/rock.png");
     std::vector<MaterialTexel> surface(kMaterialTexelCount, kDefaultMaterialTexel);
-    ASSERT_TRUE(load_opened_material_input(file.get(), albedo.c_str(), MaterialInputKind::Albedo, surface.data(),
-                                           nullptr));
+    ASSERT_TRUE(
+        load_opened_material_input(file.get(), albedo.c_str(), MaterialInputKind::Albedo, surface.data(), nullptr));
     EXPECT_EQ(surface[777].albedo[0], srgb_to_linear(float(0x78) / 255.0f)) << "the true grey, not the secret's";
 }
 

@@ -129,7 +129,8 @@ const RecipeCase kRefusals[] = {
      "Expected a JSON object\nCould not build recipe: $R\n"},
     {"a byte-order mark alone", "\xEF\xBB\xBF", "Expected a JSON object\nCould not build recipe: $R\n"},
     {"root an array", "[{\"version\": 1}]", "Expected a JSON object\nCould not build recipe: $R\n"},
-    {"unknown root key", "{\"version\": 1, \"Sky\": {}}", "Unknown or duplicate recipe field: Sky\nCould not build recipe: $R\n"},
+    {"unknown root key", "{\"version\": 1, \"Sky\": {}}",
+     "Unknown or duplicate recipe field: Sky\nCould not build recipe: $R\n"},
     {"repeated root key", "{\"version\": 1, \"version\": 1}",
      "Unknown or duplicate recipe field: version\nCould not build recipe: $R\n"},
     {"version 2", "{\"version\": 2, \"sky\": {}}", "Could not build recipe: $R\n"},
@@ -138,15 +139,18 @@ const RecipeCase kRefusals[] = {
     {"materials not an array", "{\"version\": 1, \"materials\": {}, \"sky\": {}}", "Could not build recipe: $R\n"},
     {"neither materials nor sky", "{\"version\": 1}", "Could not build recipe: $R\n"},
     {"empty materials without sky", "{\"version\": 1, \"materials\": []}", "Could not build recipe: $R\n"},
-    {"entry not an object", "{\"version\": 1, \"materials\": [\"rock\"]}", "Expected a JSON object\nCould not build recipe: $R\n"},
-    {"sky not an object", "{\"version\": 1, \"sky\": \"alps\"}", "Expected a JSON object\nCould not build recipe: $R\n"},
+    {"entry not an object", "{\"version\": 1, \"materials\": [\"rock\"]}",
+     "Expected a JSON object\nCould not build recipe: $R\n"},
+    {"sky not an object", "{\"version\": 1, \"sky\": \"alps\"}",
+     "Expected a JSON object\nCould not build recipe: $R\n"},
     {"material key outside the seven", MATERIAL(ROCK ", \"roughness\": 0.5"),
      "Unknown or duplicate recipe field: roughness\nCould not build recipe: $R\n"},
     {"keys checked before the name", MATERIAL("\"name\": \"a b\", \"Albedo\": \"a.png\""),
      "Unknown or duplicate recipe field: Albedo\nCould not build recipe: $R\n"},
     {"repeated material key", MATERIAL(ROCK ", \"albedo\": \"b.png\""),
      "Unknown or duplicate recipe field: albedo\nCould not build recipe: $R\n"},
-    {"sky key outside the two", "{\"version\": 1, \"sky\": {\"name\": \"alps\", \"panorama\": \"a.exr\", \"exposure\": 1}}",
+    {"sky key outside the two",
+     "{\"version\": 1, \"sky\": {\"name\": \"alps\", \"panorama\": \"a.exr\", \"exposure\": 1}}",
      "Unknown or duplicate recipe field: exposure\nCould not build recipe: $R\n"},
     {"name missing", MATERIAL("\"albedo\": \"a.png\""),
      "Asset names must be 1..64 ASCII letters, digits, underscores or hyphens\nCould not build recipe: $R\n"},
@@ -156,8 +160,10 @@ const RecipeCase kRefusals[] = {
      "Asset names must be 1..64 ASCII letters, digits, underscores or hyphens\nCould not build recipe: $R\n"},
     {"sky name invalid", "{\"version\": 1, \"sky\": {\"name\": \"\", \"panorama\": \"a.exr\"}}",
      "Asset names must be 1..64 ASCII letters, digits, underscores or hyphens\nCould not build recipe: $R\n"},
-    {"albedo missing", MATERIAL("\"name\": \"rock\", \"height\": \"h.png\""), "Missing recipe field: albedo\nCould not build recipe: $R\n"},
-    {"panorama missing", "{\"version\": 1, \"sky\": {\"name\": \"alps\"}}", "Missing recipe field: panorama\nCould not build recipe: $R\n"},
+    {"albedo missing", MATERIAL("\"name\": \"rock\", \"height\": \"h.png\""),
+     "Missing recipe field: albedo\nCould not build recipe: $R\n"},
+    {"panorama missing", "{\"version\": 1, \"sky\": {\"name\": \"alps\"}}",
+     "Missing recipe field: panorama\nCould not build recipe: $R\n"},
     {"albedo not a string", MATERIAL("\"name\": \"rock\", \"albedo\": [\"a.png\"]"),
      "Invalid source path: albedo\nCould not build recipe: $R\n"},
     {"albedo outside the recipe folder", MATERIAL("\"name\": \"rock\", \"albedo\": \"../textures/a.png\""),
@@ -232,7 +238,8 @@ TEST_F(Recipe, reads_a_recipe_of_32_mib_and_refuses_one_byte_more)
 // the height and normal pair: its line proves the recipe passed.
 TEST_F(Recipe, accepted_values_reach_the_material_cook)
 {
-    const std::string probe = "\"name\": \"Probe\", \"albedo\": \"a.png\", \"height\": \"h.png\", \"normal\": \"n.png\"";
+    const std::string probe =
+        "\"name\": \"Probe\", \"albedo\": \"a.png\", \"height\": \"h.png\", \"normal\": \"n.png\"";
     const std::string recipes[] = {
         "{\"version\": 1.0, \"materials\": [{" + probe + "}]}",
         "{\"version\": 1e0, \"materials\": [{" + probe + "}]}",
@@ -257,7 +264,8 @@ TEST_F(Recipe, a_sky_alone_reaches_the_sky_cook_with_its_joined_path)
     };
     for (const std::string& recipe : recipes) {
         write_recipe(recipe);
-        EXPECT_EQ(run(), expand("Expected .exr or .hdr panorama: $F/maps/sky.png\nCould not build recipe: $R\n")) << recipe;
+        EXPECT_EQ(run(), expand("Expected .exr or .hdr panorama: $F/maps/sky.png\nCould not build recipe: $R\n"))
+            << recipe;
     }
 }
 
@@ -265,8 +273,9 @@ TEST_F(Recipe, refuses_a_name_repeated_in_another_case_after_cooking_the_first)
 {
     start_pool();
     write_albedo("a.png");
-    write_recipe("{\"version\": 1, \"materials\": [{\"name\": \"Rock\", \"albedo\": \"a.png\"},"
-                 " {\"name\": \"rock\", \"albedo\": \"a.png\"}]}");
+    write_recipe(
+        "{\"version\": 1, \"materials\": [{\"name\": \"Rock\", \"albedo\": \"a.png\"},"
+        " {\"name\": \"rock\", \"albedo\": \"a.png\"}]}");
     EXPECT_EQ(run(), expand("Duplicate material: rock\nCould not build recipe: $R\n"));
     EXPECT_FALSE(ok);
     EXPECT_TRUE(published_files().empty());
@@ -276,10 +285,12 @@ TEST_F(Recipe, a_failing_third_material_publishes_nothing_of_the_first_two)
 {
     start_pool();
     write_albedo("a.png");
-    write_recipe("{\"version\": 1, \"materials\": [{\"name\": \"rock\", \"albedo\": \"a.png\"},"
-                 " {\"name\": \"moss\", \"albedo\": \"a.png\", \"relief\": 0.5},"
-                 " {\"name\": \"sand\", \"albedo\": \"missing.png\"}]}");
-    EXPECT_EQ(run(), expand("Cannot open PNG: $F/missing.png\nMaterial cook failed: sand\nCould not build recipe: $R\n"));
+    write_recipe(
+        "{\"version\": 1, \"materials\": [{\"name\": \"rock\", \"albedo\": \"a.png\"},"
+        " {\"name\": \"moss\", \"albedo\": \"a.png\", \"relief\": 0.5},"
+        " {\"name\": \"sand\", \"albedo\": \"missing.png\"}]}");
+    EXPECT_EQ(run(),
+              expand("Cannot open PNG: $F/missing.png\nMaterial cook failed: sand\nCould not build recipe: $R\n"));
     EXPECT_FALSE(ok);
     EXPECT_TRUE(published_files().empty());
 }

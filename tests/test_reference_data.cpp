@@ -13,8 +13,8 @@
 namespace {
 
 const char* const kCopiedFiles[] = {
-    "vectors/bc7.bin",   "vectors/bc6h.bin",   "vectors/README.md",
-    "formats/bc7.json",  "formats/bc6h.json",  "formats/README.md",
+    "vectors/bc7.bin",  "vectors/bc6h.bin",  "vectors/README.md",
+    "formats/bc7.json", "formats/bc6h.json", "formats/README.md",
 };
 
 TEST(ReferenceData, copies_are_byte_identical_to_the_team_folder)

@@ -32,11 +32,41 @@ float from_bits(uint32_t u)
 const std::vector<float>& float_table()
 {
     static const std::vector<float> table = {
-        0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1.5f, 2.5f, -2.5f, 3.0f, 0.49999997f, 1.0f / 3.0f,
-        8388607.5f, 8388609.0f, 16777217.0f, 1e30f, -1e30f,
-        1e-40f, -1e-40f, from_bits(0x00000001u), from_bits(0x80000001u), FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX,
-        2147483520.0f, -2147483520.0f, 2147483648.0f, -2147483648.0f, 4294967296.0f,
-        INFINITY, -INFINITY, from_bits(0x7FC00000u), from_bits(0xFFC00000u), from_bits(0x7FC12345u),
+        0.0f,
+        -0.0f,
+        1.0f,
+        -1.0f,
+        0.5f,
+        -0.5f,
+        1.5f,
+        2.5f,
+        -2.5f,
+        3.0f,
+        0.49999997f,
+        1.0f / 3.0f,
+        8388607.5f,
+        8388609.0f,
+        16777217.0f,
+        1e30f,
+        -1e30f,
+        1e-40f,
+        -1e-40f,
+        from_bits(0x00000001u),
+        from_bits(0x80000001u),
+        FLT_MIN,
+        -FLT_MIN,
+        FLT_MAX,
+        -FLT_MAX,
+        2147483520.0f,
+        -2147483520.0f,
+        2147483648.0f,
+        -2147483648.0f,
+        4294967296.0f,
+        INFINITY,
+        -INFINITY,
+        from_bits(0x7FC00000u),
+        from_bits(0xFFC00000u),
+        from_bits(0x7FC12345u),
         from_bits(0xFFFFFFFFu),
     };
     return table;
@@ -44,10 +74,10 @@ const std::vector<float>& float_table()
 
 const std::vector<int32_t>& int_table()
 {
-    static const std::vector<int32_t> table = {0,        1,          -1,         2,          3,         31,
-                                               -32,      255,        65535,      16777216,  16777217,  -16777217,
-                                               INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1, 0x12345678,
-                                               -0x12345678};
+    static const std::vector<int32_t> table = {
+        0,          1,          -1,       2,         3,         31,        -32,           255,
+        65535,      16777216,   16777217, -16777217, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1,
+        0x12345678, -0x12345678};
     return table;
 }
 
@@ -271,7 +301,7 @@ TEST(Simd, integer_arithmetic_wraps_and_compares_signed)
         lanes(va ^ vb, exclusive);
         lanes(min(va, vb), lo);
         lanes(max(va, vb), hi);
-        const vmask4 equal = va == vb, less = va < vb, greater = va > vb;
+        const vmask4 equal = va == vb, less = va<vb, greater = va> vb;
         for (int i = 0; i < 4; ++i) {
             const uint32_t ua = static_cast<uint32_t>(a[i]), ub = static_cast<uint32_t>(b[i]);
             ASSERT_EQ(sum[i], static_cast<int32_t>(ua + ub));
@@ -344,10 +374,19 @@ TEST(Simd, float_to_int_conversions_follow_the_sse2_rules)
         int32_t truncated, rounded;
     };
     const Case cases[] = {
-        {2.5f, 2, 2},         {3.5f, 3, 4},        {-2.5f, -2, -2},  {-0.5f, 0, 0}, {0.49999997f, 0, 0},
-        {-1.75f, -1, -2},     {1e-40f, 0, 0},      {-0.0f, 0, 0},    {2147483520.0f, 2147483520, 2147483520},
-        {-2147483648.0f, INT32_MIN, INT32_MIN},    {2147483648.0f, INT32_MIN, INT32_MIN},
-        {INFINITY, INT32_MIN, INT32_MIN},          {-INFINITY, INT32_MIN, INT32_MIN},
+        {2.5f, 2, 2},
+        {3.5f, 3, 4},
+        {-2.5f, -2, -2},
+        {-0.5f, 0, 0},
+        {0.49999997f, 0, 0},
+        {-1.75f, -1, -2},
+        {1e-40f, 0, 0},
+        {-0.0f, 0, 0},
+        {2147483520.0f, 2147483520, 2147483520},
+        {-2147483648.0f, INT32_MIN, INT32_MIN},
+        {2147483648.0f, INT32_MIN, INT32_MIN},
+        {INFINITY, INT32_MIN, INT32_MIN},
+        {-INFINITY, INT32_MIN, INT32_MIN},
         {from_bits(0x7FC00000u), INT32_MIN, INT32_MIN},
     };
     for (const Case& c : cases) {
@@ -460,7 +499,8 @@ TEST(Simd, lanes_past_mark_the_unused_tail_of_a_list)
     struct Case {
         int count, first, bits;
     };
-    const Case cases[] = {{16, 12, 0x0}, {13, 12, 0xE}, {12, 12, 0xF}, {5, 0, 0x0}, {3, 0, 0x8}, {0, 0, 0xF}, {6, 4, 0xC}};
+    const Case cases[] = {{16, 12, 0x0}, {13, 12, 0xE}, {12, 12, 0xF}, {5, 0, 0x0},
+                          {3, 0, 0x8},   {0, 0, 0xF},   {6, 4, 0xC}};
     for (const Case& c : cases) EXPECT_EQ(mask_bits(lanes_past(c.count, c.first)), c.bits) << c.count << " " << c.first;
 }
 

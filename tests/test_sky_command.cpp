@@ -78,11 +78,9 @@ CookRun run_sky_command(const std::string& panorama, const std::string& out)
 {
     CookRun run{};
     std::unique_ptr<OutputStage> stage(new OutputStage());
-    if (!create_output_stage(stage.get(), out.c_str()))
-        return run;
+    if (!create_output_stage(stage.get(), out.c_str())) return run;
     std::unique_ptr<WorkerPool> pool(new WorkerPool());
-    if (!pool_start(pool.get(), 0))
-        return run;
+    if (!pool_start(pool.get(), 0)) return run;
     OutputCapture captured_out(Stream::output);
     run.cooked = cook_sky(pool.get(), stage.get(), "alps", panorama.c_str(), false);
     pool_stop(pool.get());
@@ -98,8 +96,7 @@ void decode_texel(const uint8_t* blocks, uint32_t edge, uint32_t x, uint32_t y, 
     uint16_t half[48];
     decode_bc6h_block(blocks + ((y / 4) * b + x / 4) * 16, half);
     uint32_t k = (y % 4) * 4 + x % 4;
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = half_to_float(half[k * 3 + c]);
+    for (int c = 0; c < 3; ++c) rgb[c] = half_to_float(half[k * 3 + c]);
 }
 
 // Blocks of one face of a cube file with `levels` levels from `edge` down.
@@ -131,7 +128,11 @@ void expect_published_cube_files(const CookRun& run, const std::string& out)
     EXPECT_TRUE(run.published);
     EXPECT_EQ(run.stdout_text,
               kProgress + out + "/alps_specular.dds\n" + out + "/alps_diffuse.dds\n" + out + "/alps_sky.dds\n");
-    struct Case { const char* name; uint32_t size, levels; size_t bytes; } cases[] = {
+    struct Case {
+        const char* name;
+        uint32_t size, levels;
+        size_t bytes;
+    } cases[] = {
         {"alps_sky.dds", 1024, 11, 8388916},
         {"alps_diffuse.dds", 16, 1, 1684},
         {"alps_specular.dds", 256, 7, 524404},
@@ -172,8 +173,7 @@ void expect_specular_top_level_equals_sky_level(const std::string& out)
                 float a[3], b[3];
                 decode_texel(s + (f * sky_face + sky_level2) * 16, 256, x, y, a);
                 decode_texel(g + f * spec_face * 16, 256, x, y, b);
-                for (int c = 0; c < 3; ++c)
-                    worst = std::max(worst, std::fabs(double(a[c]) - b[c]) / double(a[c]));
+                for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(double(a[c]) - b[c]) / double(a[c]));
             }
     testing::Test::RecordProperty("worst_relative_difference", std::to_string(worst));
     EXPECT_LT(worst, 0.05);
@@ -214,7 +214,9 @@ const PanoramaFormat kFormats[] = {
     // the cook reads differs from the generated sky by up to about 1 % in
     // its largest channel, well inside the diffuse bounds.
     {"radiance_hdr", "alps.hdr",
-     [](const char* path, const std::vector<float>& pixels) { return write_hdr(path, kWidth, kHeight, pixels.data()); }},
+     [](const char* path, const std::vector<float>& pixels) {
+         return write_hdr(path, kWidth, kHeight, pixels.data());
+     }},
 };
 
 class SkyCommand : public ::testing::TestWithParam<PanoramaFormat> {
@@ -243,6 +245,8 @@ TEST_P(SkyCommand, cooks_a_sky_into_three_accurate_cube_files)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SkyCommand, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<PanoramaFormat>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PanoramaFormat>& info) {
+                             return std::string(info.param.name);
+                         });
 
-} // namespace
+}  // namespace

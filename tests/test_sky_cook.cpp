@@ -3,7 +3,6 @@
 // row and column, refusals, and the same bytes whatever the thread count.
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -30,8 +29,7 @@ void decode_block(const uint8_t* block, float rgb[48])
 {
     uint16_t half[48];
     decode_bc6h_block(block, half);
-    for (int i = 0; i < 48; ++i)
-        rgb[i] = half_to_float(half[i]);
+    for (int i = 0; i < 48; ++i) rgb[i] = half_to_float(half[i]);
 }
 
 class SkyCook : public ::testing::Test {
@@ -98,10 +96,8 @@ TEST_F(SkyCook, blocks_of_small_levels_repeat_the_last_row_and_column)
     const float level0[4] = {1.0f, 8.0f, 64.0f, 512.0f};  // texels (0,0), (1,0), (0,1), (1,1)
     for (uint32_t f = 0; f < 6; ++f) {
         for (uint32_t i = 0; i < 4; ++i)
-            for (int c = 0; c < 3; ++c)
-                cube_texel(&cube, 0, f, i % 2, i / 2)[c] = level0[i];
-        for (int c = 0; c < 3; ++c)
-            cube_texel(&cube, 1, f, 0, 0)[c] = 100.0f;
+            for (int c = 0; c < 3; ++c) cube_texel(&cube, 0, f, i % 2, i / 2)[c] = level0[i];
+        for (int c = 0; c < 3; ++c) cube_texel(&cube, 1, f, 0, 0)[c] = 100.0f;
     }
     ASSERT_TRUE(write_cube_dds(pool.get(), stage.get(), "alps", "sky", &cube, 2));
     free_float_cube(&cube);
@@ -122,16 +118,14 @@ TEST_F(SkyCook, blocks_of_small_levels_repeat_the_last_row_and_column)
         }
     }
     decode_block(blocks + 16, rgb);
-    for (int k = 0; k < 16; ++k)
-        EXPECT_NEAR(rgb[k * 3 + 1], 100.0f, 0.5f) << "texel " << k;
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(rgb[k * 3 + 1], 100.0f, 0.5f) << "texel " << k;
 }
 
 TEST_F(SkyCook, refused_cube_file_prints_its_name)
 {
     FloatCube cube;
     ASSERT_TRUE(allocate_float_cube(&cube, 4, 4));
-    for (uint32_t i = 0; i < 6 * 16 * 3; ++i)
-        cube.texels[i] = 1.0f;
+    for (uint32_t i = 0; i < 6 * 16 * 3; ++i) cube.texels[i] = 1.0f;
     ASSERT_EQ(mkdir((dir + "/sky").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir + "/sky/alps_diffuse.dds").c_str(), 0777), 0);
     OutputCapture captured_err(Stream::error);
@@ -197,4 +191,4 @@ TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
     EXPECT_TRUE(files[0] == files[2]);
 }
 
-} // namespace
+}  // namespace

@@ -22,8 +22,7 @@ struct Cube {
 void render(const Panorama& pano, FloatCube* cube)
 {
     SkyRenderJob job = {&pano, cube};
-    for (uint32_t i = 0; i < 6 * cube->size; ++i)
-        render_sky_face_row(&job, i, 0);
+    for (uint32_t i = 0; i < 6 * cube->size; ++i) render_sky_face_row(&job, i, 0);
 }
 
 // Every texel of level `level` holds (face, x, y).
@@ -51,8 +50,12 @@ float centre(int32_t i, uint32_t n)
 
 TEST(SkyCubeLayout, levels_run_from_size_down_to_the_minimum_edge)
 {
-    struct Case { uint32_t size, min_edge, levels, last_offset; } cases[] = {
-        {1024, 1, 11, 8388600}, {16, 16, 1, 0}, {256, 4, 7, 524160},
+    struct Case {
+        uint32_t size, min_edge, levels, last_offset;
+    } cases[] = {
+        {1024, 1, 11, 8388600},
+        {16, 16, 1, 0},
+        {256, 4, 7, 524160},
     };
     for (const Case& c : cases) {
         Cube cube(c.size, c.min_edge);
@@ -79,7 +82,10 @@ TEST(SkyCubeRender, face_centres_read_the_expected_panorama_texels)
     render(pano, cube.get());
 
     // Mean of the four texels around the face centre: panorama column and row.
-    struct Case { uint32_t face; float column, row; } cases[] = {
+    struct Case {
+        uint32_t face;
+        float column, row;
+    } cases[] = {
         {0, w / 2 - 0.5f, h / 2 - 0.5f},      // +X: centre column, middle row
         {4, w * 3 / 4 - 0.5f, h / 2 - 0.5f},  // +Z: three quarters of the width
         {5, w / 4 - 0.5f, h / 2 - 0.5f},      // -Z: one quarter
@@ -108,8 +114,7 @@ TEST(SkyCubeRender, texels_looking_along_minus_x_blend_across_the_panorama_seam)
     const int w = 64, h = 32;
     std::vector<float> px(w * h * 3, 0.0f);
     for (int y = 0; y < h; ++y)
-        for (int c = 0; c < 3; ++c)
-            px[(y * w + 0) * 3 + c] = px[(y * w + w - 1) * 3 + c] = 2.0f;
+        for (int c = 0; c < 3; ++c) px[(y * w + 0) * 3 + c] = px[(y * w + w - 1) * 3 + c] = 2.0f;
     Panorama pano = {px.data(), w, h};
     Cube cube(64, 64);
     render(pano, cube.get());
@@ -126,8 +131,7 @@ TEST(SkyCubeReduce, constant_panorama_stays_constant_on_every_level)
     const float colour[3] = {1.5f, 0.25f, 3000.0f};
     std::vector<float> px(w * h * 3);
     for (int i = 0; i < w * h; ++i)
-        for (int c = 0; c < 3; ++c)
-            px[i * 3 + c] = colour[c];
+        for (int c = 0; c < 3; ++c) px[i * 3 + c] = colour[c];
     Panorama pano = {px.data(), w, h};
     Cube cube(32, 1);
     render(pano, cube.get());
@@ -147,8 +151,7 @@ TEST(SkyCubeReduce, weights_source_texels_by_solid_angle)
     Cube cube(4, 1);
     for (uint32_t f = 0; f < 6; ++f)
         for (uint32_t i = 0; i < 16; ++i)
-            for (int c = 0; c < 3; ++c)
-                cube.at(0, f, i % 4, i / 4)[c] = 0.0f;
+            for (int c = 0; c < 3; ++c) cube.at(0, f, i % 4, i / 4)[c] = 0.0f;
     cube.at(0, 3, 0, 0)[1] = 1.0f;  // a face corner texel, the smallest solid angle of the four
     downsample_float_cube(cube.get());
     auto w = [](double s, double t) { return 1.0 / std::pow(1.0 + s * s + t * t, 1.5); };
@@ -164,19 +167,21 @@ TEST(SkyCubeReduce, one_texel_level_is_the_plain_mean_of_four)
     const float values[4] = {1.0f, 2.0f, 4.0f, 9.0f};
     for (uint32_t f = 0; f < 6; ++f)
         for (uint32_t i = 0; i < 4; ++i)
-            for (int c = 0; c < 3; ++c)
-                cube.at(0, f, i % 2, i / 2)[c] = values[i] * static_cast<float>(f + 1 + c);
+            for (int c = 0; c < 3; ++c) cube.at(0, f, i % 2, i / 2)[c] = values[i] * static_cast<float>(f + 1 + c);
     downsample_float_cube(cube.get());
     for (uint32_t f = 0; f < 6; ++f)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_FLOAT_EQ(cube.at(1, f, 0, 0)[c], 4.0f * static_cast<float>(f + 1 + c)) << f;
+        for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(cube.at(1, f, 0, 0)[c], 4.0f * static_cast<float>(f + 1 + c)) << f;
 }
 
 TEST(SkyCubeFetch, texels_beyond_an_edge_come_from_the_neighbouring_face)
 {
     Cube cube(8, 8);
     fill_with_coordinates(cube.get(), 0);
-    struct Case { uint32_t face; int32_t x, y; float nf, nx, ny; } cases[] = {
+    struct Case {
+        uint32_t face;
+        int32_t x, y;
+        float nf, nx, ny;
+    } cases[] = {
         {4, -1, 3, 1, 7, 3},  // +Z left edge -> -X right column
         {4, 3, -1, 2, 3, 7},  // +Z top edge -> +Y bottom row
         {4, 8, 3, 0, 0, 3},   // +Z right edge -> +X left column
@@ -211,15 +216,15 @@ TEST(SkyCubeFetch, every_edge_fetch_returns_the_nearest_texel_of_another_face)
                 double best = -2.0;
                 float bf = 0, bx = 0, by = 0;
                 for (uint32_t g = 0; g < 6; ++g) {
-                    if (g == f)
-                        continue;
+                    if (g == f) continue;
                     for (uint32_t y = 0; y < n; ++y)
                         for (uint32_t x = 0; x < n; ++x) {
                             Vec3 d = unit(face_direction(g, centre(x, n), centre(y, n)));
                             double dot = static_cast<double>(d.x) * want.x + static_cast<double>(d.y) * want.y +
                                          static_cast<double>(d.z) * want.z;
                             if (dot > best)
-                                best = dot, bf = static_cast<float>(g), bx = static_cast<float>(x), by = static_cast<float>(y);
+                                best = dot, bf = static_cast<float>(g), bx = static_cast<float>(x),
+                                by = static_cast<float>(y);
                         }
                 }
                 EXPECT_EQ(got.r, bf) << f << " " << p[0] << " " << p[1];
@@ -231,11 +236,15 @@ TEST(SkyCubeFetch, every_edge_fetch_returns_the_nearest_texel_of_another_face)
 
 TEST(SkyCubeProject, face_follows_the_major_axis_with_ties_to_the_earlier_axis)
 {
-    struct Case { Vec3 d; uint32_t face; float u, v; } cases[] = {
-        {{1, 0, 0}, 0, 0.5f, 0.5f},   {{-1, 0, 0}, 1, 0.5f, 0.5f}, {{0, 1, 0}, 2, 0.5f, 0.5f},
-        {{0, -1, 0}, 3, 0.5f, 0.5f},  {{0, 0, 1}, 4, 0.5f, 0.5f},  {{0, 0, -1}, 5, 0.5f, 0.5f},
-        {{1, 1, 1}, 0, 0.0f, 0.0f},   {{0, -1, -1}, 3, 0.5f, 1.0f}, {{-1, 1, 0}, 1, 0.5f, 0.0f},
-        {{2, 0, 1}, 0, 0.25f, 0.5f},  {{0, 0, 4}, 4, 0.5f, 0.5f},  {{1, -0.5f, 2}, 4, 0.75f, 0.625f},
+    struct Case {
+        Vec3 d;
+        uint32_t face;
+        float u, v;
+    } cases[] = {
+        {{1, 0, 0}, 0, 0.5f, 0.5f},  {{-1, 0, 0}, 1, 0.5f, 0.5f},  {{0, 1, 0}, 2, 0.5f, 0.5f},
+        {{0, -1, 0}, 3, 0.5f, 0.5f}, {{0, 0, 1}, 4, 0.5f, 0.5f},   {{0, 0, -1}, 5, 0.5f, 0.5f},
+        {{1, 1, 1}, 0, 0.0f, 0.0f},  {{0, -1, -1}, 3, 0.5f, 1.0f}, {{-1, 1, 0}, 1, 0.5f, 0.0f},
+        {{2, 0, 1}, 0, 0.25f, 0.5f}, {{0, 0, 4}, 4, 0.5f, 0.5f},   {{1, -0.5f, 2}, 4, 0.75f, 0.625f},
     };
     for (const Case& c : cases) {
         FaceCoord p = project_to_face(c.d);
@@ -270,9 +279,12 @@ TEST(SkyCubeSample, trilinear_clamps_and_blends_levels)
         uint32_t n = 8 >> m;
         for (uint32_t i = 0; i < 6 * n * n; ++i)
             for (int c = 0; c < 3; ++c)
-                cube->texels[(cube->mip_offsets[m] + i) * 3 + c] = static_cast<float>(m + 1) * static_cast<float>(c + 1);
+                cube->texels[(cube->mip_offsets[m] + i) * 3 + c] =
+                    static_cast<float>(m + 1) * static_cast<float>(c + 1);
     }
-    struct Case { float lod, value; } cases[] = {
+    struct Case {
+        float lod, value;
+    } cases[] = {
         {-3.0f, 1.0f}, {0.0f, 1.0f}, {0.5f, 1.5f}, {2.25f, 3.25f}, {3.0f, 4.0f}, {7.5f, 4.0f},
     };
     const Vec3 dirs[] = {{1, 0, 0}, {0.3f, -0.9f, 0.2f}, {-0.577f, 0.577f, -0.577f}};
@@ -288,14 +300,12 @@ TEST(SkyCubeSample, trilinear_weights_the_two_levels_by_the_fraction)
 {
     Cube cube(8, 1);
     for (uint32_t i = 0; i < cube->mip_offsets[3] + 6; ++i)
-        for (int c = 0; c < 3; ++c)
-            cube->texels[i * 3 + c] = 0.0f;
+        for (int c = 0; c < 3; ++c) cube->texels[i * 3 + c] = 0.0f;
     // Level 2 holds 1 and level 3 holds 0 on face 0: lod 2.25 gives 0.75.
-    for (uint32_t i = 0; i < 4; ++i)
-        cube.at(2, 0, i % 2, i / 2)[0] = 1.0f;
+    for (uint32_t i = 0; i < 4; ++i) cube.at(2, 0, i % 2, i / 2)[0] = 1.0f;
     EXPECT_FLOAT_EQ(sample_cube_trilinear(cube.get(), {1, 0.1f, -0.2f}, 2.25f).r, 0.75f);
     EXPECT_FLOAT_EQ(sample_cube_trilinear(cube.get(), {1, 0.1f, -0.2f}, 2.0f).r, 1.0f);
     EXPECT_FLOAT_EQ(sample_cube_trilinear(cube.get(), {1, 0.1f, -0.2f}, 1.5f).r, 0.5f);
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,11 @@ struct Cube {
     ~Cube() { free_float_cube(&cube); }
     FloatCube* operator->() { return &cube; }
     FloatCube* get() { return &cube; }
-    uint32_t texel_count() const { return cube.mip_offsets[cube.mip_count - 1] + 6 * (cube.size >> (cube.mip_count - 1)) * (cube.size >> (cube.mip_count - 1)); }
+    uint32_t texel_count() const
+    {
+        return cube.mip_offsets[cube.mip_count - 1] +
+               6 * (cube.size >> (cube.mip_count - 1)) * (cube.size >> (cube.mip_count - 1));
+    }
 };
 
 // A cube record with the sky's layout but no texels: the sample tables read
@@ -44,25 +48,33 @@ std::string run_quietly(const FloatCube* source, FloatCube* destination, bool di
 
 TEST(SkyPrefilterSamples, radical_inverse_mirrors_the_bits_about_the_binary_point)
 {
-    struct Case { uint32_t i; float value; } cases[] = {
-        {0, 0.0f}, {1, 0.5f}, {2, 0.25f}, {3, 0.75f}, {6, 0.375f}, {1023, 0.99902344f},
-        {0x80000000u, 2.3283064e-10f}, {0xFFFFFFFFu, 1.0f},
+    struct Case {
+        uint32_t i;
+        float value;
+    } cases[] = {
+        {0, 0.0f},
+        {1, 0.5f},
+        {2, 0.25f},
+        {3, 0.75f},
+        {6, 0.375f},
+        {1023, 0.99902344f},
+        {0x80000000u, 2.3283064e-10f},
+        {0xFFFFFFFFu, 1.0f},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(radical_inverse(c.i), c.value) << c.i;
+    for (const Case& c : cases) EXPECT_EQ(radical_inverse(c.i), c.value) << c.i;
 }
 
 TEST(SkyPrefilterSamples, counts_follow_the_roughness_of_each_level)
 {
     // The sky cook's levels: diffuse, then GGX roughness i / 6 for i = 1..6.
-    struct Case { float roughness; bool diffuse; uint32_t set, count; } cases[] = {
-        {1.0f, true, 2048, 2048},
-        {1.0f / 6.0f, false, 512, 512},
-        {2.0f / 6.0f, false, 512, 506},
+    struct Case {
+        float roughness;
+        bool diffuse;
+        uint32_t set, count;
+    } cases[] = {
+        {1.0f, true, 2048, 2048},        {1.0f / 6.0f, false, 512, 512},  {2.0f / 6.0f, false, 512, 506},
         {3.0f / 6.0f, false, 1024, 964},  // 0.5 takes the larger set
-        {4.0f / 6.0f, false, 1024, 856},
-        {5.0f / 6.0f, false, 1024, 691},
-        {6.0f / 6.0f, false, 1024, 512},
+        {4.0f / 6.0f, false, 1024, 856}, {5.0f / 6.0f, false, 1024, 691}, {6.0f / 6.0f, false, 1024, 512},
     };
     FloatCube sky = sky_layout();
     std::vector<PrefilterSample> table(kPrefilterMaxSamples);
@@ -90,10 +102,8 @@ TEST(SkyPrefilterSamples, sparse_samples_read_coarser_levels)
     float lod_near_normal = 0, lod_near_horizon = 0;
     float best_z = 0, worst_z = 1;
     for (uint32_t k = 0; k < count; ++k) {
-        if (table[k].z > best_z)
-            best_z = table[k].z, lod_near_normal = table[k].lod;
-        if (table[k].z < worst_z)
-            worst_z = table[k].z, lod_near_horizon = table[k].lod;
+        if (table[k].z > best_z) best_z = table[k].z, lod_near_normal = table[k].lod;
+        if (table[k].z < worst_z) worst_z = table[k].z, lod_near_horizon = table[k].lod;
     }
     EXPECT_NEAR(lod_near_normal, 0.5f * std::log2(3.1415927f / (2048.0f * 12.566371f / (6.0f * 1024 * 1024))), 1e-3f);
     EXPECT_GT(lod_near_horizon, lod_near_normal + 1.0f);
@@ -109,8 +119,7 @@ protected:
     {
         for (uint32_t i = 0; i < cube.texel_count(); ++i) {
             uint32_t face = (i < 6 * 64 ? i / 64 : (i - 6 * 64) / 16);
-            for (int c = 0; c < 3; ++c)
-                cube->texels[i * 3 + c] = static_cast<float>(face + 1);
+            for (int c = 0; c < 3; ++c) cube->texels[i * 3 + c] = static_cast<float>(face + 1);
         }
     }
     Cube cube{8, 4};
@@ -118,15 +127,19 @@ protected:
 
 TEST_F(SkyFrame, table_axes_map_onto_the_normal_frame)
 {
-    struct Case { Vec3 normal; PrefilterSample sample; float face_value; } cases[] = {
-        {{1, 0, 0}, {0, 0, 1, 1, 0}, 1},    // z -> the normal itself
-        {{1, 0, 0}, {1, 0, 0, 1, 0}, 3},    // x -> T = up x N = +Y
-        {{1, 0, 0}, {0, 1, 0, 1, 0}, 5},    // y -> B = N x T = +Z
-        {{0, 0, 1}, {0, 0, 1, 1, 0}, 5},    // |N.z| >= 0.999 uses up = +X
-        {{0, 0, 1}, {1, 0, 0, 1, 0}, 4},    // T = -Y
-        {{0, 0, 1}, {0, 1, 0, 1, 0}, 1},    // B = +X
+    struct Case {
+        Vec3 normal;
+        PrefilterSample sample;
+        float face_value;
+    } cases[] = {
+        {{1, 0, 0}, {0, 0, 1, 1, 0}, 1},  // z -> the normal itself
+        {{1, 0, 0}, {1, 0, 0, 1, 0}, 3},  // x -> T = up x N = +Y
+        {{1, 0, 0}, {0, 1, 0, 1, 0}, 5},  // y -> B = N x T = +Z
+        {{0, 0, 1}, {0, 0, 1, 1, 0}, 5},  // |N.z| >= 0.999 uses up = +X
+        {{0, 0, 1}, {1, 0, 0, 1, 0}, 4},  // T = -Y
+        {{0, 0, 1}, {0, 1, 0, 1, 0}, 1},  // B = +X
         {{0, 0, -1}, {0, 0, 1, 1, 0}, 6},
-        {{0, 0, -1}, {0, 1, 0, 1, 0}, 1},   // B = +X
+        {{0, 0, -1}, {0, 1, 0, 1, 0}, 1},            // B = +X
         {{0.0447f, 0, 0.999f}, {0, 0, 1, 1, 0}, 5},  // near the pole, still a valid frame
         {{0.0447f, 0, 0.999f}, {1, 0, 0, 1, 0}, 4},
     };
@@ -201,7 +214,8 @@ Rgb reference_convolve(const FloatCube* source, Vec3 n, const PrefilterSample* t
     float r = 0, g = 0, bl = 0, sum = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const PrefilterSample& s = table[k];
-        Vec3 d = {s.x * t.x + s.y * b.x + s.z * n.x, s.x * t.y + s.y * b.y + s.z * n.y, s.x * t.z + s.y * b.z + s.z * n.z};
+        Vec3 d = {s.x * t.x + s.y * b.x + s.z * n.x, s.x * t.y + s.y * b.y + s.z * n.y,
+                  s.x * t.z + s.y * b.z + s.z * n.z};
         Rgb v = reference_trilinear(source, d, s.lod);
         r = r + s.weight * v.r;
         g = g + s.weight * v.g;
@@ -238,7 +252,8 @@ TEST(SkyPrefilterConvolve, one_direction_sampling_gives_the_bits_of_the_plain_st
     for (int i = 0; i < 20000; ++i) {
         // Axis-aligned, diagonal (ties between axes) and random directions.
         Vec3 d = {next(), next(), next()};
-        if (i % 5 == 0) d = {static_cast<float>(i % 3 == 0), -static_cast<float>(i % 3 == 1), static_cast<float>(i % 3 == 2)};
+        if (i % 5 == 0)
+            d = {static_cast<float>(i % 3 == 0), -static_cast<float>(i % 3 == 1), static_cast<float>(i % 3 == 2)};
         if (i % 5 == 1) d = {d.x, i % 2 ? d.x : -d.x, d.z};
         if (d.x == 0 && d.y == 0 && d.z == 0) continue;
         float lod = next() * 8.0f + 3.0f;
@@ -249,8 +264,10 @@ TEST(SkyPrefilterConvolve, one_direction_sampling_gives_the_bits_of_the_plain_st
         ASSERT_EQ(std::memcmp(&got.v, &want.v, 4), 0) << i;
         uint32_t level = static_cast<uint32_t>(i) % source->mip_count;
         ASSERT_TRUE(same_bits(sample_cube_bilinear(source.get(), got.face, got.u, got.v, level),
-                              reference_bilinear(source.get(), want.face, want.u, want.v, level))) << i;
-        ASSERT_TRUE(same_bits(sample_cube_trilinear(source.get(), d, lod), reference_trilinear(source.get(), d, lod))) << i;
+                              reference_bilinear(source.get(), want.face, want.u, want.v, level)))
+            << i;
+        ASSERT_TRUE(same_bits(sample_cube_trilinear(source.get(), d, lod), reference_trilinear(source.get(), d, lod)))
+            << i;
     }
 }
 
@@ -271,7 +288,10 @@ TEST(SkyPrefilterConvolve, gives_the_bits_of_the_sample_by_sample_operations)
     normals.push_back({0, 0, 1});
     normals.push_back({0, 0, -1});
     normals.push_back({0.70710677f, 0.70710677f, 0});
-    struct Case { float roughness; bool diffuse; } cases[] = {{1.0f, true}, {1.0f / 6.0f, false}, {0.5f, false}, {1.0f, false}};
+    struct Case {
+        float roughness;
+        bool diffuse;
+    } cases[] = {{1.0f, true}, {1.0f / 6.0f, false}, {0.5f, false}, {1.0f, false}};
     for (const Case& c : cases) {
         uint32_t count = build_prefilter_samples(table.data(), source.get(), c.roughness, c.diffuse);
         for (const Vec3& n : normals)
@@ -282,8 +302,11 @@ TEST(SkyPrefilterConvolve, gives_the_bits_of_the_sample_by_sample_operations)
             }
     }
     // Levels of detail outside the cube's range, and on whole levels.
-    PrefilterSample odd[5] = {{0.6f, 0, 0.8f, 1, -2.0f}, {0, 0.6f, 0.8f, 2, 3.0f}, {0, 0, 1, 0.5f, 17.0f},
-                              {-0.8f, 0, 0.6f, 1, 6.0f}, {0.28f, -0.96f, 0, 1, 2.5f}};
+    PrefilterSample odd[5] = {{0.6f, 0, 0.8f, 1, -2.0f},
+                              {0, 0.6f, 0.8f, 2, 3.0f},
+                              {0, 0, 1, 0.5f, 17.0f},
+                              {-0.8f, 0, 0.6f, 1, 6.0f},
+                              {0.28f, -0.96f, 0, 1, 2.5f}};
     for (const Vec3& n : normals)
         ASSERT_TRUE(same_bits(convolve_samples(source.get(), n, odd, 5), reference_convolve(source.get(), n, odd, 5)));
 }
@@ -291,9 +314,9 @@ TEST(SkyPrefilterConvolve, gives_the_bits_of_the_sample_by_sample_operations)
 TEST(SkyPrefilterCube, prints_one_flushed_line_per_level)
 {
     Cube source(16, 1), diffuse(16, 16), specular(16, 4);
-    for (uint32_t i = 0; i < source.texel_count() * 3; ++i)
-        source->texels[i] = 1.0f;
-    EXPECT_EQ(run_quietly(source.get(), diffuse.get(), true), "Diffuse mip 0: 16 square, roughness 1.000, 2048 samples\n");
+    for (uint32_t i = 0; i < source.texel_count() * 3; ++i) source->texels[i] = 1.0f;
+    EXPECT_EQ(run_quietly(source.get(), diffuse.get(), true),
+              "Diffuse mip 0: 16 square, roughness 1.000, 2048 samples\n");
     EXPECT_EQ(run_quietly(source.get(), specular.get(), false),
               "GGX mip 0: 16 square, roughness 0.000, 0 samples\n"
               "GGX mip 1: 8 square, roughness 0.500, 964 samples\n"
@@ -305,14 +328,12 @@ TEST(SkyPrefilterCube, constant_sky_gives_the_constant_in_every_lighting_texel)
     const float colour[3] = {0.75f, 12.0f, 40000.0f};
     Cube source(64, 1), diffuse(16, 16), specular(32, 4);
     for (uint32_t i = 0; i < source.texel_count(); ++i)
-        for (int c = 0; c < 3; ++c)
-            source->texels[i * 3 + c] = colour[c];
+        for (int c = 0; c < 3; ++c) source->texels[i * 3 + c] = colour[c];
     run_quietly(source.get(), diffuse.get(), true);
     run_quietly(source.get(), specular.get(), false);
     for (Cube* cube : {&diffuse, &specular})
         for (uint32_t i = 0; i < cube->texel_count(); ++i)
-            for (int c = 0; c < 3; ++c)
-                ASSERT_NEAR((*cube)->texels[i * 3 + c], colour[c], colour[c] * 2e-6f) << i;
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR((*cube)->texels[i * 3 + c], colour[c], colour[c] * 2e-6f) << i;
 }
 
 TEST(SkyPrefilterCube, specular_top_level_copies_the_matching_sky_level)
@@ -330,7 +351,8 @@ TEST(SkyPrefilterCube, specular_top_level_copies_the_matching_sky_level)
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x)
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_NEAR(cube_texel(specular.get(), 0, f, x, y)[c], cube_texel(source.get(), 2, f, x, y)[c], 1e-5f)
+                    ASSERT_NEAR(cube_texel(specular.get(), 0, f, x, y)[c], cube_texel(source.get(), 2, f, x, y)[c],
+                                1e-5f)
                         << f << " " << x << " " << y;
 }
 
@@ -364,8 +386,7 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
     Panorama pano = {px.data(), w, h};
     Cube sky(1024, 1), diffuse(16, 16);
     SkyRenderJob job = {&pano, sky.get()};
-    for (uint32_t i = 0; i < 6 * 1024; ++i)
-        render_sky_face_row(&job, i, 0);
+    for (uint32_t i = 0; i < 6 * 1024; ++i) render_sky_face_row(&job, i, 0);
     downsample_float_cube(sky.get());
     run_quietly(sky.get(), diffuse.get(), true);
 
@@ -380,4 +401,4 @@ TEST(SkyPrefilterCube, diffuse_cube_matches_cosine_integral_of_the_panorama)
     EXPECT_LT(error.mean, 0.003);
 }
 
-} // namespace
+}  // namespace

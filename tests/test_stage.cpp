@@ -69,7 +69,10 @@ TEST_F(Stage, strips_trailing_separators_but_keeps_a_drive_root)
 #ifndef _WIN32
     ASSERT_EQ(mkdir("C:", 0777), 0);
 #endif
-    struct Case { const char* given; const char* stored; } cases[] = {
+    struct Case {
+        const char* given;
+        const char* stored;
+    } cases[] = {
         {"out/", "out"}, {"out//", "out"}, {"out\\/\\", "out"}, {"C:/", "C:/"}, {"C://", "C:/"}, {"a/b/", "a/b"},
     };
     for (const Case& c : cases) {
@@ -160,7 +163,10 @@ TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
     SKIP_WITHOUT_SYMLINKS();
     ASSERT_EQ(symlink((out + "/target").c_str(), (out + "/link.dds").c_str()), 0);
     ASSERT_TRUE(write_file(out + "/file", "x"));
-    struct Case { const char* name; std::string line; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string line;
+    } cases[] = {
         {"taken", ""},
         {"link.dds", "Unsafe file: " + out + "/link.dds\n"},
         {"file/x.dds", "Unsafe directory: " + out + "/file/x.dds\n"},

@@ -48,8 +48,24 @@ bool write_dictionary(const char* path, const std::vector<std::string>& words)
 
 bool path_seeds(const char* dictionary)
 {
-    const char* paths[] = {"textures/rock_color.dds", ".cache/x", "a..b", "d/e/new", "d/g", "f/x", "l/x", "d/m",
-                           "p", "../x", "a//b", "/abs", "C:/x", "a\\b", "a./b", "a /b", "out/", "d/e/"};
+    const char* paths[] = {"textures/rock_color.dds",
+                           ".cache/x",
+                           "a..b",
+                           "d/e/new",
+                           "d/g",
+                           "f/x",
+                           "l/x",
+                           "d/m",
+                           "p",
+                           "../x",
+                           "a//b",
+                           "/abs",
+                           "C:/x",
+                           "a\\b",
+                           "a./b",
+                           "a /b",
+                           "out/",
+                           "d/e/"};
     for (const char* p : paths) {
         if (!seed(p)) return false;
     }
@@ -122,7 +138,7 @@ bool panorama_seeds(const char* dictionary)
     rle_uint.compression = 1;
     rle_uint.type = ExrSampleType::Uint;
     const ExrSeed exr_seeds[] = {
-        {4096, 2048, zip_half, 0.0f},     {4096, 2048, tiled_float, 70000.0f}, {4096, 2048, piz_alpha, 0.0f},
+        {4096, 2048, zip_half, 0.0f},    {4096, 2048, tiled_float, 70000.0f}, {4096, 2048, piz_alpha, 0.0f},
         {4096, 2048, luma_chroma, 0.0f}, {64, 32, small_plain, 0.0f},         {16, 8, rle_uint, 0.0f},
     };
     bool ok = true;
@@ -142,10 +158,27 @@ bool panorama_seeds(const char* dictionary)
     ok = ok && seed(std::string(1, kHdr) + rle_hdr(4096, 2049, "#?RGBE"));
     ok = ok && seed(std::string(1, kHdr) + "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 32768\n");
     remove_tree(scratch);
-    return ok && write_dictionary(dictionary, {"#?RADIANCE\n", "#?RGBE\n", "FORMAT=32-bit_rle_rgbe\n", "-Y 2048 +X 4096\n",
-                                               "+Y ", "-X ", "\x76\x2F\x31\x01", "channels", "chlist", "compression",
-                                               "dataWindow", "box2i", "tiles", "tiledesc", "lineOrder", "R", "G", "B",
-                                               "A", "half", "float"});
+    return ok && write_dictionary(dictionary, {"#?RADIANCE\n",
+                                               "#?RGBE\n",
+                                               "FORMAT=32-bit_rle_rgbe\n",
+                                               "-Y 2048 +X 4096\n",
+                                               "+Y ",
+                                               "-X ",
+                                               "\x76\x2F\x31\x01",
+                                               "channels",
+                                               "chlist",
+                                               "compression",
+                                               "dataWindow",
+                                               "box2i",
+                                               "tiles",
+                                               "tiledesc",
+                                               "lineOrder",
+                                               "R",
+                                               "G",
+                                               "B",
+                                               "A",
+                                               "half",
+                                               "float"});
 }
 
 bool recipe_seeds(const char* dictionary)
@@ -173,10 +206,13 @@ bool recipe_seeds(const char* dictionary)
         many += (i ? ", " : "") + std::string(R"({"name": "m)") + std::to_string(i) + R"(", "albedo": "src/a.png"})";
     }
     if (!seed(many + "]}")) return false;
-    return write_dictionary(dictionary, {"\"version\"", "\"materials\"", "\"sky\"", "\"name\"", "\"albedo\"",
-                                         "\"normal\"", "\"height\"", "\"ao\"", "\"emission\"", "\"relief\"",
-                                         "\"panorama\"", "src/", "link/", "file/", "src/root", "..", "//", "\\u0000",
-                                         "1e0", "-0", "null", "true", "[]", "{}", "\xEF\xBB\xBF"});
+    return write_dictionary(dictionary, {"\"version\"",  "\"materials\"", "\"sky\"",      "\"name\"",
+                                         "\"albedo\"",   "\"normal\"",    "\"height\"",   "\"ao\"",
+                                         "\"emission\"", "\"relief\"",    "\"panorama\"", "src/",
+                                         "link/",        "file/",         "src/root",     "..",
+                                         "//",           "\\u0000",       "1e0",          "-0",
+                                         "null",         "true",          "[]",           "{}",
+                                         "\xEF\xBB\xBF"});
 }
 
 bool package_seeds(const char* dictionary)
@@ -199,12 +235,33 @@ bool package_seeds(const char* dictionary)
     for (const char* l : levels) {
         if (!seed(l)) return false;
     }
-    return write_dictionary(dictionary, {"\"version\"", "\"textures\"", "\"materials\"", "\"fluidMaterial\"",
-                                         "\"skybox\"", "\"color\"", "\"normal\"", "\"sky\"", "\"diffuse\"",
-                                         "\"specular\"", "textures/rock_color.dds", "textures/Rock_color.dds",
-                                         "sky/day_sky.dds", "textures/short.dds", "textures/nomagic.dds",
-                                         "textures/link.dds", "textures/dir.dds", "root/", ".dds", "..", "//",
-                                         "\\u0000", "\\u007f", "2.0", "null", "[]", "{}"});
+    return write_dictionary(dictionary, {"\"version\"",
+                                         "\"textures\"",
+                                         "\"materials\"",
+                                         "\"fluidMaterial\"",
+                                         "\"skybox\"",
+                                         "\"color\"",
+                                         "\"normal\"",
+                                         "\"sky\"",
+                                         "\"diffuse\"",
+                                         "\"specular\"",
+                                         "textures/rock_color.dds",
+                                         "textures/Rock_color.dds",
+                                         "sky/day_sky.dds",
+                                         "textures/short.dds",
+                                         "textures/nomagic.dds",
+                                         "textures/link.dds",
+                                         "textures/dir.dds",
+                                         "root/",
+                                         ".dds",
+                                         "..",
+                                         "//",
+                                         "\\u0000",
+                                         "\\u007f",
+                                         "2.0",
+                                         "null",
+                                         "[]",
+                                         "{}"});
 }
 
 // PNG seeds are prefixed by one kind byte (0 albedo, 1 height, 2 normal, 3
@@ -221,11 +278,11 @@ bool png_seeds(const char* dictionary)
         int tinted;        // texels with a small tint in the first channel
     };
     const PngSeed seeds[] = {
-        {0, 1024, 1024, 3, 8, {200, 120, 40, 0}, 0},      {0, 1024, 1024, 4, 16, {50000, 1000, 65535, 3}, 0},
-        {1, 1024, 1024, 1, 8, {128, 0, 0, 0}, 0},         {1, 1024, 1024, 3, 16, {30000, 30000, 30000, 0}, 200},
-        {2, 1024, 1024, 3, 8, {128, 128, 255, 0}, 0},     {2, 1024, 1024, 3, 16, {32768, 32768, 32768, 0}, 0},
-        {3, 1024, 1024, 2, 8, {255, 7, 0, 0}, 0},         {4, 1024, 1024, 3, 8, {10, 10, 10, 0}, 11000},
-        {0, 1023, 1024, 3, 8, {1, 2, 3, 0}, 0},           {3, 16, 16, 1, 8, {9, 0, 0, 0}, 0},
+        {0, 1024, 1024, 3, 8, {200, 120, 40, 0}, 0},  {0, 1024, 1024, 4, 16, {50000, 1000, 65535, 3}, 0},
+        {1, 1024, 1024, 1, 8, {128, 0, 0, 0}, 0},     {1, 1024, 1024, 3, 16, {30000, 30000, 30000, 0}, 200},
+        {2, 1024, 1024, 3, 8, {128, 128, 255, 0}, 0}, {2, 1024, 1024, 3, 16, {32768, 32768, 32768, 0}, 0},
+        {3, 1024, 1024, 2, 8, {255, 7, 0, 0}, 0},     {4, 1024, 1024, 3, 8, {10, 10, 10, 0}, 11000},
+        {0, 1023, 1024, 3, 8, {1, 2, 3, 0}, 0},       {3, 16, 16, 1, 8, {9, 0, 0, 0}, 0},
     };
     bool ok = true;
     for (const PngSeed& s : seeds) {

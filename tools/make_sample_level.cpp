@@ -55,11 +55,23 @@ float unit_hash(int32_t x, int32_t y, int32_t z, uint32_t seed)
     return (float)(hash3(x, y, z, seed) >> 8) * (1.0f / 16777216.0f);
 }
 
-float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
-float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+float smooth(float t)
+{
+    return t * t * (3.0f - 2.0f * t);
+}
+float lerp(float a, float b, float t)
+{
+    return a + (b - a) * t;
+}
+float clamp01(float v)
+{
+    return std::min(1.0f, std::max(0.0f, v));
+}
 
-int wrap(int i, int period) { return ((i % period) + period) % period; }
+int wrap(int i, int period)
+{
+    return ((i % period) + period) % period;
+}
 
 // Value noise on the unit square, repeating with the tile: the lattice has
 // period cells per side and wraps around.
@@ -120,8 +132,14 @@ float encode_srgb(float v)
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-uint8_t to_byte(float v) { return (uint8_t)std::lround(clamp01(v) * 255.0f); }
-uint16_t to_word(float v) { return (uint16_t)std::lround(clamp01(v) * 65535.0f); }
+uint8_t to_byte(float v)
+{
+    return (uint8_t)std::lround(clamp01(v) * 255.0f);
+}
+uint16_t to_word(float v)
+{
+    return (uint16_t)std::lround(clamp01(v) * 65535.0f);
+}
 
 struct Rgb8 {
     std::vector<uint8_t> samples = std::vector<uint8_t>(kTile * kTile * 3);
@@ -146,7 +164,10 @@ bool write_grey16(const std::string& path, const std::vector<float>& values)
     return write_png(path.c_str(), kTile, kTile, 1, 16, samples.data());
 }
 
-float tile_u(int x) { return ((float)x + 0.5f) / (float)kTile; }
+float tile_u(int x)
+{
+    return ((float)x + 0.5f) / (float)kTile;
+}
 
 // Weathered rock: a layered height field with ridges; the albedo follows it.
 bool write_rock(const std::string& src)
@@ -235,7 +256,8 @@ bool write_lava(const std::string& src)
             emission[i] = glow;
             ao[i] = clamp01(0.35f + 0.65f * clamp01(border / 0.25f));
             float crust = 0.05f + 0.05f * (float)(cell & 255) / 255.0f + 0.04f * tile_fbm(u, v, 64, 3, 89);
-            albedo.set(x, y, lerp(crust, 1.0f, glow), lerp(crust * 0.9f, 0.35f, glow), lerp(crust * 0.85f, 0.05f, glow));
+            albedo.set(x, y, lerp(crust, 1.0f, glow), lerp(crust * 0.9f, 0.35f, glow),
+                       lerp(crust * 0.85f, 0.05f, glow));
         }
     }
     return write_rgb(src + "/lava_albedo.png", albedo) && write_grey16(src + "/lava_ao.png", ao) &&
@@ -307,7 +329,8 @@ void sky_radiance(Vec3 d, Vec3 sun, const SkyDetail& detail, float rgb[3])
         b += glow * 0.55f;
         // Clouds: a layer seen through the sky, thinning towards the horizon.
         float scale = 3.0f / (elevation + 0.15f);
-        float density = fractal_noise(d.x * scale, 0.0f, d.z * scale, detail.cloud_octaves, detail.cloud_persistence, 97);
+        float density =
+            fractal_noise(d.x * scale, 0.0f, d.z * scale, detail.cloud_octaves, detail.cloud_persistence, 97);
         float cover = clamp01((density - 0.5f) * 3.5f) * clamp01(elevation * 8.0f);
         float lit = 2.2f + 6.0f * std::exp(-angle / 0.35f);
         float cloud_r = lit * 1.0f, cloud_g = lit * 0.93f, cloud_b = lit * 0.85f;
@@ -412,7 +435,8 @@ const char kRecipe[] =
     "{\n"
     "  \"version\": 1,\n"
     "  \"materials\": [\n"
-    "    {\"name\": \"rock\", \"albedo\": \"src/rock_albedo.png\", \"height\": \"src/rock_height.png\", \"relief\": 0.04},\n"
+    "    {\"name\": \"rock\", \"albedo\": \"src/rock_albedo.png\", \"height\": \"src/rock_height.png\", \"relief\": "
+    "0.04},\n"
     "    {\"name\": \"tiles\", \"albedo\": \"src/tiles_albedo.png\", \"normal\": \"src/tiles_normal.png\"},\n"
     "    {\"name\": \"lava\", \"albedo\": \"src/lava_albedo.png\", \"ao\": \"src/lava_ao.png\",\n"
     "     \"emission\": \"src/lava_emission.png\"}\n"
@@ -430,7 +454,8 @@ const char kLevel[] =
     "    {\"color\": \"textures/tiles_color.dds\", \"normal\": \"textures/tiles_normal.dds\"}\n"
     "  ],\n"
     "  \"fluidMaterial\": {\"color\": \"textures/lava_color.dds\", \"normal\": \"textures/lava_normal.dds\"},\n"
-    "  \"skybox\": {\"sky\": \"sky/dusk_sky.dds\", \"diffuse\": \"sky/dusk_diffuse.dds\", \"specular\": \"sky/dusk_specular.dds\"}\n"
+    "  \"skybox\": {\"sky\": \"sky/dusk_sky.dds\", \"diffuse\": \"sky/dusk_diffuse.dds\", \"specular\": "
+    "\"sky/dusk_specular.dds\"}\n"
     "}\n";
 
 }  // namespace
@@ -461,20 +486,28 @@ int main(int argc, char** argv)
         return write_detail_sky(argv[2], argc == 4 ? argv[3] : nullptr);
     }
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: make_sample_level FOLDER\n"
-                             "       make_sample_level --detail-sky FILE.exr [GRAIN]\n");
+        std::fprintf(stderr,
+                     "Usage: make_sample_level FOLDER\n"
+                     "       make_sample_level --detail-sky FILE.exr [GRAIN]\n");
         return 1;
     }
     std::string folder = argv[1];
     std::string src = folder + "/src";
     const char* failed = nullptr;
-    if (!make_directories(src.c_str())) failed = "source folder";
-    else if (!write_rock(src)) failed = "rock material";
-    else if (!write_tiles(src)) failed = "tiles material";
-    else if (!write_lava(src)) failed = "lava material";
-    else if (!write_sky(src, folder + "/preview.jpg")) failed = "sky panorama and preview";
-    else if (!write_text(folder + "/recipe.json", kRecipe)) failed = "recipe";
-    else if (!write_text(folder + "/level.json", kLevel)) failed = "level file";
+    if (!make_directories(src.c_str()))
+        failed = "source folder";
+    else if (!write_rock(src))
+        failed = "rock material";
+    else if (!write_tiles(src))
+        failed = "tiles material";
+    else if (!write_lava(src))
+        failed = "lava material";
+    else if (!write_sky(src, folder + "/preview.jpg"))
+        failed = "sky panorama and preview";
+    else if (!write_text(folder + "/recipe.json", kRecipe))
+        failed = "recipe";
+    else if (!write_text(folder + "/level.json", kLevel))
+        failed = "level file";
     if (failed) {
         std::fprintf(stderr, "Cannot write the sample %s in %s\n", failed, folder.c_str());
         return 1;

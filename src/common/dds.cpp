@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kFlagsBase = 0x81007;      // caps, height, width, pixel format, linear size
+constexpr uint32_t kFlagsBase = 0x81007;  // caps, height, width, pixel format, linear size
 constexpr uint32_t kFlagMipMapCount = 0x20000;
 constexpr uint32_t kCapsComplex = 0x8;
 constexpr uint32_t kCapsTexture = 0x1000;

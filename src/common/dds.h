@@ -22,9 +22,9 @@ bool write_dds_header(FILE* file, uint32_t size, uint32_t mip_count, uint32_t dx
 struct DdsHeaderInfo {
     uint32_t width;
     uint32_t height;
-    uint32_t mip_count;    // 1 when the header says 0
+    uint32_t mip_count;  // 1 when the header says 0
     uint32_t dxgi_format;
-    uint32_t face_count;   // 6 for a cube, else 1
+    uint32_t face_count;  // 6 for a cube, else 1
 };
 
 // Reads a header with the DX10 extension from the first size bytes; false

@@ -15,9 +15,9 @@ struct StagedOutput {
     char staged_path[kPathCapacity];  // as printed; "%u.new" in the staging folder
     uint8_t backed_up;
     uint8_t installed;
-    uint8_t staged_known;             // staged_identity holds the file stage_output_file created
-    FileHandle folder;                // the final path's folder, opened at registration
-    const char* final_name;           // the final path's last component, inside final_path
+    uint8_t staged_known;    // staged_identity holds the file stage_output_file created
+    FileHandle folder;       // the final path's folder, opened at registration
+    const char* final_name;  // the final path's last component, inside final_path
     FileIdentity staged_identity;
 };
 

@@ -113,7 +113,8 @@ ParseResult store_option(CommandLine* line, const char* option, const char* valu
             break;
         }
     }
-    if (row == kOptionCount || (kOptions[row].commands & line->command) == 0 || (line->used_options & (1u << row)) != 0) {
+    if (row == kOptionCount || (kOptions[row].commands & line->command) == 0 ||
+        (line->used_options & (1u << row)) != 0) {
         print_error("Unknown or duplicate option", option);
         return ParseResult::Failed;
     }

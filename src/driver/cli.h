@@ -19,20 +19,20 @@ constexpr uint32_t kOptionCount = 10;
 
 // The parse state of one run. Every string points into the argument vector.
 struct CommandLine {
-    uint32_t command;             // one CommandBit
-    const char* input;            // position 2: the recipe of build, the level file of package
-    const char* output;           // --out, or --output for package
-    const char* panorama;         // --panorama
-    MaterialSpec material;        // --name, --albedo, --normal, --height, --ao, --emission, --relief
-    uint32_t used_options;        // one bit per option table row
+    uint32_t command;                // one CommandBit
+    const char* input;               // position 2: the recipe of build, the level file of package
+    const char* output;              // --out, or --output for package
+    const char* panorama;            // --panorama
+    MaterialSpec material;           // --name, --albedo, --normal, --height, --ao, --emission, --relief
+    uint32_t used_options;           // one bit per option table row
     char zip_folder[kPathCapacity];  // package: the folder of the ZIP ("." when none)
-    const char* zip_name;         // package: the ZIP's last path component, inside output
+    const char* zip_name;            // package: the ZIP's last path component, inside output
 };
 
 enum class ParseResult {
-    Run,      // the command line is complete; run the command
-    Help,     // the usage was printed on request: exit 0
-    Failed,   // the usage or an error line was printed (or, for --relief, nothing): exit 1
+    Run,     // the command line is complete; run the command
+    Help,    // the usage was printed on request: exit 0
+    Failed,  // the usage or an error line was printed (or, for --relief, nothing): exit 1
 };
 
 // Reads the whole command line into line, printing the usage or an error line

@@ -199,9 +199,8 @@ bool add_dds_entry(PackageContext* context, const char* path)
 
     size_t length = std::strlen(path);
     char full_path[kPathCapacity];
-    if (length < kMinDdsPathLength || length > kMaxDdsPathLength ||
-        std::memcmp(path + length - 4, ".dds", 4) != 0 || context->added_count >= kMaxDdsPaths ||
-        !join_safe_relative(full_path, context->level_folder, path)) {
+    if (length < kMinDdsPathLength || length > kMaxDdsPathLength || std::memcmp(path + length - 4, ".dds", 4) != 0 ||
+        context->added_count >= kMaxDdsPaths || !join_safe_relative(full_path, context->level_folder, path)) {
         return print_error("Invalid DDS path", path);
     }
     for (size_t i = 0; i < length; ++i) {
@@ -300,8 +299,8 @@ bool write_package(OutputStage* stage, const char* zip_name, const char* preview
     context.folder = folder;
     context.packaging_time = std::time(nullptr);
     if (staged) context.archive.reset(open_archive_writer(&sink));
-    const bool written = context.archive && fill_package(&context, root, version, preview_path, std::move(level_bytes),
-                                                         level_size);
+    const bool written =
+        context.archive && fill_package(&context, root, version, preview_path, std::move(level_bytes), level_size);
     context.archive.reset();  // discards a writer that was not closed, before the sink goes
     zip_error_fini(&sink.error);
     uint64_t size = 0;

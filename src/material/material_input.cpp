@@ -107,8 +107,10 @@ bool decode_grey_mask(const uint16_t* samples, float* heights, MaterialTexel* su
         float spread = hi - lo;
         if (spread > 0.05f) ++tinted;
         float mean = (r + g + b) / 3.0f;
-        if (heights) heights[i] = mean;
-        else surface[i].*field = mean;
+        if (heights)
+            heights[i] = mean;
+        else
+            surface[i].*field = mean;
         if (spread > 0.15f) return false;
     }
     return tinted <= kMaxTintedPixels;
@@ -148,9 +150,7 @@ bool load_opened_material_input(FileHandle file, const char* path, MaterialInput
     case MaterialInputKind::Albedo: decode_albedo(samples.get(), surface); break;
     case MaterialInputKind::Normal: accepted = decode_normals(samples.get(), surface); break;
     case MaterialInputKind::Height: accepted = decode_grey_mask(samples.get(), heights, nullptr, nullptr); break;
-    case MaterialInputKind::Ao:
-        accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::ao);
-        break;
+    case MaterialInputKind::Ao: accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::ao); break;
     case MaterialInputKind::Emission:
         accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::emission);
         break;

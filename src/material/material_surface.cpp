@@ -175,7 +175,8 @@ void downsample_material_surface(MaterialTexel* surface, uint32_t size)
             const MaterialTexel& c = surface[size_t(2 * i + 1) * size + 2 * j];
             const MaterialTexel& d = surface[size_t(2 * i + 1) * size + 2 * j + 1];
             MaterialTexel r;
-            for (int k = 0; k < 3; ++k) r.albedo[k] = (((a.albedo[k] + b.albedo[k]) + c.albedo[k]) + d.albedo[k]) * 0.25f;
+            for (int k = 0; k < 3; ++k)
+                r.albedo[k] = (((a.albedo[k] + b.albedo[k]) + c.albedo[k]) + d.albedo[k]) * 0.25f;
             r.ao = (((a.ao + b.ao) + c.ao) + d.ao) * 0.25f;
             r.emission = (((a.emission + b.emission) + c.emission) + d.emission) * 0.25f;
             float n[3];

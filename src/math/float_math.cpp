@@ -204,13 +204,12 @@ float exp2_to_float(Dd t)
     if (t.hi < -1000.0) return 0.0f;
     const double n = static_cast<double>(static_cast<int64_t>(t.hi + (t.hi >= 0.0 ? 0.5 : -0.5)));
     const Dd r = fast_two_sum(t.hi - n, t.lo);  // |r| <= 1/2; t.hi - n is exact
-    const Dd u = dd_mul(r, kLn2);                // |u| <= 0.347
+    const Dd u = dd_mul(r, kLn2);               // |u| <= 0.347
     // e^u - 1 - u = u^2 (1/2 + u/6 + ...), 16 terms reach 2^-70.
-    constexpr double kInverseFactorials[] = {1.0 / 1307674368000.0, 1.0 / 87178291200.0, 1.0 / 6227020800.0,
-                                             1.0 / 479001600.0,     1.0 / 39916800.0,    1.0 / 3628800.0,
-                                             1.0 / 362880.0,        1.0 / 40320.0,       1.0 / 5040.0,
-                                             1.0 / 720.0,           1.0 / 120.0,         1.0 / 24.0,
-                                             1.0 / 6.0,             1.0 / 2.0};
+    constexpr double kInverseFactorials[] = {
+        1.0 / 1307674368000.0, 1.0 / 87178291200.0, 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+        1.0 / 3628800.0,       1.0 / 362880.0,      1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,
+        1.0 / 120.0,           1.0 / 24.0,          1.0 / 6.0,          1.0 / 2.0};
     double series = 1.0 / 20922789888000.0;
     for (double c : kInverseFactorials) series = c + u.hi * series;
     const Dd one_plus = two_sum(1.0, u.hi);
@@ -279,9 +278,9 @@ Dd sin_kernel(Dd r)
 {
     const double z = r.hi * r.hi;
     // (sin r - r) / r^3 = -1/3! + z/5! - z^2/7! + ... - z^8/19!; the next term is below 2^-70.
-    constexpr double kCoefficients[] = {1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0,
-                                        -1.0 / 39916800.0,       1.0 / 362880.0,         -1.0 / 5040.0,
-                                        1.0 / 120.0,             -1.0 / 6.0};
+    constexpr double kCoefficients[] = {
+        1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
+        1.0 / 362880.0,          -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0};
     double series = -1.0 / 121645100408832000.0;
     for (double c : kCoefficients) series = c + z * series;
     return fast_two_sum(r.hi, r.hi * z * series + r.lo * (1.0 - 0.5 * z));
@@ -293,9 +292,9 @@ Dd cos_kernel(Dd r)
     const Dd square = two_prod(r.hi, r.hi);
     const double z = square.hi;
     // (cos r - 1 + r^2/2) / r^4 = 1/4! - z/6! + ... + z^8/20!; the next term is below 2^-70.
-    constexpr double kCoefficients[] = {-1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0,
-                                        1.0 / 479001600.0,         -1.0 / 3628800.0,       1.0 / 40320.0,
-                                        -1.0 / 720.0,              1.0 / 24.0};
+    constexpr double kCoefficients[] = {
+        -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0,
+        -1.0 / 3628800.0,          1.0 / 40320.0,          -1.0 / 720.0,         1.0 / 24.0};
     double series = 1.0 / 2432902008176640000.0;
     for (double c : kCoefficients) series = c + z * series;
     const double half_square_low = 0.5 * (square.lo + 2.0 * r.hi * r.lo);

@@ -70,8 +70,10 @@ bool assemble_group(OutputStage* stage, const char* folder, const char* const* p
     bool ok = true;
     for (int i = first; i < end && ok; ++i) {
         const char* staged = stage_output_path(stage, pairs[2 * i + 1]);
-        if (!staged) ok = print_error("Cannot assemble", pairs[2 * i + 1]);
-        else if (!place_file(pairs[2 * i], staged, copy)) ok = print_error("Cannot assemble", pairs[2 * i]);
+        if (!staged)
+            ok = print_error("Cannot assemble", pairs[2 * i + 1]);
+        else if (!place_file(pairs[2 * i], staged, copy))
+            ok = print_error("Cannot assemble", pairs[2 * i]);
     }
     return publish_output_stage(stage, ok) && ok;
 }

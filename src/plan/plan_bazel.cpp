@@ -88,8 +88,8 @@ std::string genrule(const std::string& name, const std::vector<std::string>& src
                     const std::vector<std::string>& tools, const std::string& cmd)
 {
     return "genrule(\n    name = " + quoted(name) + ",\n    srcs = " + list(srcs, "    ") +
-           ",\n    outs = " + list(outs, "    ") + ",\n    tools = " + list(tools, "    ") + ",\n    cmd = " +
-           quoted(cmd) + ",\n)\n\n";
+           ",\n    outs = " + list(outs, "    ") + ",\n    tools = " + list(tools, "    ") +
+           ",\n    cmd = " + quoted(cmd) + ",\n)\n\n";
 }
 
 std::string cook_rule(const Plan& plan, const PlanCook& cook)
@@ -131,9 +131,9 @@ std::string level_rules(const PlanLevel& level)
     std::vector<std::string> srcs, outs;
     const std::string arguments = assemble_arguments(level, &srcs);
     for (const LevelFile& file : level.files) outs.push_back("levels/" + level.name + "/" + file.name);
-    std::string rules = genrule("level_" + level.name, srcs, outs, {std::string(kTools) + "tavrole-plan"},
-                                planner + " assemble --copy --out $(RULEDIR)/levels/" + level.name + arguments +
-                                    " > /dev/null");
+    std::string rules =
+        genrule("level_" + level.name, srcs, outs, {std::string(kTools) + "tavrole-plan"},
+                planner + " assemble --copy --out $(RULEDIR)/levels/" + level.name + arguments + " > /dev/null");
     if (!level.packaged) return rules;
     const std::string cmd = "d=$$(mktemp -d) && " + planner + " assemble --copy --out $$d/" + level.name + arguments +
                             " > /dev/null && $(location " + kTools + "tavrole-cook) package $$d/" + level.name +
@@ -183,16 +183,18 @@ bool bazel_workspace_texts(const Plan& plan, BazelWorkspace* out)
 {
     if (!check_labels(plan)) return false;
     const std::string tools_folder = plan.planner.substr(0, plan.planner.find_last_of('/'));
-    out->workspace = "# The workspace of a build plan, written by tavrole-plan; do not edit.\n"
-                     "workspace(name = \"tavrole_plan\")\n\n"
-                     "new_local_repository(\n    name = \"tavrole_tools\",\n    path = " +
-                     quoted(tools_folder) +
-                     ",\n    build_file_content = 'exports_files([\"tavrole-cook\", \"tavrole-plan\"])',\n)\n\n";
+    out->workspace =
+        "# The workspace of a build plan, written by tavrole-plan; do not edit.\n"
+        "workspace(name = \"tavrole_plan\")\n\n"
+        "new_local_repository(\n    name = \"tavrole_tools\",\n    path = " +
+        quoted(tools_folder) +
+        ",\n    build_file_content = 'exports_files([\"tavrole-cook\", \"tavrole-plan\"])',\n)\n\n";
     for (uint32_t i = 0; i < plan.levels.size(); ++i) out->workspace += level_repository(plan, i);
 
-    out->build = "# The actions of a build plan, written by tavrole-plan; do not edit.\n"
-                 "# One genrule per distinct cook (cache/KEY/), per level folder (levels/NAME/)\n"
-                 "# and per map (maps/NAME.zip).\n\n";
+    out->build =
+        "# The actions of a build plan, written by tavrole-plan; do not edit.\n"
+        "# One genrule per distinct cook (cache/KEY/), per level folder (levels/NAME/)\n"
+        "# and per map (maps/NAME.zip).\n\n";
     for (const PlanCook& cook : plan.cooks) out->build += cook_rule(plan, cook);
     for (const PlanLevel& level : plan.levels) out->build += level_rules(level);
 

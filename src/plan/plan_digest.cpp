@@ -68,8 +68,10 @@ Sha256 cook_key(const Sha256& cooker, const CookKeyParts& parts)
     add_bytes(context, relief, sizeof relief);
     add_text(context, parts.decoder);
     for (const Sha256* input : parts.inputs) {
-        if (input) add_bytes(context, input->bytes, sizeof input->bytes);
-        else add_bytes(context, "", 0);
+        if (input)
+            add_bytes(context, input->bytes, sizeof input->bytes);
+        else
+            add_bytes(context, "", 0);
     }
     unsigned int size = 0;
     EVP_DigestFinal_ex(context, key.bytes, &size);

@@ -13,11 +13,11 @@ struct Sha256 {
 // What a cook is: its kind and every parameter that changes its outputs.
 // Inputs are given by their digests; an absent input has none.
 struct CookKeyParts {
-    const char* kind;        // "material" or "sky"
-    const char* name;        // the asset name (it names the output files)
-    float relief;            // materials only; 0 for skies
-    const char* decoder;     // skies: "exr" or "hdr" (the extension picks the decoder); "" for materials
-    const Sha256* inputs[5]; // materials: albedo, height, normal, ao, emission; skies: the panorama first
+    const char* kind;         // "material" or "sky"
+    const char* name;         // the asset name (it names the output files)
+    float relief;             // materials only; 0 for skies
+    const char* decoder;      // skies: "exr" or "hdr" (the extension picks the decoder); "" for materials
+    const Sha256* inputs[5];  // materials: albedo, height, normal, ao, emission; skies: the panorama first
 };
 
 // Digest of a whole file; false (silent) when it cannot be read.

@@ -67,15 +67,16 @@ void write_header(std::string* out, const Plan& plan, uint32_t cook_depth)
             " levels, written by tavrole-plan. Run it with: ninja -C THIS_FOLDER\n"
             "# It re-plans itself when a recipe, an input or a tool changes; do not edit it.\n"
             "ninja_required_version = 1.10\n\n";
-    *out += "# Each cook runs the cooker's worker pool on the processors it may use\n"
-            "# (all but two, at most 14 threads, one on two processors), and has\n"
-            "# phases on one thread (loading inputs, writing files). Enough cooks run\n"
-            "# at once to cover every processor, and at least two so that one's\n"
-            "# single-threaded phases overlap another's parallel work; no more than\n"
-            "# that, which would only make the cooks' threads share processors. A sky\n"
-            "# cook holds 200-300 MiB, so the count is also kept to what half the\n"
-            "# memory holds at 320 MiB a cook. Assembly and packaging are light and\n"
-            "# stay outside the pool.\n";
+    *out +=
+        "# Each cook runs the cooker's worker pool on the processors it may use\n"
+        "# (all but two, at most 14 threads, one on two processors), and has\n"
+        "# phases on one thread (loading inputs, writing files). Enough cooks run\n"
+        "# at once to cover every processor, and at least two so that one's\n"
+        "# single-threaded phases overlap another's parallel work; no more than\n"
+        "# that, which would only make the cooks' threads share processors. A sky\n"
+        "# cook holds 200-300 MiB, so the count is also kept to what half the\n"
+        "# memory holds at 320 MiB a cook. Assembly and packaging are light and\n"
+        "# stay outside the pool.\n";
     *out += "pool cook\n  depth = " + std::to_string(cook_depth) + "\n\n";
     const std::string cooker = ninja_text(shell_word(plan.cooker));
     const std::string planner = ninja_text(shell_word(plan.planner));
@@ -136,8 +137,8 @@ void write_level(std::string* out, const PlanLevel& level, const std::string& pl
     if (!level.packaged) return;
     *out += "build maps/" + level.name + ".zip: package";
     for (const LevelFile& file : level.files) *out += " " + folder + "/" + file.name;
-    *out += " | " + ninja_path(cooker) + "\n  level = " + folder + "/level.json\n  map = maps/" + level.name +
-            ".zip\n\n";
+    *out +=
+        " | " + ninja_path(cooker) + "\n  level = " + folder + "/level.json\n  map = maps/" + level.name + ".zip\n\n";
 }
 
 }  // namespace
@@ -156,15 +157,17 @@ std::string shell_word(const std::string& text)
 {
     bool plain = !text.empty();
     for (char c : text) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == '@';
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                          c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == '@';
         if (!safe) plain = false;
     }
     if (plain) return text;
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -178,8 +181,10 @@ std::string ninja_plan_text(const Plan& plan, uint32_t cook_depth)
     for (const PlanLevel& level : plan.levels) write_level(&out, level, plan.planner, plan.cooker);
     out += "build all: phony";
     for (const PlanLevel& level : plan.levels) {
-        if (level.packaged) out += " maps/" + level.name + ".zip";
-        else if (!level.files.empty()) out += " " + level_folder(level) + "/" + level.files.front().name;
+        if (level.packaged)
+            out += " maps/" + level.name + ".zip";
+        else if (!level.files.empty())
+            out += " " + level_folder(level) + "/" + level.files.front().name;
     }
     out += "\ndefault all\n";
     return out;

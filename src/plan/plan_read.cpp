@@ -92,8 +92,8 @@ void add_cook(PlanReading* reading, PlanCook cook, const char* folder_in_level)
     PlanLevel& level = plan->levels.back();
     level.cooks.push_back(index);
     for (const std::string& output : plan->cooks[index].outputs) {
-        level.files.push_back({"cache/" + plan->cooks[index].key + "/" + output, std::string(folder_in_level) + output,
-                               true});
+        level.files.push_back(
+            {"cache/" + plan->cooks[index].key + "/" + output, std::string(folder_in_level) + output, true});
     }
 }
 

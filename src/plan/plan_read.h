@@ -39,12 +39,12 @@ struct LevelFile {
 };
 
 struct PlanLevel {
-    std::string name;    // the recipe folder's name
-    std::string folder;  // the recipe folder, absolute
-    std::string recipe;  // the recipe file, absolute
-    std::vector<uint32_t> cooks;  // indices into Plan::cooks, in recipe order
-    std::vector<LevelFile> files; // textures, sky, then level.json and preview.jpg
-    bool packaged;                // the folder holds a level.json
+    std::string name;              // the recipe folder's name
+    std::string folder;            // the recipe folder, absolute
+    std::string recipe;            // the recipe file, absolute
+    std::vector<uint32_t> cooks;   // indices into Plan::cooks, in recipe order
+    std::vector<LevelFile> files;  // textures, sky, then level.json and preview.jpg
+    bool packaged;                 // the folder holds a level.json
 };
 
 struct Plan {

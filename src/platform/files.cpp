@@ -341,8 +341,8 @@ int64_t read_at(FileHandle handle, void* data, size_t size, uint64_t offset)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t got = pread(handle, static_cast<char*>(data) + done, size - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t got =
+            pread(handle, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;

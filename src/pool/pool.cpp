@@ -72,8 +72,7 @@ bool take_reference(PoolJob* job)
 {
     int32_t refs = job->refs.load(std::memory_order_acquire);
     while (refs != -1) {
-        if (job->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_seq_cst,
-                                            std::memory_order_acquire))
+        if (job->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_seq_cst, std::memory_order_acquire))
             return true;
     }
     return false;

@@ -49,7 +49,7 @@ struct WorkerPool {
     alignas(128) std::atomic<uint32_t> completed_items;
     alignas(128) std::atomic<uint32_t> stop_requested;
     alignas(128) std::atomic<uint32_t> sleeping_mask;  // bit k - 1: worker k sleeps or is about to
-    uint32_t thread_count;  // 1 + workers while started, 0 when stopped
+    uint32_t thread_count;                             // 1 + workers while started, 0 when stopped
 };
 
 // requested: 0 = automatic (P - 2 when P > 2, else 1), 1 = no workers, n = n

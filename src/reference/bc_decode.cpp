@@ -54,8 +54,7 @@ unsigned read_bit_at(const uint8_t block[16], unsigned bit)
 unsigned read_bits(BitReader& reader, unsigned count)
 {
     unsigned value = 0;
-    for (unsigned i = 0; i < count; ++i)
-        value |= read_bit_at(reader.block, reader.position + i) << i;
+    for (unsigned i = 0; i < count; ++i) value |= read_bit_at(reader.block, reader.position + i) << i;
     reader.position += count;
     return value;
 }
@@ -103,11 +102,9 @@ void bc4_palette(unsigned r0, unsigned r1, uint8_t palette[8])
     palette[0] = uint8_t(r0);
     palette[1] = uint8_t(r1);
     if (r0 > r1) {
-        for (unsigned i = 1; i < 7; ++i)
-            palette[i + 1] = uint8_t(((7 - i) * r0 + i * r1 + 3) / 7);
+        for (unsigned i = 1; i < 7; ++i) palette[i + 1] = uint8_t(((7 - i) * r0 + i * r1 + 3) / 7);
     } else {
-        for (unsigned i = 1; i < 5; ++i)
-            palette[i + 1] = uint8_t(((5 - i) * r0 + i * r1 + 2) / 5);
+        for (unsigned i = 1; i < 5; ++i) palette[i + 1] = uint8_t(((5 - i) * r0 + i * r1 + 2) / 5);
         palette[6] = 0;
         palette[7] = 255;
     }
@@ -118,10 +115,8 @@ void decode_bc4_channel(const uint8_t block[8], uint8_t* out, unsigned stride)
     uint8_t palette[8];
     bc4_palette(block[0], block[1], palette);
     uint64_t indices = 0;
-    for (unsigned i = 0; i < 6; ++i)
-        indices |= uint64_t(block[2 + i]) << (8 * i);
-    for (unsigned texel = 0; texel < 16; ++texel)
-        out[texel * stride] = palette[(indices >> (3 * texel)) & 7u];
+    for (unsigned i = 0; i < 6; ++i) indices |= uint64_t(block[2 + i]) << (8 * i);
+    for (unsigned texel = 0; texel < 16; ++texel) out[texel * stride] = palette[(indices >> (3 * texel)) & 7u];
 }
 
 int32_t sign_extend(uint32_t value, unsigned bits)
@@ -156,8 +151,7 @@ void decode_bc7_block(const uint8_t block[16], uint8_t rgba[64])
     std::memset(rgba, 0, 64);
     if (block[0] == 0) return;
     unsigned mode_number = 0;
-    while (!((block[0] >> mode_number) & 1u))
-        ++mode_number;
+    while (!((block[0] >> mode_number) & 1u)) ++mode_number;
     const Bc7ModeInfo& mode = kBc7Modes[mode_number];
 
     BitReader reader = {block, mode_number + 1};
@@ -169,23 +163,18 @@ void decode_bc7_block(const uint8_t block[16], uint8_t rgba[64])
     unsigned endpoints[3][2][4] = {};
     for (unsigned c = 0; c < 3; ++c)
         for (unsigned s = 0; s < mode.subsets; ++s)
-            for (unsigned e = 0; e < 2; ++e)
-                endpoints[s][e][c] = read_bits(reader, mode.color_bits);
+            for (unsigned e = 0; e < 2; ++e) endpoints[s][e][c] = read_bits(reader, mode.color_bits);
     if (mode.alpha_bits)
         for (unsigned s = 0; s < mode.subsets; ++s)
-            for (unsigned e = 0; e < 2; ++e)
-                endpoints[s][e][3] = read_bits(reader, mode.alpha_bits);
+            for (unsigned e = 0; e < 2; ++e) endpoints[s][e][3] = read_bits(reader, mode.alpha_bits);
 
     int pbits[3][2];
-    for (unsigned s = 0; s < 3; ++s)
-        pbits[s][0] = pbits[s][1] = -1;
+    for (unsigned s = 0; s < 3; ++s) pbits[s][0] = pbits[s][1] = -1;
     if (mode.pbit_kind == 1) {
         for (unsigned s = 0; s < mode.subsets; ++s)
-            for (unsigned e = 0; e < 2; ++e)
-                pbits[s][e] = int(read_bits(reader, 1));
+            for (unsigned e = 0; e < 2; ++e) pbits[s][e] = int(read_bits(reader, 1));
     } else if (mode.pbit_kind == 2) {
-        for (unsigned s = 0; s < mode.subsets; ++s)
-            pbits[s][0] = pbits[s][1] = int(read_bits(reader, 1));
+        for (unsigned s = 0; s < mode.subsets; ++s) pbits[s][0] = pbits[s][1] = int(read_bits(reader, 1));
     }
 
     unsigned colors[3][2][4];

@@ -47,7 +47,8 @@ void reference_irradiance(const IrradianceReference& reference, double x, double
 void cube_texel_normal(uint32_t face, uint32_t edge, uint32_t x, uint32_t y, double normal[3])
 {
     const float half = static_cast<float>(edge) * 0.5f;
-    const Vec3 n = face_direction(face, (static_cast<float>(x) + 0.5f) / half - 1.0f, (static_cast<float>(y) + 0.5f) / half - 1.0f);
+    const Vec3 n = face_direction(face, (static_cast<float>(x) + 0.5f) / half - 1.0f,
+                                  (static_cast<float>(y) + 0.5f) / half - 1.0f);
     const double length = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
     normal[0] = n.x / length;
     normal[1] = n.y / length;

@@ -22,7 +22,10 @@ TAVROLE_SIMD_INLINE float float_of(uint32_t u)
 }
 
 // A lane mask: all bits set for true, clear for false.
-TAVROLE_SIMD_INLINE int32_t lane_mask(bool set) { return set ? -1 : 0; }
+TAVROLE_SIMD_INLINE int32_t lane_mask(bool set)
+{
+    return set ? -1 : 0;
+}
 
 // Float to int32 as the SSE2 conversions do: out of range or NaN gives
 // INT32_MIN ("integer indefinite").

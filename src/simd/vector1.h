@@ -66,40 +66,127 @@ struct vint1 {
 
 // ---- float arithmetic, comparisons and choices, as for vfloat4 ----
 
-TAVROLE_SIMD_INLINE vfloat1 operator+(vfloat1 a, vfloat1 b) { return vfloat1(a.m + b.m); }
-TAVROLE_SIMD_INLINE vfloat1 operator-(vfloat1 a, vfloat1 b) { return vfloat1(a.m - b.m); }
-TAVROLE_SIMD_INLINE vfloat1 operator*(vfloat1 a, vfloat1 b) { return vfloat1(a.m * b.m); }
-TAVROLE_SIMD_INLINE vfloat1 operator/(vfloat1 a, vfloat1 b) { return vfloat1(a.m / b.m); }
-TAVROLE_SIMD_INLINE vfloat1 operator-(vfloat1 a) { return vfloat1(simd_lane::float_of(simd_lane::bits_of(a.m) ^ 0x80000000u)); }
-TAVROLE_SIMD_INLINE vfloat1 min(vfloat1 a, vfloat1 b) { return vfloat1(a.m < b.m ? a.m : b.m); }
-TAVROLE_SIMD_INLINE vfloat1 max(vfloat1 a, vfloat1 b) { return vfloat1(a.m > b.m ? a.m : b.m); }
-TAVROLE_SIMD_INLINE vfloat1 abs(vfloat1 a) { return vfloat1(simd_lane::float_of(simd_lane::bits_of(a.m) & 0x7FFFFFFFu)); }
-TAVROLE_SIMD_INLINE vfloat1 sqrt(vfloat1 a) { return vfloat1(std::sqrt(a.m)); }
+TAVROLE_SIMD_INLINE vfloat1 operator+(vfloat1 a, vfloat1 b)
+{
+    return vfloat1(a.m + b.m);
+}
+TAVROLE_SIMD_INLINE vfloat1 operator-(vfloat1 a, vfloat1 b)
+{
+    return vfloat1(a.m - b.m);
+}
+TAVROLE_SIMD_INLINE vfloat1 operator*(vfloat1 a, vfloat1 b)
+{
+    return vfloat1(a.m * b.m);
+}
+TAVROLE_SIMD_INLINE vfloat1 operator/(vfloat1 a, vfloat1 b)
+{
+    return vfloat1(a.m / b.m);
+}
+TAVROLE_SIMD_INLINE vfloat1 operator-(vfloat1 a)
+{
+    return vfloat1(simd_lane::float_of(simd_lane::bits_of(a.m) ^ 0x80000000u));
+}
+TAVROLE_SIMD_INLINE vfloat1 min(vfloat1 a, vfloat1 b)
+{
+    return vfloat1(a.m < b.m ? a.m : b.m);
+}
+TAVROLE_SIMD_INLINE vfloat1 max(vfloat1 a, vfloat1 b)
+{
+    return vfloat1(a.m > b.m ? a.m : b.m);
+}
+TAVROLE_SIMD_INLINE vfloat1 abs(vfloat1 a)
+{
+    return vfloat1(simd_lane::float_of(simd_lane::bits_of(a.m) & 0x7FFFFFFFu));
+}
+TAVROLE_SIMD_INLINE vfloat1 sqrt(vfloat1 a)
+{
+    return vfloat1(std::sqrt(a.m));
+}
 
-TAVROLE_SIMD_INLINE vmask1 operator<(vfloat1 a, vfloat1 b) { return vmask1(a.m < b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator<=(vfloat1 a, vfloat1 b) { return vmask1(a.m <= b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator>(vfloat1 a, vfloat1 b) { return vmask1(a.m > b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator>=(vfloat1 a, vfloat1 b) { return vmask1(a.m >= b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator==(vfloat1 a, vfloat1 b) { return vmask1(a.m == b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator!=(vfloat1 a, vfloat1 b) { return vmask1(a.m != b.m); }
-TAVROLE_SIMD_INLINE vmask1 is_nan(vfloat1 a) { return vmask1(a.m != a.m); }
+TAVROLE_SIMD_INLINE vmask1 operator<(vfloat1 a, vfloat1 b)
+{
+    return vmask1(a.m < b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator<=(vfloat1 a, vfloat1 b)
+{
+    return vmask1(a.m <= b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator>(vfloat1 a, vfloat1 b)
+{
+    return vmask1(a.m > b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator>=(vfloat1 a, vfloat1 b)
+{
+    return vmask1(a.m >= b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator==(vfloat1 a, vfloat1 b)
+{
+    return vmask1(a.m == b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator!=(vfloat1 a, vfloat1 b)
+{
+    return vmask1(a.m != b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 is_nan(vfloat1 a)
+{
+    return vmask1(a.m != a.m);
+}
 
-TAVROLE_SIMD_INLINE vfloat1 select(vmask1 m, vfloat1 a, vfloat1 b) { return m.m ? a : b; }
-TAVROLE_SIMD_INLINE vfloat1 keep_where(vmask1 m, vfloat1 a) { return vfloat1(m.m ? a.m : 0.0f); }
-TAVROLE_SIMD_INLINE vfloat1 nan_where(vmask1 m, vfloat1 a) { return m.m ? vfloat1(simd_lane::float_of(0xFFFFFFFFu)) : a; }
-TAVROLE_SIMD_INLINE vint1 select(vmask1 m, vint1 a, vint1 b) { return m.m ? a : b; }
+TAVROLE_SIMD_INLINE vfloat1 select(vmask1 m, vfloat1 a, vfloat1 b)
+{
+    return m.m ? a : b;
+}
+TAVROLE_SIMD_INLINE vfloat1 keep_where(vmask1 m, vfloat1 a)
+{
+    return vfloat1(m.m ? a.m : 0.0f);
+}
+TAVROLE_SIMD_INLINE vfloat1 nan_where(vmask1 m, vfloat1 a)
+{
+    return m.m ? vfloat1(simd_lane::float_of(0xFFFFFFFFu)) : a;
+}
+TAVROLE_SIMD_INLINE vint1 select(vmask1 m, vint1 a, vint1 b)
+{
+    return m.m ? a : b;
+}
 
 // ---- masks ----
 
-TAVROLE_SIMD_INLINE vmask1 operator&(vmask1 a, vmask1 b) { return vmask1(a.m && b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator|(vmask1 a, vmask1 b) { return vmask1(a.m || b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator^(vmask1 a, vmask1 b) { return vmask1(a.m != b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator~(vmask1 a) { return vmask1(!a.m); }
-TAVROLE_SIMD_INLINE vmask1 and_not(vmask1 a, vmask1 b) { return vmask1(a.m && !b.m); }
-TAVROLE_SIMD_INLINE int mask_bits(vmask1 m) { return m.m ? 1 : 0; }
-TAVROLE_SIMD_INLINE bool any(vmask1 m) { return m.m; }
-TAVROLE_SIMD_INLINE bool all(vmask1 m) { return m.m; }
-TAVROLE_SIMD_INLINE vint1 mask_as_int(vmask1 m) { return vint1(simd_lane::lane_mask(m.m)); }
+TAVROLE_SIMD_INLINE vmask1 operator&(vmask1 a, vmask1 b)
+{
+    return vmask1(a.m && b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator|(vmask1 a, vmask1 b)
+{
+    return vmask1(a.m || b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator^(vmask1 a, vmask1 b)
+{
+    return vmask1(a.m != b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator~(vmask1 a)
+{
+    return vmask1(!a.m);
+}
+TAVROLE_SIMD_INLINE vmask1 and_not(vmask1 a, vmask1 b)
+{
+    return vmask1(a.m && !b.m);
+}
+TAVROLE_SIMD_INLINE int mask_bits(vmask1 m)
+{
+    return m.m ? 1 : 0;
+}
+TAVROLE_SIMD_INLINE bool any(vmask1 m)
+{
+    return m.m;
+}
+TAVROLE_SIMD_INLINE bool all(vmask1 m)
+{
+    return m.m;
+}
+TAVROLE_SIMD_INLINE vint1 mask_as_int(vmask1 m)
+{
+    return vint1(simd_lane::lane_mask(m.m));
+}
 
 // ---- integers ----
 
@@ -111,27 +198,81 @@ TAVROLE_SIMD_INLINE vint1 operator-(vint1 a, vint1 b)
 {
     return vint1(static_cast<int32_t>(static_cast<uint32_t>(a.m) - static_cast<uint32_t>(b.m)));
 }
-TAVROLE_SIMD_INLINE vint1 operator&(vint1 a, vint1 b) { return vint1(a.m & b.m); }
-TAVROLE_SIMD_INLINE vint1 operator|(vint1 a, vint1 b) { return vint1(a.m | b.m); }
-TAVROLE_SIMD_INLINE vint1 operator^(vint1 a, vint1 b) { return vint1(a.m ^ b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator==(vint1 a, vint1 b) { return vmask1(a.m == b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator<(vint1 a, vint1 b) { return vmask1(a.m < b.m); }
-TAVROLE_SIMD_INLINE vmask1 operator>(vint1 a, vint1 b) { return vmask1(a.m > b.m); }
-TAVROLE_SIMD_INLINE vint1 min(vint1 a, vint1 b) { return a.m < b.m ? a : b; }
-TAVROLE_SIMD_INLINE vint1 max(vint1 a, vint1 b) { return a.m > b.m ? a : b; }
+TAVROLE_SIMD_INLINE vint1 operator&(vint1 a, vint1 b)
+{
+    return vint1(a.m & b.m);
+}
+TAVROLE_SIMD_INLINE vint1 operator|(vint1 a, vint1 b)
+{
+    return vint1(a.m | b.m);
+}
+TAVROLE_SIMD_INLINE vint1 operator^(vint1 a, vint1 b)
+{
+    return vint1(a.m ^ b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator==(vint1 a, vint1 b)
+{
+    return vmask1(a.m == b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator<(vint1 a, vint1 b)
+{
+    return vmask1(a.m < b.m);
+}
+TAVROLE_SIMD_INLINE vmask1 operator>(vint1 a, vint1 b)
+{
+    return vmask1(a.m > b.m);
+}
+TAVROLE_SIMD_INLINE vint1 min(vint1 a, vint1 b)
+{
+    return a.m < b.m ? a : b;
+}
+TAVROLE_SIMD_INLINE vint1 max(vint1 a, vint1 b)
+{
+    return a.m > b.m ? a : b;
+}
 
 // ---- conversions and memory ----
 
-TAVROLE_SIMD_INLINE vfloat1 int_to_float(vint1 a) { return vfloat1(static_cast<float>(a.m)); }
-TAVROLE_SIMD_INLINE vint1 truncate_to_int(vfloat1 a) { return vint1(simd_lane::convert_in_range(a.m)); }
-TAVROLE_SIMD_INLINE vint1 round_to_int(vfloat1 a) { return vint1(simd_lane::convert_in_range(std::nearbyint(a.m))); }
-TAVROLE_SIMD_INLINE vint1 float_as_int(vfloat1 a) { return vint1(static_cast<int32_t>(simd_lane::bits_of(a.m))); }
-TAVROLE_SIMD_INLINE vfloat1 int_as_float(vint1 a) { return vfloat1(simd_lane::float_of(static_cast<uint32_t>(a.m))); }
+TAVROLE_SIMD_INLINE vfloat1 int_to_float(vint1 a)
+{
+    return vfloat1(static_cast<float>(a.m));
+}
+TAVROLE_SIMD_INLINE vint1 truncate_to_int(vfloat1 a)
+{
+    return vint1(simd_lane::convert_in_range(a.m));
+}
+TAVROLE_SIMD_INLINE vint1 round_to_int(vfloat1 a)
+{
+    return vint1(simd_lane::convert_in_range(std::nearbyint(a.m)));
+}
+TAVROLE_SIMD_INLINE vint1 float_as_int(vfloat1 a)
+{
+    return vint1(static_cast<int32_t>(simd_lane::bits_of(a.m)));
+}
+TAVROLE_SIMD_INLINE vfloat1 int_as_float(vint1 a)
+{
+    return vfloat1(simd_lane::float_of(static_cast<uint32_t>(a.m)));
+}
 
-TAVROLE_SIMD_INLINE void store(vfloat1 a, float* p) { *p = a.m; }
-TAVROLE_SIMD_INLINE void storeu(vfloat1 a, float* p) { *p = a.m; }
-TAVROLE_SIMD_INLINE void store(vint1 a, int32_t* p) { *p = a.m; }
-TAVROLE_SIMD_INLINE void storeu(vint1 a, int32_t* p) { *p = a.m; }
+TAVROLE_SIMD_INLINE void store(vfloat1 a, float* p)
+{
+    *p = a.m;
+}
+TAVROLE_SIMD_INLINE void storeu(vfloat1 a, float* p)
+{
+    *p = a.m;
+}
+TAVROLE_SIMD_INLINE void store(vint1 a, int32_t* p)
+{
+    *p = a.m;
+}
+TAVROLE_SIMD_INLINE void storeu(vint1 a, int32_t* p)
+{
+    *p = a.m;
+}
 
 // The lane itself.
-TAVROLE_SIMD_INLINE float hadd(vfloat1 a) { return a.m; }
+TAVROLE_SIMD_INLINE float hadd(vfloat1 a)
+{
+    return a.m;
+}

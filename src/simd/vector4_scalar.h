@@ -103,45 +103,95 @@ TAVROLE_SIMD_INLINE Result each(Op op)
 
 // ---- float arithmetic: one IEEE single-precision operation per lane ----
 
-TAVROLE_SIMD_INLINE vfloat4 operator+(vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] + b.m[i]; }); }
-TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] - b.m[i]; }); }
-TAVROLE_SIMD_INLINE vfloat4 operator*(vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] * b.m[i]; }); }
-TAVROLE_SIMD_INLINE vfloat4 operator/(vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] / b.m[i]; }); }
+TAVROLE_SIMD_INLINE vfloat4 operator+(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] + b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] - b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vfloat4 operator*(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] * b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vfloat4 operator/(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] / b.m[i]; });
+}
 // Sign bit flipped (exact, NaN included).
 TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a)
 {
-    return simd_scalar::each<vfloat4>([&](int i) { return simd_scalar::float_of(simd_scalar::bits_of(a.m[i]) ^ 0x80000000u); });
+    return simd_scalar::each<vfloat4>(
+        [&](int i) { return simd_scalar::float_of(simd_scalar::bits_of(a.m[i]) ^ 0x80000000u); });
 }
 
 // a < b ? a : b per lane: b when either is NaN, and b when both are zeros.
-TAVROLE_SIMD_INLINE vfloat4 min(vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] < b.m[i] ? a.m[i] : b.m[i]; }); }
+TAVROLE_SIMD_INLINE vfloat4 min(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] < b.m[i] ? a.m[i] : b.m[i]; });
+}
 // a > b ? a : b per lane: b when either is NaN, and b when both are zeros.
-TAVROLE_SIMD_INLINE vfloat4 max(vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] > b.m[i] ? a.m[i] : b.m[i]; }); }
+TAVROLE_SIMD_INLINE vfloat4 max(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return a.m[i] > b.m[i] ? a.m[i] : b.m[i]; });
+}
 // Sign bit cleared (exact, NaN included).
 TAVROLE_SIMD_INLINE vfloat4 abs(vfloat4 a)
 {
-    return simd_scalar::each<vfloat4>([&](int i) { return simd_scalar::float_of(simd_scalar::bits_of(a.m[i]) & 0x7FFFFFFFu); });
+    return simd_scalar::each<vfloat4>(
+        [&](int i) { return simd_scalar::float_of(simd_scalar::bits_of(a.m[i]) & 0x7FFFFFFFu); });
 }
 // Correctly rounded square root per lane.
-TAVROLE_SIMD_INLINE vfloat4 sqrt(vfloat4 a) { return simd_scalar::each<vfloat4>([&](int i) { return std::sqrt(a.m[i]); }); }
+TAVROLE_SIMD_INLINE vfloat4 sqrt(vfloat4 a)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return std::sqrt(a.m[i]); });
+}
 
 // ---- float comparisons, IEEE ordered except != (true when unordered) ----
 
-TAVROLE_SIMD_INLINE vmask4 operator<(vfloat4 a, vfloat4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] < b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator<=(vfloat4 a, vfloat4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] <= b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator>(vfloat4 a, vfloat4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] > b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator>=(vfloat4 a, vfloat4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] >= b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator==(vfloat4 a, vfloat4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] == b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator!=(vfloat4 a, vfloat4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] != b.m[i]); }); }
+TAVROLE_SIMD_INLINE vmask4 operator<(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] < b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator<=(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] <= b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator>(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] > b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator>=(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] >= b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator==(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] == b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator!=(vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] != b.m[i]); });
+}
 // Lanes holding a NaN.
-TAVROLE_SIMD_INLINE vmask4 is_nan(vfloat4 a) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] != a.m[i]); }); }
+TAVROLE_SIMD_INLINE vmask4 is_nan(vfloat4 a)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] != a.m[i]); });
+}
 
 // ---- lane choice by mask, bit-exact ----
 
 // m ? a : b per lane.
-TAVROLE_SIMD_INLINE vfloat4 select(vmask4 m, vfloat4 a, vfloat4 b) { return simd_scalar::each<vfloat4>([&](int i) { return m.m[i] ? a.m[i] : b.m[i]; }); }
+TAVROLE_SIMD_INLINE vfloat4 select(vmask4 m, vfloat4 a, vfloat4 b)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return m.m[i] ? a.m[i] : b.m[i]; });
+}
 // m ? a : +0 per lane.
-TAVROLE_SIMD_INLINE vfloat4 keep_where(vmask4 m, vfloat4 a) { return simd_scalar::each<vfloat4>([&](int i) { return m.m[i] ? a.m[i] : 0.0f; }); }
+TAVROLE_SIMD_INLINE vfloat4 keep_where(vmask4 m, vfloat4 a)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return m.m[i] ? a.m[i] : 0.0f; });
+}
 // m ? (all bits set, a NaN) : a per lane. The NaN neither compares true with
 // anything nor passes min or max as their first operand.
 TAVROLE_SIMD_INLINE vfloat4 nan_where(vmask4 m, vfloat4 a)
@@ -149,16 +199,34 @@ TAVROLE_SIMD_INLINE vfloat4 nan_where(vmask4 m, vfloat4 a)
     return simd_scalar::each<vfloat4>([&](int i) { return m.m[i] ? simd_scalar::float_of(0xFFFFFFFFu) : a.m[i]; });
 }
 // m ? a : b per lane.
-TAVROLE_SIMD_INLINE vint4 select(vmask4 m, vint4 a, vint4 b) { return simd_scalar::each<vint4>([&](int i) { return m.m[i] ? a.m[i] : b.m[i]; }); }
+TAVROLE_SIMD_INLINE vint4 select(vmask4 m, vint4 a, vint4 b)
+{
+    return simd_scalar::each<vint4>([&](int i) { return m.m[i] ? a.m[i] : b.m[i]; });
+}
 
 // ---- masks ----
 
-TAVROLE_SIMD_INLINE vmask4 operator&(vmask4 a, vmask4 b) { return simd_scalar::each<vmask4>([&](int i) { return a.m[i] & b.m[i]; }); }
-TAVROLE_SIMD_INLINE vmask4 operator|(vmask4 a, vmask4 b) { return simd_scalar::each<vmask4>([&](int i) { return a.m[i] | b.m[i]; }); }
-TAVROLE_SIMD_INLINE vmask4 operator^(vmask4 a, vmask4 b) { return simd_scalar::each<vmask4>([&](int i) { return a.m[i] ^ b.m[i]; }); }
-TAVROLE_SIMD_INLINE vmask4 operator~(vmask4 a) { return simd_scalar::each<vmask4>([&](int i) { return ~a.m[i]; }); }
+TAVROLE_SIMD_INLINE vmask4 operator&(vmask4 a, vmask4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return a.m[i] & b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vmask4 operator|(vmask4 a, vmask4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return a.m[i] | b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vmask4 operator^(vmask4 a, vmask4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return a.m[i] ^ b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vmask4 operator~(vmask4 a)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return ~a.m[i]; });
+}
 // a and not b.
-TAVROLE_SIMD_INLINE vmask4 and_not(vmask4 a, vmask4 b) { return simd_scalar::each<vmask4>([&](int i) { return a.m[i] & ~b.m[i]; }); }
+TAVROLE_SIMD_INLINE vmask4 and_not(vmask4 a, vmask4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return a.m[i] & ~b.m[i]; });
+}
 // Bit i set when lane i is set.
 TAVROLE_SIMD_INLINE int mask_bits(vmask4 m)
 {
@@ -166,24 +234,44 @@ TAVROLE_SIMD_INLINE int mask_bits(vmask4 m)
     for (int i = 0; i < 4; ++i) bits |= (m.m[i] != 0 ? 1 : 0) << i;
     return bits;
 }
-TAVROLE_SIMD_INLINE bool any(vmask4 m) { return mask_bits(m) != 0; }
-TAVROLE_SIMD_INLINE bool all(vmask4 m) { return mask_bits(m) == 0xF; }
+TAVROLE_SIMD_INLINE bool any(vmask4 m)
+{
+    return mask_bits(m) != 0;
+}
+TAVROLE_SIMD_INLINE bool all(vmask4 m)
+{
+    return mask_bits(m) == 0xF;
+}
 // The mask as integers: -1 in set lanes, 0 elsewhere.
-TAVROLE_SIMD_INLINE vint4 mask_as_int(vmask4 m) { return vint4(m.m[0], m.m[1], m.m[2], m.m[3]); }
+TAVROLE_SIMD_INLINE vint4 mask_as_int(vmask4 m)
+{
+    return vint4(m.m[0], m.m[1], m.m[2], m.m[3]);
+}
 
 // ---- integer arithmetic and comparisons (wrapping, two's complement) ----
 
 TAVROLE_SIMD_INLINE vint4 operator+(vint4 a, vint4 b)
 {
-    return simd_scalar::each<vint4>([&](int i) { return static_cast<int32_t>(static_cast<uint32_t>(a.m[i]) + static_cast<uint32_t>(b.m[i])); });
+    return simd_scalar::each<vint4>(
+        [&](int i) { return static_cast<int32_t>(static_cast<uint32_t>(a.m[i]) + static_cast<uint32_t>(b.m[i])); });
 }
 TAVROLE_SIMD_INLINE vint4 operator-(vint4 a, vint4 b)
 {
-    return simd_scalar::each<vint4>([&](int i) { return static_cast<int32_t>(static_cast<uint32_t>(a.m[i]) - static_cast<uint32_t>(b.m[i])); });
+    return simd_scalar::each<vint4>(
+        [&](int i) { return static_cast<int32_t>(static_cast<uint32_t>(a.m[i]) - static_cast<uint32_t>(b.m[i])); });
 }
-TAVROLE_SIMD_INLINE vint4 operator&(vint4 a, vint4 b) { return simd_scalar::each<vint4>([&](int i) { return a.m[i] & b.m[i]; }); }
-TAVROLE_SIMD_INLINE vint4 operator|(vint4 a, vint4 b) { return simd_scalar::each<vint4>([&](int i) { return a.m[i] | b.m[i]; }); }
-TAVROLE_SIMD_INLINE vint4 operator^(vint4 a, vint4 b) { return simd_scalar::each<vint4>([&](int i) { return a.m[i] ^ b.m[i]; }); }
+TAVROLE_SIMD_INLINE vint4 operator&(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vint4>([&](int i) { return a.m[i] & b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vint4 operator|(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vint4>([&](int i) { return a.m[i] | b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vint4 operator^(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vint4>([&](int i) { return a.m[i] ^ b.m[i]; });
+}
 // Shifts by a constant 0..31: left, arithmetic right, logical right.
 template <int n>
 TAVROLE_SIMD_INLINE vint4 shift_left(vint4 a)
@@ -203,20 +291,41 @@ TAVROLE_SIMD_INLINE vint4 shift_right_logical(vint4 a)
     static_assert(n >= 0 && n < 32, "shift 0..31");
     return simd_scalar::each<vint4>([&](int i) { return static_cast<int32_t>(static_cast<uint32_t>(a.m[i]) >> n); });
 }
-TAVROLE_SIMD_INLINE vmask4 operator==(vint4 a, vint4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] == b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator<(vint4 a, vint4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] < b.m[i]); }); }
-TAVROLE_SIMD_INLINE vmask4 operator>(vint4 a, vint4 b) { return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] > b.m[i]); }); }
-TAVROLE_SIMD_INLINE vint4 min(vint4 a, vint4 b) { return simd_scalar::each<vint4>([&](int i) { return a.m[i] < b.m[i] ? a.m[i] : b.m[i]; }); }
-TAVROLE_SIMD_INLINE vint4 max(vint4 a, vint4 b) { return simd_scalar::each<vint4>([&](int i) { return a.m[i] > b.m[i] ? a.m[i] : b.m[i]; }); }
+TAVROLE_SIMD_INLINE vmask4 operator==(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] == b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator<(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] < b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vmask4 operator>(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vmask4>([&](int i) { return simd_scalar::lane_mask(a.m[i] > b.m[i]); });
+}
+TAVROLE_SIMD_INLINE vint4 min(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vint4>([&](int i) { return a.m[i] < b.m[i] ? a.m[i] : b.m[i]; });
+}
+TAVROLE_SIMD_INLINE vint4 max(vint4 a, vint4 b)
+{
+    return simd_scalar::each<vint4>([&](int i) { return a.m[i] > b.m[i] ? a.m[i] : b.m[i]; });
+}
 
 // ---- conversions ----
 
 // Each lane converted with the current rounding mode (round to nearest even
 // by default); exact below 2^24 in magnitude.
-TAVROLE_SIMD_INLINE vfloat4 int_to_float(vint4 a) { return simd_scalar::each<vfloat4>([&](int i) { return static_cast<float>(a.m[i]); }); }
+TAVROLE_SIMD_INLINE vfloat4 int_to_float(vint4 a)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return static_cast<float>(a.m[i]); });
+}
 // Each lane truncated toward zero; NaN and values outside the int32 range
 // give INT32_MIN.
-TAVROLE_SIMD_INLINE vint4 truncate_to_int(vfloat4 a) { return simd_scalar::each<vint4>([&](int i) { return simd_scalar::convert_in_range(a.m[i]); }); }
+TAVROLE_SIMD_INLINE vint4 truncate_to_int(vfloat4 a)
+{
+    return simd_scalar::each<vint4>([&](int i) { return simd_scalar::convert_in_range(a.m[i]); });
+}
 // Each lane rounded with the current rounding mode (nearest even by
 // default); NaN and values outside the int32 range give INT32_MIN.
 TAVROLE_SIMD_INLINE vint4 round_to_int(vfloat4 a)
@@ -224,8 +333,14 @@ TAVROLE_SIMD_INLINE vint4 round_to_int(vfloat4 a)
     return simd_scalar::each<vint4>([&](int i) { return simd_scalar::convert_in_range(std::nearbyint(a.m[i])); });
 }
 // The same bits read as the other type.
-TAVROLE_SIMD_INLINE vint4 float_as_int(vfloat4 a) { return simd_scalar::each<vint4>([&](int i) { return static_cast<int32_t>(simd_scalar::bits_of(a.m[i])); }); }
-TAVROLE_SIMD_INLINE vfloat4 int_as_float(vint4 a) { return simd_scalar::each<vfloat4>([&](int i) { return simd_scalar::float_of(static_cast<uint32_t>(a.m[i])); }); }
+TAVROLE_SIMD_INLINE vint4 float_as_int(vfloat4 a)
+{
+    return simd_scalar::each<vint4>([&](int i) { return static_cast<int32_t>(simd_scalar::bits_of(a.m[i])); });
+}
+TAVROLE_SIMD_INLINE vfloat4 int_as_float(vint4 a)
+{
+    return simd_scalar::each<vfloat4>([&](int i) { return simd_scalar::float_of(static_cast<uint32_t>(a.m[i])); });
+}
 
 // ---- memory ----
 
@@ -235,19 +350,28 @@ TAVROLE_SIMD_INLINE void store(vfloat4 a, float* p)
     for (int i = 0; i < 4; ++i) p[i] = a.m[i];
 }
 // Four floats to any address.
-TAVROLE_SIMD_INLINE void storeu(vfloat4 a, float* p) { store(a, p); }
+TAVROLE_SIMD_INLINE void storeu(vfloat4 a, float* p)
+{
+    store(a, p);
+}
 // Four integers to a 16-byte aligned address (not checked here).
 TAVROLE_SIMD_INLINE void store(vint4 a, int32_t* p)
 {
     for (int i = 0; i < 4; ++i) p[i] = a.m[i];
 }
 // Four integers to any address.
-TAVROLE_SIMD_INLINE void storeu(vint4 a, int32_t* p) { store(a, p); }
+TAVROLE_SIMD_INLINE void storeu(vint4 a, int32_t* p)
+{
+    store(a, p);
+}
 
 // ---- across lanes ----
 
 // (a0 + a2) + (a1 + a3): the layer's one order for a horizontal sum.
-TAVROLE_SIMD_INLINE float hadd(vfloat4 a) { return (a.m[0] + a.m[2]) + (a.m[1] + a.m[3]); }
+TAVROLE_SIMD_INLINE float hadd(vfloat4 a)
+{
+    return (a.m[0] + a.m[2]) + (a.m[1] + a.m[3]);
+}
 
 // Rows a, b, c, d become columns: afterwards a holds the old lanes 0 of a,
 // b, c, d, and so on.

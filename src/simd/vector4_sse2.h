@@ -89,32 +89,80 @@ struct vint4 {
 
 // ---- float arithmetic: one IEEE single-precision operation per lane ----
 
-TAVROLE_SIMD_INLINE vfloat4 operator+(vfloat4 a, vfloat4 b) { return vfloat4(_mm_add_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a, vfloat4 b) { return vfloat4(_mm_sub_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vfloat4 operator*(vfloat4 a, vfloat4 b) { return vfloat4(_mm_mul_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vfloat4 operator/(vfloat4 a, vfloat4 b) { return vfloat4(_mm_div_ps(a.m, b.m)); }
+TAVROLE_SIMD_INLINE vfloat4 operator+(vfloat4 a, vfloat4 b)
+{
+    return vfloat4(_mm_add_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a, vfloat4 b)
+{
+    return vfloat4(_mm_sub_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vfloat4 operator*(vfloat4 a, vfloat4 b)
+{
+    return vfloat4(_mm_mul_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vfloat4 operator/(vfloat4 a, vfloat4 b)
+{
+    return vfloat4(_mm_div_ps(a.m, b.m));
+}
 // Sign bit flipped (exact, NaN included).
-TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a) { return vfloat4(_mm_xor_ps(a.m, _mm_set1_ps(-0.0f))); }
+TAVROLE_SIMD_INLINE vfloat4 operator-(vfloat4 a)
+{
+    return vfloat4(_mm_xor_ps(a.m, _mm_set1_ps(-0.0f)));
+}
 
 // a < b ? a : b per lane: b when either is NaN, and b when both are zeros.
-TAVROLE_SIMD_INLINE vfloat4 min(vfloat4 a, vfloat4 b) { return vfloat4(_mm_min_ps(a.m, b.m)); }
+TAVROLE_SIMD_INLINE vfloat4 min(vfloat4 a, vfloat4 b)
+{
+    return vfloat4(_mm_min_ps(a.m, b.m));
+}
 // a > b ? a : b per lane: b when either is NaN, and b when both are zeros.
-TAVROLE_SIMD_INLINE vfloat4 max(vfloat4 a, vfloat4 b) { return vfloat4(_mm_max_ps(a.m, b.m)); }
+TAVROLE_SIMD_INLINE vfloat4 max(vfloat4 a, vfloat4 b)
+{
+    return vfloat4(_mm_max_ps(a.m, b.m));
+}
 // Sign bit cleared (exact, NaN included).
-TAVROLE_SIMD_INLINE vfloat4 abs(vfloat4 a) { return vfloat4(_mm_andnot_ps(_mm_set1_ps(-0.0f), a.m)); }
+TAVROLE_SIMD_INLINE vfloat4 abs(vfloat4 a)
+{
+    return vfloat4(_mm_andnot_ps(_mm_set1_ps(-0.0f), a.m));
+}
 // Correctly rounded square root per lane.
-TAVROLE_SIMD_INLINE vfloat4 sqrt(vfloat4 a) { return vfloat4(_mm_sqrt_ps(a.m)); }
+TAVROLE_SIMD_INLINE vfloat4 sqrt(vfloat4 a)
+{
+    return vfloat4(_mm_sqrt_ps(a.m));
+}
 
 // ---- float comparisons, IEEE ordered except != (true when unordered) ----
 
-TAVROLE_SIMD_INLINE vmask4 operator<(vfloat4 a, vfloat4 b) { return vmask4(_mm_cmplt_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator<=(vfloat4 a, vfloat4 b) { return vmask4(_mm_cmple_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator>(vfloat4 a, vfloat4 b) { return vmask4(_mm_cmpgt_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator>=(vfloat4 a, vfloat4 b) { return vmask4(_mm_cmpge_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator==(vfloat4 a, vfloat4 b) { return vmask4(_mm_cmpeq_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator!=(vfloat4 a, vfloat4 b) { return vmask4(_mm_cmpneq_ps(a.m, b.m)); }
+TAVROLE_SIMD_INLINE vmask4 operator<(vfloat4 a, vfloat4 b)
+{
+    return vmask4(_mm_cmplt_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator<=(vfloat4 a, vfloat4 b)
+{
+    return vmask4(_mm_cmple_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator>(vfloat4 a, vfloat4 b)
+{
+    return vmask4(_mm_cmpgt_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator>=(vfloat4 a, vfloat4 b)
+{
+    return vmask4(_mm_cmpge_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator==(vfloat4 a, vfloat4 b)
+{
+    return vmask4(_mm_cmpeq_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator!=(vfloat4 a, vfloat4 b)
+{
+    return vmask4(_mm_cmpneq_ps(a.m, b.m));
+}
 // Lanes holding a NaN.
-TAVROLE_SIMD_INLINE vmask4 is_nan(vfloat4 a) { return vmask4(_mm_cmpunord_ps(a.m, a.m)); }
+TAVROLE_SIMD_INLINE vmask4 is_nan(vfloat4 a)
+{
+    return vmask4(_mm_cmpunord_ps(a.m, a.m));
+}
 
 // ---- lane choice by mask, bit-exact ----
 
@@ -124,10 +172,16 @@ TAVROLE_SIMD_INLINE vfloat4 select(vmask4 m, vfloat4 a, vfloat4 b)
     return vfloat4(_mm_or_ps(_mm_and_ps(m.m, a.m), _mm_andnot_ps(m.m, b.m)));
 }
 // m ? a : +0 per lane.
-TAVROLE_SIMD_INLINE vfloat4 keep_where(vmask4 m, vfloat4 a) { return vfloat4(_mm_and_ps(m.m, a.m)); }
+TAVROLE_SIMD_INLINE vfloat4 keep_where(vmask4 m, vfloat4 a)
+{
+    return vfloat4(_mm_and_ps(m.m, a.m));
+}
 // m ? (all bits set, a NaN) : a per lane. The NaN neither compares true with
 // anything nor passes min or max as their first operand.
-TAVROLE_SIMD_INLINE vfloat4 nan_where(vmask4 m, vfloat4 a) { return vfloat4(_mm_or_ps(m.m, a.m)); }
+TAVROLE_SIMD_INLINE vfloat4 nan_where(vmask4 m, vfloat4 a)
+{
+    return vfloat4(_mm_or_ps(m.m, a.m));
+}
 // m ? a : b per lane.
 TAVROLE_SIMD_INLINE vint4 select(vmask4 m, vint4 a, vint4 b)
 {
@@ -137,26 +191,68 @@ TAVROLE_SIMD_INLINE vint4 select(vmask4 m, vint4 a, vint4 b)
 
 // ---- masks ----
 
-TAVROLE_SIMD_INLINE vmask4 operator&(vmask4 a, vmask4 b) { return vmask4(_mm_and_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator|(vmask4 a, vmask4 b) { return vmask4(_mm_or_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator^(vmask4 a, vmask4 b) { return vmask4(_mm_xor_ps(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vmask4 operator~(vmask4 a) { return vmask4(_mm_xor_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(-1)))); }
+TAVROLE_SIMD_INLINE vmask4 operator&(vmask4 a, vmask4 b)
+{
+    return vmask4(_mm_and_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator|(vmask4 a, vmask4 b)
+{
+    return vmask4(_mm_or_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator^(vmask4 a, vmask4 b)
+{
+    return vmask4(_mm_xor_ps(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vmask4 operator~(vmask4 a)
+{
+    return vmask4(_mm_xor_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(-1))));
+}
 // a and not b.
-TAVROLE_SIMD_INLINE vmask4 and_not(vmask4 a, vmask4 b) { return vmask4(_mm_andnot_ps(b.m, a.m)); }
+TAVROLE_SIMD_INLINE vmask4 and_not(vmask4 a, vmask4 b)
+{
+    return vmask4(_mm_andnot_ps(b.m, a.m));
+}
 // Bit i set when lane i is set.
-TAVROLE_SIMD_INLINE int mask_bits(vmask4 m) { return _mm_movemask_ps(m.m); }
-TAVROLE_SIMD_INLINE bool any(vmask4 m) { return _mm_movemask_ps(m.m) != 0; }
-TAVROLE_SIMD_INLINE bool all(vmask4 m) { return _mm_movemask_ps(m.m) == 0xF; }
+TAVROLE_SIMD_INLINE int mask_bits(vmask4 m)
+{
+    return _mm_movemask_ps(m.m);
+}
+TAVROLE_SIMD_INLINE bool any(vmask4 m)
+{
+    return _mm_movemask_ps(m.m) != 0;
+}
+TAVROLE_SIMD_INLINE bool all(vmask4 m)
+{
+    return _mm_movemask_ps(m.m) == 0xF;
+}
 // The mask as integers: -1 in set lanes, 0 elsewhere.
-TAVROLE_SIMD_INLINE vint4 mask_as_int(vmask4 m) { return vint4(_mm_castps_si128(m.m)); }
+TAVROLE_SIMD_INLINE vint4 mask_as_int(vmask4 m)
+{
+    return vint4(_mm_castps_si128(m.m));
+}
 
 // ---- integer arithmetic and comparisons (wrapping, two's complement) ----
 
-TAVROLE_SIMD_INLINE vint4 operator+(vint4 a, vint4 b) { return vint4(_mm_add_epi32(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vint4 operator-(vint4 a, vint4 b) { return vint4(_mm_sub_epi32(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vint4 operator&(vint4 a, vint4 b) { return vint4(_mm_and_si128(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vint4 operator|(vint4 a, vint4 b) { return vint4(_mm_or_si128(a.m, b.m)); }
-TAVROLE_SIMD_INLINE vint4 operator^(vint4 a, vint4 b) { return vint4(_mm_xor_si128(a.m, b.m)); }
+TAVROLE_SIMD_INLINE vint4 operator+(vint4 a, vint4 b)
+{
+    return vint4(_mm_add_epi32(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vint4 operator-(vint4 a, vint4 b)
+{
+    return vint4(_mm_sub_epi32(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vint4 operator&(vint4 a, vint4 b)
+{
+    return vint4(_mm_and_si128(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vint4 operator|(vint4 a, vint4 b)
+{
+    return vint4(_mm_or_si128(a.m, b.m));
+}
+TAVROLE_SIMD_INLINE vint4 operator^(vint4 a, vint4 b)
+{
+    return vint4(_mm_xor_si128(a.m, b.m));
+}
 // Shifts by a constant 0..31: left, arithmetic right, logical right.
 template <int n>
 TAVROLE_SIMD_INLINE vint4 shift_left(vint4 a)
@@ -176,37 +272,79 @@ TAVROLE_SIMD_INLINE vint4 shift_right_logical(vint4 a)
     static_assert(n >= 0 && n < 32, "shift 0..31");
     return vint4(_mm_srli_epi32(a.m, n));
 }
-TAVROLE_SIMD_INLINE vmask4 operator==(vint4 a, vint4 b) { return vmask4(_mm_castsi128_ps(_mm_cmpeq_epi32(a.m, b.m))); }
-TAVROLE_SIMD_INLINE vmask4 operator<(vint4 a, vint4 b) { return vmask4(_mm_castsi128_ps(_mm_cmplt_epi32(a.m, b.m))); }
-TAVROLE_SIMD_INLINE vmask4 operator>(vint4 a, vint4 b) { return vmask4(_mm_castsi128_ps(_mm_cmpgt_epi32(a.m, b.m))); }
-TAVROLE_SIMD_INLINE vint4 min(vint4 a, vint4 b) { return select(a < b, a, b); }
-TAVROLE_SIMD_INLINE vint4 max(vint4 a, vint4 b) { return select(a > b, a, b); }
+TAVROLE_SIMD_INLINE vmask4 operator==(vint4 a, vint4 b)
+{
+    return vmask4(_mm_castsi128_ps(_mm_cmpeq_epi32(a.m, b.m)));
+}
+TAVROLE_SIMD_INLINE vmask4 operator<(vint4 a, vint4 b)
+{
+    return vmask4(_mm_castsi128_ps(_mm_cmplt_epi32(a.m, b.m)));
+}
+TAVROLE_SIMD_INLINE vmask4 operator>(vint4 a, vint4 b)
+{
+    return vmask4(_mm_castsi128_ps(_mm_cmpgt_epi32(a.m, b.m)));
+}
+TAVROLE_SIMD_INLINE vint4 min(vint4 a, vint4 b)
+{
+    return select(a < b, a, b);
+}
+TAVROLE_SIMD_INLINE vint4 max(vint4 a, vint4 b)
+{
+    return select(a > b, a, b);
+}
 
 // ---- conversions ----
 
 // Each lane converted with the current rounding mode (round to nearest even
 // by default); exact below 2^24 in magnitude.
-TAVROLE_SIMD_INLINE vfloat4 int_to_float(vint4 a) { return vfloat4(_mm_cvtepi32_ps(a.m)); }
+TAVROLE_SIMD_INLINE vfloat4 int_to_float(vint4 a)
+{
+    return vfloat4(_mm_cvtepi32_ps(a.m));
+}
 // Each lane truncated toward zero; NaN and values outside the int32 range
 // give INT32_MIN.
-TAVROLE_SIMD_INLINE vint4 truncate_to_int(vfloat4 a) { return vint4(_mm_cvttps_epi32(a.m)); }
+TAVROLE_SIMD_INLINE vint4 truncate_to_int(vfloat4 a)
+{
+    return vint4(_mm_cvttps_epi32(a.m));
+}
 // Each lane rounded with the current rounding mode (nearest even by
 // default); NaN and values outside the int32 range give INT32_MIN.
-TAVROLE_SIMD_INLINE vint4 round_to_int(vfloat4 a) { return vint4(_mm_cvtps_epi32(a.m)); }
+TAVROLE_SIMD_INLINE vint4 round_to_int(vfloat4 a)
+{
+    return vint4(_mm_cvtps_epi32(a.m));
+}
 // The same bits read as the other type.
-TAVROLE_SIMD_INLINE vint4 float_as_int(vfloat4 a) { return vint4(_mm_castps_si128(a.m)); }
-TAVROLE_SIMD_INLINE vfloat4 int_as_float(vint4 a) { return vfloat4(_mm_castsi128_ps(a.m)); }
+TAVROLE_SIMD_INLINE vint4 float_as_int(vfloat4 a)
+{
+    return vint4(_mm_castps_si128(a.m));
+}
+TAVROLE_SIMD_INLINE vfloat4 int_as_float(vint4 a)
+{
+    return vfloat4(_mm_castsi128_ps(a.m));
+}
 
 // ---- memory ----
 
 // Four floats to a 16-byte aligned address.
-TAVROLE_SIMD_INLINE void store(vfloat4 a, float* p) { _mm_store_ps(p, a.m); }
+TAVROLE_SIMD_INLINE void store(vfloat4 a, float* p)
+{
+    _mm_store_ps(p, a.m);
+}
 // Four floats to any address.
-TAVROLE_SIMD_INLINE void storeu(vfloat4 a, float* p) { _mm_storeu_ps(p, a.m); }
+TAVROLE_SIMD_INLINE void storeu(vfloat4 a, float* p)
+{
+    _mm_storeu_ps(p, a.m);
+}
 // Four integers to a 16-byte aligned address.
-TAVROLE_SIMD_INLINE void store(vint4 a, int32_t* p) { _mm_store_si128(reinterpret_cast<__m128i*>(p), a.m); }
+TAVROLE_SIMD_INLINE void store(vint4 a, int32_t* p)
+{
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), a.m);
+}
 // Four integers to any address.
-TAVROLE_SIMD_INLINE void storeu(vint4 a, int32_t* p) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.m); }
+TAVROLE_SIMD_INLINE void storeu(vint4 a, int32_t* p)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.m);
+}
 
 // ---- across lanes ----
 

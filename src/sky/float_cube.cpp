@@ -46,29 +46,25 @@ inline uint32_t level_edge(const FloatCube* cube, uint32_t level)
     return n ? n : 1;
 }
 
-} // namespace
+}  // namespace
 
 bool allocate_float_cube(FloatCube* cube, uint32_t size, uint32_t min_edge)
 {
     *cube = FloatCube{};
     cube->size = size;
     uint64_t total = 0;
-    if (min_edge == 0)
-        min_edge = 1;
+    if (min_edge == 0) min_edge = 1;
     for (uint32_t e = size; e >= min_edge && cube->mip_count < kFloatCubeMaxLevels; e /= 2) {
         cube->mip_offsets[cube->mip_count++] = static_cast<uint32_t>(total);
         total += 6ull * e * e;
     }
-    if (total == 0 || total > UINT32_MAX)
-        return false;
+    if (total == 0 || total > UINT32_MAX) return false;
     // Vector loads of one texel read a fourth float; the padding keeps the
     // last texel's load inside the buffer.
     size_t floats = total * 3 + kFloatCubePadding;
     cube->texels = static_cast<float*>(malloc(floats * sizeof(float)));
-    if (!cube->texels)
-        return false;
-    for (size_t i = total * 3; i < floats; ++i)
-        cube->texels[i] = 0.0f;
+    if (!cube->texels) return false;
+    for (size_t i = total * 3; i < floats; ++i) cube->texels[i] = 0.0f;
     return true;
 }
 
@@ -128,8 +124,7 @@ void render_sky_face_row(void* context, uint32_t item, uint32_t)
     const Panorama* pano = job->panorama;
     FloatCube* sky = job->sky;
     uint32_t n = sky->size;
-    if (n == 0)
-        return;
+    if (n == 0) return;
     uint32_t face = item / n, y = item % n;
     const float two_pi = 6.2831855f, pi = 3.1415927f;
     int32_t w = pano->width, h = pano->height;

@@ -26,9 +26,9 @@ constexpr uint32_t kFloatCubePadding = 4;  // zero floats after the last texel
 #define SKY_INLINE inline __attribute__((always_inline))
 
 struct FloatCube {
-    float* texels;        // all levels, faces 0..5 per level, rows of RGB texels, then
-                          // kFloatCubePadding floats; malloc'ed, the owner frees it
-    uint32_t size;        // edge of level 0
+    float* texels;  // all levels, faces 0..5 per level, rows of RGB texels, then
+                    // kFloatCubePadding floats; malloc'ed, the owner frees it
+    uint32_t size;  // edge of level 0
     uint32_t mip_count;
     uint32_t mip_offsets[kFloatCubeMaxLevels];  // first texel of each level
 };
@@ -178,10 +178,8 @@ struct LodSplit {
 SKY_INLINE LodSplit split_lod(const FloatCube* cube, float lod)
 {
     const float top = static_cast<float>(cube->mip_count - 1);
-    if (!(lod >= 0.0f))
-        lod = 0.0f;
-    if (lod > top)
-        lod = top;
+    if (!(lod >= 0.0f)) lod = 0.0f;
+    if (lod > top) lod = top;
     LodSplit split;
     split.level0 = static_cast<uint32_t>(lod);
     split.level1 = split.level0 + 1 < cube->mip_count ? split.level0 + 1 : cube->mip_count - 1;
@@ -210,7 +208,8 @@ SKY_INLINE vfloat4 bilinear_texels(const FloatCube* cube, uint32_t level, uint32
         t11 = vfloat4::loadu(q + 3);
     } else {
         vfloat4 texels[4];
-        fetch_cube_texels(cube, level, face, vint4(at.x0) + vint4(0, 1, 0, 1), vint4(at.y0) + vint4(0, 0, 1, 1), texels);
+        fetch_cube_texels(cube, level, face, vint4(at.x0) + vint4(0, 1, 0, 1), vint4(at.y0) + vint4(0, 0, 1, 1),
+                          texels);
         t00 = texels[0];
         t10 = texels[1];
         t01 = texels[2];
@@ -229,8 +228,7 @@ SKY_INLINE vfloat4 trilinear_texels(const FloatCube* cube, uint32_t face, LodSpl
                                     BilinearPosition at1)
 {
     const vfloat4 s0 = bilinear_texels(cube, split.level0, face, at0);
-    if (split.fraction == 0.0f)
-        return s0;
+    if (split.fraction == 0.0f) return s0;
     const vfloat4 s1 = bilinear_texels(cube, split.level1, face, at1);
     return s0 + (s1 - s0) * vfloat4(split.fraction);
 }
@@ -250,7 +248,8 @@ SKY_INLINE float level_edge_float(const FloatCube* cube, uint32_t level)
 
 SKY_INLINE BilinearPosition bilinear_position(const FloatCube* cube, uint32_t level, float u, float v)
 {
-    const BilinearLanes<vfloat4> lanes = bilinear_positions(vfloat4(level_edge_float(cube, level)), vfloat4(u), vfloat4(v));
+    const BilinearLanes<vfloat4> lanes =
+        bilinear_positions(vfloat4(level_edge_float(cube, level)), vfloat4(u), vfloat4(v));
     return {lanes.x0.lane<0>(), lanes.y0.lane<0>(), lanes.wx.lane<0>(), lanes.wy.lane<0>()};
 }
 

@@ -88,9 +88,9 @@ bool decode_exr_chunk(ExrPipeline& decoder, Panorama& pano, bool tiled, int32_t 
 {
     exr_context_t context = decoder.context;
     exr_chunk_info_t chunk;
-    exr_result_t rv = tiled ? exr_read_tile_chunk_info(context, 0, int(x / chunk_width), int(y / chunk_height), 0, 0,
-                                                       &chunk)
-                            : exr_read_scanline_chunk_info(context, 0, int(y + min_y), &chunk);
+    exr_result_t rv =
+        tiled ? exr_read_tile_chunk_info(context, 0, int(x / chunk_width), int(y / chunk_height), 0, 0, &chunk)
+              : exr_read_scanline_chunk_info(context, 0, int(y + min_y), &chunk);
     if (rv != EXR_ERR_SUCCESS) return false;
     const bool first = !decoder.initialised;
     rv = first ? exr_decoding_initialize(context, 0, &chunk, &decoder.pipeline)
@@ -104,8 +104,8 @@ bool decode_exr_chunk(ExrPipeline& decoder, Panorama& pano, bool tiled, int32_t 
 
 // Walks all chunks of level (0, 0) of part 0 with one pipeline; stops at
 // the first chunk that fails.
-bool decode_exr_chunks(exr_context_t context, Panorama& pano, bool tiled, int32_t chunk_width,
-                       int32_t chunk_height, int32_t min_y)
+bool decode_exr_chunks(exr_context_t context, Panorama& pano, bool tiled, int32_t chunk_width, int32_t chunk_height,
+                       int32_t min_y)
 {
     ExrPipeline decoder(context);
     for (int64_t y = 0; y < pano.height; y += chunk_height) {

@@ -7,9 +7,9 @@
 #include "platform/files.h"
 
 struct Panorama {
-    float* pixels;  // width * height * 3 floats, row-major, malloc'ed; the cook frees it
-    int32_t width;  // 4096..32768
-    int32_t height; // width / 2
+    float* pixels;   // width * height * 3 floats, row-major, malloc'ed; the cook frees it
+    int32_t width;   // 4096..32768
+    int32_t height;  // width / 2
 };
 
 bool check_panorama_size(int64_t width, int64_t height);

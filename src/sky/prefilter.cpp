@@ -37,8 +37,7 @@ uint32_t build_prefilter_samples(PrefilterSample table[kPrefilterMaxSamples], co
         if (diffuse) {
             float cos_t = sqrtf(1.0f - e);
             float sin_t = sqrtf(fmaxf(0.0f, 1.0f - cos_t * cos_t));
-            if (!(cos_t > 0.0f))
-                continue;
+            if (!(cos_t > 0.0f)) continue;
             sample = {cr_cosf(phi) * sin_t, cr_sinf(phi) * sin_t, cos_t, 1.0f, 0.0f};
             pdf = cos_t / pi;
         } else {
@@ -46,8 +45,7 @@ uint32_t build_prefilter_samples(PrefilterSample table[kPrefilterMaxSamples], co
             float sin_h = sqrtf(fmaxf(0.0f, 1.0f - cos_h * cos_h));
             float hx = cr_cosf(phi) * sin_h, hy = cr_sinf(phi) * sin_h;
             float lz = 2.0f * cos_h * cos_h - 1.0f;
-            if (!(lz > 0.0f))
-                continue;
+            if (!(lz > 0.0f)) continue;
             sample = {2.0f * cos_h * hx, 2.0f * cos_h * hy, lz, lz, 0.0f};
             float d = (a2 - 1.0f) * cos_h * cos_h + 1.0f;
             pdf = a2 / (four_pi * d * d);
@@ -69,7 +67,8 @@ float radical_inverse(uint32_t i)
     return static_cast<float>(i) * 2.3283064e-10f;  // 2^-32
 }
 
-void prepare_prefilter_lanes(PrefilterLanes* lanes, const FloatCube* source, const PrefilterSample* table, uint32_t count)
+void prepare_prefilter_lanes(PrefilterLanes* lanes, const FloatCube* source, const PrefilterSample* table,
+                             uint32_t count)
 {
     for (uint32_t k = 0; k < count; ++k) {
         const LodSplit split = split_lod(source, table[k].lod);
@@ -121,7 +120,8 @@ struct SampleFootprints {
 
 // Direction x T + y B + z N of each sample, then the sampling steps of
 // sample_cube_trilinear for each lane.
-SKY_INLINE void locate_samples(const TangentFrame& frame, const PrefilterLanes* lanes, uint32_t k, SampleFootprints* out)
+SKY_INLINE void locate_samples(const TangentFrame& frame, const PrefilterLanes* lanes, uint32_t k,
+                               SampleFootprints* out)
 {
     const vfloat4 sx = vfloat4::load(lanes->x + k), sy = vfloat4::load(lanes->y + k), sz = vfloat4::load(lanes->z + k);
     const vfloat4 dx = (sx * vfloat4(frame.t.x) + sy * vfloat4(frame.b.x)) + sz * vfloat4(frame.n.x);
@@ -169,7 +169,7 @@ Rgb convolve_lanes(const FloatCube* source, Vec3 nrm, const PrefilterLanes* lane
     return rgb_of(acc / vfloat4(sum_w));
 }
 
-} // namespace
+}  // namespace
 
 Rgb convolve_samples(const FloatCube* source, Vec3 normal, const PrefilterSample* table, uint32_t count)
 {
@@ -209,7 +209,8 @@ void prefilter_cube(const FloatCube* source, FloatCube* destination, bool diffus
     for (uint32_t i = 0; i < levels; ++i) {
         float r = 1.0f;
         if (!diffuse)
-            r = destination->mip_count > 1 ? static_cast<float>(i) / static_cast<float>(destination->mip_count - 1) : 0.0f;
+            r = destination->mip_count > 1 ? static_cast<float>(i) / static_cast<float>(destination->mip_count - 1)
+                                           : 0.0f;
         uint32_t count = (!diffuse && i == 0) ? 0 : build_prefilter_samples(table, source, r, diffuse);
         prepare_prefilter_lanes(&lanes, source, table, count);
         uint32_t n = destination->size >> i;
@@ -217,12 +218,10 @@ void prefilter_cube(const FloatCube* source, FloatCube* destination, bool diffus
         if (pool) {
             parallel_for(pool, 6 * n, &job, prefilter_face_row);
         } else {
-            for (uint32_t item = 0; item < 6 * n; ++item)
-                prefilter_face_row(&job, item, 0);
+            for (uint32_t item = 0; item < 6 * n; ++item) prefilter_face_row(&job, item, 0);
         }
         printf("%s mip %u: %u square, roughness %.3f, %u samples\n", mode, i, n, static_cast<double>(r), count);
         fflush(stdout);
     }
-    if (diffuse)
-        downsample_float_cube(destination);
+    if (diffuse) downsample_float_cube(destination);
 }

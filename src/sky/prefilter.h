@@ -56,7 +56,8 @@ uint32_t build_prefilter_samples(PrefilterSample table[kPrefilterMaxSamples], co
                                  bool diffuse);
 
 // Splits each entry's level of detail as sample_cube_trilinear does.
-void prepare_prefilter_lanes(PrefilterLanes* lanes, const FloatCube* source, const PrefilterSample* table, uint32_t count);
+void prepare_prefilter_lanes(PrefilterLanes* lanes, const FloatCube* source, const PrefilterSample* table,
+                             uint32_t count);
 
 // Bits of i reversed, scaled into 0..1 (base-2 Van der Corput sequence).
 float radical_inverse(uint32_t i);

@@ -79,15 +79,13 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
     snprintf(name, sizeof name, "%s_%s.dds", prefix, kind);
     const OwnedHandle staged(stage_output_file(stage, name));
     OwnedStream file(staged ? open_stream(staged.get(), "wb") : nullptr);
-    if (!file)
-        return print_error("Cannot write cubemap", name);
+    if (!file) return print_error("Cannot write cubemap", name);
 
     // One face of level 0: edge x edge bytes when the edge is a multiple of 4,
     // and at least one whole block for smaller edges.
     const size_t top_blocks = (static_cast<size_t>(cube->size) + 3) / 4;
     const HeapBuffer<uint8_t> blocks = allocate_buffer<uint8_t>(top_blocks * top_blocks * 16);
-    if (!blocks || !write_dds_header(file.get(), cube->size, levels, kDxgiBc6hUf16, true))
-        return false;
+    if (!blocks || !write_dds_header(file.get(), cube->size, levels, kDxgiBc6hUf16, true)) return false;
     for (uint32_t face = 0; face < 6; ++face) {
         for (uint32_t m = 0; m < levels; ++m) {
             const uint32_t n = cube->size >> m;
@@ -95,8 +93,7 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
             SkyBlockJob job = {cube_texel(cube, m, face, 0, 0), blocks.get(), n};
             parallel_for(pool, b, &job, sky_block_job);
             const size_t count = static_cast<size_t>(b) * b;
-            if (fwrite(blocks.get(), 16, count, file.get()) != count)
-                return false;
+            if (fwrite(blocks.get(), 16, count, file.get()) != count) return false;
         }
     }
     return close_stream(file);
@@ -107,11 +104,9 @@ bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char
 {
     TAVROLE_EXPECT(stage != nullptr && name != nullptr && panorama_path != nullptr);
     OwnedCube sky, diffuse, specular;
-    if (!render_sky(pool, panorama_path, opened_panorama, &sky.cube))
-        return false;
+    if (!render_sky(pool, panorama_path, opened_panorama, &sky.cube)) return false;
     downsample_float_cube(&sky.cube);
-    if (!allocate_float_cube(&diffuse.cube, 16, 16) || !allocate_float_cube(&specular.cube, 256, 4))
-        return false;
+    if (!allocate_float_cube(&diffuse.cube, 16, 16) || !allocate_float_cube(&specular.cube, 256, 4)) return false;
     prefilter_cube(&sky.cube, &diffuse.cube, true, pool);
     prefilter_cube(&sky.cube, &specular.cube, false, pool);
 

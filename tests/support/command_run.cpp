@@ -17,8 +17,8 @@ CommandRun run_command(const std::string& command, const std::string& folder)
     const std::string streams = make_scratch_folder("command");
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    const std::string line = "cd " + shell_quote(folder) + " && ( " + command + " ) > " + shell_quote(streams + "/out") +
-                             " 2> " + shell_quote(streams + "/err") + " < /dev/null";
+    const std::string line = "cd " + shell_quote(folder) + " && ( " + command + " ) > " +
+                             shell_quote(streams + "/out") + " 2> " + shell_quote(streams + "/err") + " < /dev/null";
     const int status = std::system(line.c_str());
     if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.out = read_bytes(streams + "/out");
@@ -34,8 +34,10 @@ std::map<std::string, std::string> read_tree(const std::string& folder)
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         const std::string relative = std::filesystem::relative(it->path(), folder).string();
-        if (it->is_symlink()) files[relative] = "<link>";
-        else if (it->is_regular_file()) files[relative] = read_bytes(it->path().string());
+        if (it->is_symlink())
+            files[relative] = "<link>";
+        else if (it->is_regular_file())
+            files[relative] = read_bytes(it->path().string());
     }
     return files;
 }

@@ -71,7 +71,7 @@ exr_pixel_type_t pixel_type_of(ExrSampleType type)
 // Fills one channel's planar chunk buffer in the stored type; returns the
 // number of samples.
 size_t fill_channel(std::vector<uint8_t>& buffer, const ChannelPlan& plan, ExrSampleType type, const float* rgb,
-                  int image_width, int x0, int y0, int chunk_width, int chunk_height)
+                    int image_width, int x0, int y0, int chunk_width, int chunk_height)
 {
     // Sample positions of a subsampled channel are the multiples of its
     // sampling; the library gives the chunk's sample counts, we map back.
@@ -124,8 +124,7 @@ struct ExrWriter {
         for (int c = 0; c < pipeline.channel_count; ++c) {
             exr_coding_channel_info_t& channel = pipeline.channels[c];
             size_t k = 0;
-            while (k < plan.size() && plan[k].name != channel.channel_name)
-                ++k;
+            while (k < plan.size() && plan[k].name != channel.channel_name) ++k;
             if (k == plan.size()) return false;
             size_t samples = fill_channel(buffers[k], plan[k], type, rgb, width, x0, y0, chunk.width, chunk.height);
             if (samples != size_t(channel.width) * size_t(channel.height)) return false;

@@ -9,7 +9,7 @@ enum class ExrSampleType { Half, Float, Uint };
 
 struct ExrWriteOptions {
     ExrSampleType type = ExrSampleType::Half;
-    bool tiled = false;          // tiled (one level) instead of scanlines
+    bool tiled = false;  // tiled (one level) instead of scanlines
     int tile_size = 64;
     int compression = 0;         // exr_compression_t value; 0 = none
     int data_x = 0, data_y = 0;  // data window origin

@@ -29,7 +29,8 @@ std::string make_scratch_folder(const char* tag)
     }
     return std::string();
 #else
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string("tavrole-") + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string("tavrole-") + tag + "-XXXXXX")).string();
     char* made = mkdtemp(pattern.data());
     return made ? std::string(made) : std::string();
 #endif

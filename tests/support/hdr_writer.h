@@ -4,8 +4,8 @@
 #pragma once
 
 struct HdrWriteOptions {
-    const char* magic = "#?RADIANCE";   // first header line
-    const char* header_extra = nullptr; // more header lines, each ending in '\n'
+    const char* magic = "#?RADIANCE";    // first header line
+    const char* header_extra = nullptr;  // more header lines, each ending in '\n'
 };
 
 // rgb: width * height * 3 floats row-major; negatives and NaNs are stored as

@@ -30,11 +30,10 @@ constexpr long kOpenat2 = SYS_openat2;
 
 // Calls that can change what a file or folder holds or where it is.
 constexpr long kFileCalls[] = {
-    SYS_open,      SYS_openat,    SYS_creat,     SYS_write,     SYS_pwrite64,        SYS_writev,
-    SYS_pwritev,   SYS_pwritev2,  SYS_rename,    SYS_renameat,  SYS_renameat2,       SYS_link,
-    SYS_linkat,    SYS_symlink,   SYS_symlinkat, SYS_unlink,    SYS_unlinkat,        SYS_mkdir,
-    SYS_mkdirat,   SYS_rmdir,     SYS_truncate,  SYS_ftruncate, SYS_fallocate,       SYS_copy_file_range,
-    SYS_sendfile,  SYS_splice,    kOpenat2,
+    SYS_open,      SYS_openat,    SYS_creat,           SYS_write,     SYS_pwrite64, SYS_writev, SYS_pwritev,
+    SYS_pwritev2,  SYS_rename,    SYS_renameat,        SYS_renameat2, SYS_link,     SYS_linkat, SYS_symlink,
+    SYS_symlinkat, SYS_unlink,    SYS_unlinkat,        SYS_mkdir,     SYS_mkdirat,  SYS_rmdir,  SYS_truncate,
+    SYS_ftruncate, SYS_fallocate, SYS_copy_file_range, SYS_sendfile,  SYS_splice,   kOpenat2,
 };
 constexpr unsigned kFileCallCount = sizeof kFileCalls / sizeof kFileCalls[0];
 
@@ -69,7 +68,10 @@ void refuse_call(pid_t pid, long error)
 
 constexpr bool kSupported = false;
 constexpr long kOpenat2 = -1;
-bool install_filter() { return false; }
+bool install_filter()
+{
+    return false;
+}
 void refuse_call(pid_t, long) {}
 
 #endif
@@ -97,8 +99,7 @@ void reap_child(pid_t pid)
     }
 }
 
-KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* context,
-                         const KillPointOptions& options)
+KillPointRun trace_child(uint32_t kill_at, int (*body)(void* context), void* context, const KillPointOptions& options)
 {
     KillPointRun run{};
     run.exit_status = -1;

@@ -36,7 +36,10 @@ float value_noise(int x, int y, int period, uint32_t seed)
     return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
 }
 
-uint8_t byte(float v) { return uint8_t(lrintf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f)); }
+uint8_t byte(float v)
+{
+    return uint8_t(lrintf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f));
+}
 
 }  // namespace
 
@@ -73,8 +76,10 @@ bool write_material_samples(const std::string& folder, uint32_t seed, MaterialSa
             albedo[i * 3 + 1] = byte(base * (0.75f + 0.2f * tint) + grain * 0.05f);
             albedo[i * 3 + 2] = byte(base * (0.6f + 0.1f * (1.0f - tint)) + grain * 0.05f);
             grey[i] = byte(h);
-            float hx = height[size_t(y) * kSize + (x + 1) % kSize] - height[size_t(y) * kSize + (x + kSize - 1) % kSize];
-            float hy = height[size_t((y + 1) % kSize) * kSize + x] - height[size_t((y + kSize - 1) % kSize) * kSize + x];
+            float hx =
+                height[size_t(y) * kSize + (x + 1) % kSize] - height[size_t(y) * kSize + (x + kSize - 1) % kSize];
+            float hy =
+                height[size_t((y + 1) % kSize) * kSize + x] - height[size_t((y + kSize - 1) % kSize) * kSize + x];
             float nx = -hx * 40.0f, ny = -hy * 40.0f;
             float length = sqrtf(nx * nx + ny * ny + 1.0f);
             normal[i * 3 + 0] = byte(nx / length * 0.5f + 0.5f);

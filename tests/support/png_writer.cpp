@@ -69,18 +69,25 @@ struct BitWriter {
 
 void put_literal(BitWriter& w, uint32_t symbol)
 {
-    if (symbol < 144) w.put_code(0x30 + symbol, 8);
-    else if (symbol < 256) w.put_code(0x190 + (symbol - 144), 9);
-    else if (symbol < 280) w.put_code(symbol - 256, 7);
-    else w.put_code(0xC0 + (symbol - 280), 8);
+    if (symbol < 144)
+        w.put_code(0x30 + symbol, 8);
+    else if (symbol < 256)
+        w.put_code(0x190 + (symbol - 144), 9);
+    else if (symbol < 280)
+        w.put_code(symbol - 256, 7);
+    else
+        w.put_code(0xC0 + (symbol - 280), 8);
 }
 
-const uint16_t kLengthBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistanceBase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void put_match(BitWriter& w, uint32_t length, uint32_t distance)
 {
@@ -174,7 +181,8 @@ bool write_png(const char* path, int width, int height, int channels, int bit_de
             }
         }
         raw.push_back(1);
-        for (size_t k = 0; k < row_bytes; ++k) raw.push_back(uint8_t(row[k] - (k >= pixel_bytes ? row[k - pixel_bytes] : 0)));
+        for (size_t k = 0; k < row_bytes; ++k)
+            raw.push_back(uint8_t(row[k] - (k >= pixel_bytes ? row[k - pixel_bytes] : 0)));
     }
 
     std::vector<uint8_t> file = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};

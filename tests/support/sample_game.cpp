@@ -72,7 +72,8 @@ bool write_pool(const std::string& pool, const SampleGameShape& shape)
     for (int k = 0; k < shape.material_pool; ++k) {
         const std::string folder = pool + "/m" + two_digits(k);
         MaterialSamplePaths paths;
-        if (!make_directories(folder.c_str()) || !write_material_samples(folder, 100 + uint32_t(k), &paths)) return false;
+        if (!make_directories(folder.c_str()) || !write_material_samples(folder, 100 + uint32_t(k), &paths))
+            return false;
     }
     for (int s = 0; s < shape.skies; ++s) {
         if (!write_sample_sky(pool + "/sky" + two_digits(s) + ".exr", uint32_t(s))) return false;
@@ -123,7 +124,8 @@ bool write_level(const std::string& folder, const std::string& pool, const Sampl
 bool write_sample_sky(const std::string& path, uint32_t seed)
 {
     std::vector<float> rgb(size_t(kSkyWidth) * kSkyHeight * 3);
-    const float sun_x = float((seed * 977u) % kSkyWidth), sun_y = float(kSkyHeight / 4 + (seed * 131u) % (kSkyHeight / 4));
+    const float sun_x = float((seed * 977u) % kSkyWidth),
+                sun_y = float(kSkyHeight / 4 + (seed * 131u) % (kSkyHeight / 4));
     for (int y = 0; y < kSkyHeight; ++y) {
         const float up = 1.0f - float(y) / float(kSkyHeight);
         for (int x = 0; x < kSkyWidth; ++x) {

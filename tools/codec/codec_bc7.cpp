@@ -8,7 +8,10 @@ namespace {
 
 Bc7Params g_params;
 
-void encode_record(const uint8_t* record, uint8_t out[16]) { bc7_encode_block(out, record, g_params); }
+void encode_record(const uint8_t* record, uint8_t out[16])
+{
+    bc7_encode_block(out, record, g_params);
+}
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-int codec_bc7(int argc, char** argv);     // tavrole-codec bc7 IN OUT [--threads N]
-int codec_bc6h(int argc, char** argv);    // tavrole-codec bc6h IN OUT [--threads N]
-int codec_decode(int argc, char** argv);  // tavrole-codec decode FILE.dds OUT.png [...]
+int codec_bc7(int argc, char** argv);         // tavrole-codec bc7 IN OUT [--threads N]
+int codec_bc6h(int argc, char** argv);        // tavrole-codec bc6h IN OUT [--threads N]
+int codec_decode(int argc, char** argv);      // tavrole-codec decode FILE.dds OUT.png [...]
 int codec_irradiance(int argc, char** argv);  // tavrole-codec irradiance PANORAMA DIFFUSE.dds
 
 // Encodes one record (record_size input bytes) into a 16-byte block.

@@ -66,8 +66,7 @@ bool read_file(const char* path, std::vector<uint8_t>* data)
     if (!file) return false;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        data->insert(data->end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data->insert(data->end(), chunk, chunk + got);
     bool ok = !std::ferror(file);
     std::fclose(file);
     return ok;
@@ -111,8 +110,7 @@ void decode_block(uint32_t format, const uint8_t* block, float scale, uint8_t* i
         uint16_t rgb[48];
         decode_bc6h_block(block, rgb);
         for (int t = 0; t < 16; ++t)
-            for (int c = 0; c < 3; ++c)
-                texels[t][c] = to_unorm8(encode_srgb(half_to_float(rgb[t * 3 + c]) * scale));
+            for (int c = 0; c < 3; ++c) texels[t][c] = to_unorm8(encode_srgb(half_to_float(rgb[t * 3 + c]) * scale));
     }
     for (uint32_t t = 0; t < 16; ++t) {
         uint32_t x = bx * 4 + t % 4, y = by * 4 + t / 4;
@@ -148,7 +146,8 @@ int codec_decode(int argc, char** argv)
         layout.mip_count > 17)
         return fail("Unexpected texture size", args.dds_path);
     if (args.face < 0 || uint64_t(args.face) >= layout.face_count) return fail("Face out of range for", args.dds_path);
-    if (args.level < 0 || uint64_t(args.level) >= layout.mip_count) return fail("Level out of range for", args.dds_path);
+    if (args.level < 0 || uint64_t(args.level) >= layout.mip_count)
+        return fail("Level out of range for", args.dds_path);
 
     // Cubes store each face with all its levels before the next face.
     uint64_t face_bytes = 0;

@@ -15,10 +15,18 @@
 enum Bc6hField : uint8_t {
     kBc6hField_m,
     kBc6hField_d,
-    kBc6hField_rw, kBc6hField_gw, kBc6hField_bw,
-    kBc6hField_rx, kBc6hField_gx, kBc6hField_bx,
-    kBc6hField_ry, kBc6hField_gy, kBc6hField_by,
-    kBc6hField_rz, kBc6hField_gz, kBc6hField_bz,
+    kBc6hField_rw,
+    kBc6hField_gw,
+    kBc6hField_bw,
+    kBc6hField_rx,
+    kBc6hField_gx,
+    kBc6hField_bx,
+    kBc6hField_ry,
+    kBc6hField_gy,
+    kBc6hField_by,
+    kBc6hField_rz,
+    kBc6hField_gz,
+    kBc6hField_bz,
     kBc6hFieldCount
 };
 

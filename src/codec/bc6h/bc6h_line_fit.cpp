@@ -32,7 +32,6 @@ struct MemberLanes {
     bool uniform;  // every lane has the same count, so no member is masked
 };
 
-
 // Both endpoints of every lane, per channel.
 template <typename V>
 struct EndpointLanes {

@@ -121,7 +121,8 @@ void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stor
 {
     for (int c = 0; c < 3; ++c) {
         stored[0][c] = endpoints[0][c];
-        for (int e = 1; e < 4; ++e) stored[e][c] = mode.transformed ? endpoints[e][c] - endpoints[0][c] : endpoints[e][c];
+        for (int e = 1; e < 4; ++e)
+            stored[e][c] = mode.transformed ? endpoints[e][c] - endpoints[0][c] : endpoints[e][c];
     }
 }
 
@@ -201,9 +202,9 @@ struct ShapeRefinement {
     int count;    // palette entries
     int anchor1;  // anchor texel of region 1
     const Bc6hShapeMembers* members;
-    const IntRgb* rough;              // rough endpoints: low, high per region
-    const Bc6hRegionPixels* pixels;   // per region
-    const float* floors;              // region error floors; null until a block is chosen
+    const IntRgb* rough;             // rough endpoints: low, high per region
+    const Bc6hRegionPixels* pixels;  // per region
+    const float* floors;             // region error floors; null until a block is chosen
 };
 
 ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
@@ -340,7 +341,8 @@ void tune_refinement(const ShapeRefinement& r, float quantised_total, float best
     for (int region = 0; region < r.regions; ++region) {
         const int32_t* low = work->tuned[2 * region];
         const int32_t* high = work->tuned[2 * region + 1];
-        work->tuned_error[region] = choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->tuned_indices);
+        work->tuned_error[region] =
+            choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->tuned_indices);
     }
     anchor_flip(*r.members, r.regions, r.anchor1, r.count, work->tuned, work->tuned_indices);
 }
@@ -413,7 +415,8 @@ double region_error_floor(const Bc6hRegionPixels& pixels)
     const double minors = (s[0][0] * s[1][1] - s[0][1] * s[0][1]) + (s[0][0] * s[2][2] - s[0][2] * s[0][2]) +
                           (s[1][1] * s[2][2] - s[1][2] * s[1][2]);
     const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[1][2]) -
-                       s[0][1] * (s[0][1] * s[2][2] - s[1][2] * s[0][2]) + s[0][2] * (s[0][1] * s[1][2] - s[1][1] * s[0][2]);
+                       s[0][1] * (s[0][1] * s[2][2] - s[1][2] * s[0][2]) +
+                       s[0][2] * (s[0][1] * s[1][2] - s[1][1] * s[0][2]);
     const double small = 1e-8 * trace * trace * trace;
     double largest = trace;
     for (int i = 0; i < 40; ++i) {
@@ -524,10 +527,12 @@ void write_chosen_block(Bc6hState* state, uint8_t out[16])
     const Bc6hShapeMembers& members = shape_members(mode.regions, state->shape);
     for (int r = 0; r < mode.regions; ++r) {
         Bc6hPalette palette;
-        build_quantised_palette(state->endpoints[2 * r], state->endpoints[2 * r + 1], mode.endpoint_bits, count, &palette);
+        build_quantised_palette(state->endpoints[2 * r], state->endpoints[2 * r + 1], mode.endpoint_bits, count,
+                                &palette);
         for (int m = 0; m < members.count[r]; ++m) {
             const int k = members.members[r][m];
-            for (int c = 0; c < 3; ++c) state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][state->indices[k]]);
+            for (int c = 0; c < 3; ++c)
+                state->colours[k][c] = static_cast<uint16_t>(palette.entry[c][state->indices[k]]);
         }
     }
     write_bc6h_block(out, state->row, state->shape, state->stored, state->indices);

@@ -24,7 +24,7 @@ struct IntRgb {
 // quantised endpoints, indices and region errors (after the anchor flip),
 // and the same for the tuned endpoints once they have been made.
 struct Bc6hRefinement {
-    int8_t n;  // base precision of these results, 0 before the first
+    int8_t n;            // base precision of these results, 0 before the first
     bool anchored;       // anchor flips made (only once some row could fit)
     bool indices_ready;  // quantised indices and errors made (only once they fit)
     bool tuned_ready;
@@ -46,8 +46,8 @@ struct Bc6hState {
     const float* texels;  // 16 x (R, G, B, ignored)
     IntRgb pixels[16];
     alignas(16) float pixel_channels[3][16];  // the same as floats, per channel
-    IntRgb rough[32][4];     // [shape][region 0 low, region 0 high, region 1 low, region 1 high]
-    IntRgb rough_single[2];  // the one-region shape: low, high
+    IntRgb rough[32][4];                      // [shape][region 0 low, region 0 high, region 1 low, region 1 high]
+    IntRgb rough_single[2];                   // the one-region shape: low, high
     // Integer pixels of every region, gathered by the rough estimate.
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;

@@ -130,7 +130,8 @@ inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pi
     alignas(16) float errors[kCandidates][16];
     if (kGroups >= 2) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 0, channels, errors);
     if (kGroups == 4) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 2, channels, errors);
-    if (kGroups == 1 || kGroups == 3) texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, kGroups - 1, channels, errors);
+    if (kGroups == 1 || kGroups == 3)
+        texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, kGroups - 1, channels, errors);
     for (int i = 0; i < kCandidates; ++i) sums[i] = 0.0f;
     for (int m = 0; m < pixels.count; ++m) {
         for (int i = 0; i < kCandidates; ++i) sums[i] += errors[i][m];
@@ -399,11 +400,10 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
         candidates.u[1] = candidates.open[1] ? unquantise_endpoint(up, n) : 0;
         float lower[2];
         segment_lower_bounds<kChannel, kGroups>(bound, candidates, best.error, lower);
-        const bool walk[2] = {
-            candidates.open[0] && lower[0] < best.error &&
-                point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[0]) < best.error,
-            candidates.open[1] && lower[1] < best.error &&
-                point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[1]) < best.error};
+        const bool walk[2] = {candidates.open[0] && lower[0] < best.error &&
+                                  point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[0]) < best.error,
+                              candidates.open[1] && lower[1] < best.error &&
+                                  point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[1]) < best.error};
         float e[2];
         walk_candidates<kChannel, kEntries, kGroups>(terms, *region.pixels, moving, candidates, walk, e);
         int32_t moved = 0;

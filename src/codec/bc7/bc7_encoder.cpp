@@ -281,8 +281,7 @@ void effective_channel_weights(const Bc7Params& params, uint32_t weights[4])
     weights[3] = w[3] * 4;
 }
 
-void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params,
-                             Bc7BlockReport* report)
+void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, Bc7BlockReport* report)
 {
     BlockState st;
     init_state(st, texels, params);

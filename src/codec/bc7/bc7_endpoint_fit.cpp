@@ -15,7 +15,10 @@
 
 namespace {
 
-inline float length_squared4(const float v[4]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]; }
+inline float length_squared4(const float v[4])
+{
+    return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+}
 
 inline float largest_magnitude3(const float v[3])
 {
@@ -161,11 +164,10 @@ inline float highest_lane(vfloat4 v)
 // Smallest and largest projection (t - mean) . axis over the texels, each
 // summed over the four channels in order, four texels at a time. Lanes past
 // the count hold the neutral start values.
-void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min,
-                      float* t_max)
+void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min, float* t_max)
 {
     const uint32_t count = setup.pixel_count;
-    const float (*planes)[16] = setup.planes;
+    const float(*planes)[16] = setup.planes;
     const vfloat4 none_lower(1e9f), none_higher(-1e9f);
     vfloat4 lowest = none_lower, highest = none_higher;
     for (uint32_t g = 0; 4 * g < count; ++g) {

@@ -57,8 +57,8 @@ bool is_one_color_subset(uint32_t mode, const Bc7SubsetSetup& setup)
 }
 
 // The one-colour encoding of mode 1 or 7 of colour (RGBA bytes).
-uint64_t encode_one_color(uint32_t mode, const uint8_t colour[4], const Bc7SubsetSetup& setup,
-                          Bc7SubsetResult& result, uint8_t* selectors)
+uint64_t encode_one_color(uint32_t mode, const uint8_t colour[4], const Bc7SubsetSetup& setup, Bc7SubsetResult& result,
+                          uint8_t* selectors)
 {
     if (mode == 1) return one_color_mode1(setup, result, colour[0], colour[1], colour[2], selectors);
     return one_color_mode7(setup, result, colour[0], colour[1], colour[2], colour[3], selectors);
@@ -66,8 +66,8 @@ uint64_t encode_one_color(uint32_t mode, const uint8_t colour[4], const Bc7Subse
 
 // Fits endpoints from candidate selectors and scores them, the weight-1
 // endpoint first. Returns the best error afterwards.
-uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7SubsetSetup& setup,
-                         Bc7SubsetResult& result, const Bc7Params& params)
+uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7SubsetSetup& setup, Bc7SubsetResult& result,
+                         const Bc7Params& params)
 {
     float high[4], low[4];
     if (setup.has_alpha) {
@@ -121,8 +121,8 @@ uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const B
 // and selector hi to the top one, for lo from -Q to 1 and hi from one below
 // the top to Q above it. Returns the best error afterwards, 0 as soon as one
 // is exact.
-uint64_t stretch_selectors(uint32_t mode, const uint8_t found[16], const Bc7SubsetSetup& setup,
-                           Bc7SubsetResult& result, const Bc7Params& params)
+uint64_t stretch_selectors(uint32_t mode, const uint8_t found[16], const Bc7SubsetSetup& setup, Bc7SubsetResult& result,
+                           const Bc7Params& params)
 {
     const uint32_t count = setup.pixel_count;
     const int64_t q = params.search_level >= 4 ? static_cast<int64_t>(params.search_level) - 2 : 1;
@@ -146,8 +146,7 @@ uint64_t stretch_selectors(uint32_t mode, const uint8_t found[16], const Bc7Subs
 
 // The one-colour encoding of the subset's rounded mean; it replaces the
 // result when strictly better.
-void try_one_color_of_mean(uint32_t mode, const float mean01[4], const Bc7SubsetSetup& setup,
-                           Bc7SubsetResult& result)
+void try_one_color_of_mean(uint32_t mode, const float mean01[4], const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
 {
     uint8_t colour[4];
     for (int c = 0; c < 4; ++c) colour[c] = static_cast<uint8_t>(static_cast<int32_t>(255.0f * mean01[c] + 0.5f));

@@ -71,7 +71,10 @@ inline uint32_t texel_error(const int32_t p[4], const uint8_t t[4], bool luma_ch
            w[2] * static_cast<uint32_t>(dcb * dcb);
 }
 
-inline float clamp01(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+inline float clamp01(float x)
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
 
 // Finds endpoints, p-bits and selectors of one subset under one mode; fills
 // result and returns its error (0: exact).

@@ -280,8 +280,7 @@ uint32_t split_partition(uint32_t p, const uint8_t texels[64], uint8_t subset0[6
     return split.count0;
 }
 
-uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4],
-                          const Bc7Params& params)
+uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4], const Bc7Params& params)
 {
     const uint32_t n = params.partition_limit < 64 ? params.partition_limit : 64;
     if (n <= 1) return 0;

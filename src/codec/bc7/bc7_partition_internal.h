@@ -22,8 +22,7 @@ uint64_t estimate_subset_rgba(const uint8_t* texels, uint32_t count, uint64_t bo
 
 // Picks the two-subset partition for mode 1 or 7. texels: 16 RGBA texels;
 // weights: the effective channel weights.
-uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4],
-                          const Bc7Params& params);
+uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4], const Bc7Params& params);
 
 // Copies the texels of partition p's subsets 0 and 1 into subset0 and
 // subset1 (increasing texel order); returns the size of subset 0.

@@ -15,7 +15,10 @@
 
 namespace {
 
-inline int32_t clamp_int(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t clamp_int(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // Expansion of a (bits + 1)-bit value (endpoint plus p-bit) to 8 bits.
 inline uint32_t expand_with_pbit(uint32_t v, uint32_t bits)
@@ -123,10 +126,10 @@ void quantize_endpoint_pbits(const Bc7Tables& tables, const float first[4], cons
     for (uint32_t p = 0; p < 2; ++p) {
         uint32_t low_v[4], high_v[4];
         for (int c = 0; c < 4; ++c) {
-            low_v[c] = BITS == 5 ? quantize_mode7_channel(tables, first[c], p)
-                                 : quantize_general_channel(first[c], p, BITS);
-            high_v[c] = BITS == 5 ? quantize_mode7_channel(tables, second[c], p)
-                                  : quantize_general_channel(second[c], p, BITS);
+            low_v[c] =
+                BITS == 5 ? quantize_mode7_channel(tables, first[c], p) : quantize_general_channel(first[c], p, BITS);
+            high_v[c] =
+                BITS == 5 ? quantize_mode7_channel(tables, second[c], p) : quantize_general_channel(second[c], p, BITS);
             low_at[p][c] = static_cast<uint8_t>(low_v[c] >> 1);
             high_at[p][c] = static_cast<uint8_t>(high_v[c] >> 1);
         }
@@ -221,8 +224,8 @@ void quantize_pair(uint32_t mode, const float first[4], const float second[4], c
 
 // True when the candidate is the result's best already (endpoints and, with
 // p-bits, both p-bits).
-bool is_current_best(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
-                     const Bc7SubsetSetup& setup, const Bc7SubsetResult& result)
+bool is_current_best(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
+                     const Bc7SubsetResult& result)
 {
     return result.error != kBc7NoError && std::memcmp(low, result.low, 4) == 0 &&
            std::memcmp(high, result.high, 4) == 0 &&

@@ -22,8 +22,8 @@ inline int32_t expand_bits(uint32_t v, uint32_t b)
 
 // The 8-bit endpoints of a quantised pair, p-bits appended where the mode
 // has them.
-void expand_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
-                      const Bc7SubsetSetup& setup, int32_t low8[4], int32_t high8[4])
+void expand_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
+                      int32_t low8[4], int32_t high8[4])
 {
     if (setup.has_pbits) {
         const uint32_t pl = pbits[0], ph = setup.shared_pbit ? pbits[0] : pbits[1];
@@ -121,7 +121,7 @@ template <uint32_t N, bool ALPHA>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
                                     uint8_t* work)
 {
-    const float (*planes)[16] = setup.planes;
+    const float(*planes)[16] = setup.planes;
     const uint32_t* cw = setup.channel_weights;
     constexpr int C = ALPHA ? 4 : 3;
     int32_t d[4];
@@ -222,8 +222,7 @@ uint64_t select_by_full_search(const int32_t (*palette)[4], const Bc7SubsetSetup
     return total;
 }
 
-uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, const Bc7Params& params,
-                      uint8_t* work)
+uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, const Bc7Params& params, uint8_t* work)
 {
     const uint32_t* cw = setup.channel_weights;
     const uint32_t count = setup.palette_size;

@@ -21,24 +21,24 @@ void fill_thresholds(Bc7Tables& t)
 {
     for (uint32_t i = 0; i < 32; ++i) {
         for (uint32_t p = 0; p < 2; ++p) {
-            t.mode7_thresholds[i][p] =
-                i == 31 ? 1.0f
-                        : (static_cast<float>(expand6(((i + 1) << 1) | p)) / 255.0f +
-                           static_cast<float>(expand6((i << 1) | p)) / 255.0f) * 0.5f;
+            t.mode7_thresholds[i][p] = i == 31 ? 1.0f
+                                               : (static_cast<float>(expand6(((i + 1) << 1) | p)) / 255.0f +
+                                                  static_cast<float>(expand6((i << 1) | p)) / 255.0f) *
+                                                     0.5f;
         }
     }
     for (uint32_t i = 0; i < 64; ++i) {
         for (uint32_t p = 0; p < 2; ++p) {
-            t.mode1_thresholds[i][p] =
-                i == 63 ? 1.0f
-                        : (static_cast<float>(expand7(((i + 1) << 1) | p)) / 255.0f +
-                           static_cast<float>(expand7((i << 1) | p)) / 255.0f) * 0.5f;
+            t.mode1_thresholds[i][p] = i == 63 ? 1.0f
+                                               : (static_cast<float>(expand7(((i + 1) << 1) | p)) / 255.0f +
+                                                  static_cast<float>(expand7((i << 1) | p)) / 255.0f) *
+                                                     0.5f;
         }
     }
     for (uint32_t i = 0; i < 128; ++i) {
-        t.mode5_thresholds[i] = i == 127 ? 1.0f
-                                         : (static_cast<float>(expand7(i + 1)) / 255.0f +
-                                            static_cast<float>(expand7(i)) / 255.0f) * 0.5f;
+        t.mode5_thresholds[i] =
+            i == 127 ? 1.0f
+                     : (static_cast<float>(expand7(i + 1)) / 255.0f + static_cast<float>(expand7(i)) / 255.0f) * 0.5f;
     }
 }
 
@@ -129,4 +129,7 @@ const Bc7Tables& bc7_tables()
     return tables;
 }
 
-void bc7_init_tables() { bc7_tables(); }
+void bc7_init_tables()
+{
+    bc7_tables();
+}

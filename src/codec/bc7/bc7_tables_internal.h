@@ -58,9 +58,18 @@ extern const Bc7PartitionSplit kBc7Partition2Splits[64];
 // 24..31 the high endpoint value (values without p-bit).
 using OneColorEntry = uint32_t;
 
-inline uint32_t one_color_error(OneColorEntry e) { return e & 0xFFFFu; }
-inline uint8_t one_color_low(OneColorEntry e) { return static_cast<uint8_t>(e >> 16); }
-inline uint8_t one_color_high(OneColorEntry e) { return static_cast<uint8_t>(e >> 24); }
+inline uint32_t one_color_error(OneColorEntry e)
+{
+    return e & 0xFFFFu;
+}
+inline uint8_t one_color_low(OneColorEntry e)
+{
+    return static_cast<uint8_t>(e >> 16);
+}
+inline uint8_t one_color_high(OneColorEntry e)
+{
+    return static_cast<uint8_t>(e >> 24);
+}
 
 struct Bc7Tables {
     OneColorEntry mode1_one_color[256][2];     // [colour][shared p-bit]
@@ -77,5 +86,11 @@ struct Bc7Tables {
 const Bc7Tables& bc7_tables();
 
 // Expansions of 6- and 7-bit endpoint values to 8 bits.
-inline uint32_t expand6(uint32_t v) { return (v << 2) | (v >> 4); }
-inline uint32_t expand7(uint32_t v) { return (v << 1) | (v >> 6); }
+inline uint32_t expand6(uint32_t v)
+{
+    return (v << 2) | (v >> 4);
+}
+inline uint32_t expand7(uint32_t v)
+{
+    return (v << 1) | (v >> 6);
+}

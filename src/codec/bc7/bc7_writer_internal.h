@@ -11,9 +11,9 @@ struct Bc7BlockSolution {
     uint8_t alpha_selectors[16];  // alpha index of texels 0..15 (modes 4, 5)
     uint8_t low[3][4];            // per subset, at the mode's precision, without p-bit
     uint8_t high[3][4];
-    uint32_t pbits[3][2];         // low, high per subset; shared p-bit: the first
-    uint32_t rotation;            // modes 4, 5
-    uint32_t index_selector;      // mode 4
+    uint32_t pbits[3][2];     // low, high per subset; shared p-bit: the first
+    uint32_t rotation;        // modes 4, 5
+    uint32_t index_selector;  // mode 4
 };
 
 // Normalises the solution so that every anchor index has a clear top bit
