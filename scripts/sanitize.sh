@@ -19,14 +19,16 @@ run_asan() {
   traced=$(ctest --show-only=json-v1 | python3 -c '
 import json, re, sys
 tests = json.load(sys.stdin)["tests"]
-names = [t["name"] for t in tests if "command" in t and re.search(r"/test_(faults|publish_crash|races|plan_faults|platform)$", t["command"][0])]
+names = [t["name"] for t in tests if "command" in t and re.search(r"/test_(faults|publish_crash|races|platform)$", t["command"][0])]
 print("|".join("^" + re.escape(n) + "$" for n in names) or "^$")')
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   local asan=abort_on_error=1:strict_string_checks=1
-  # The install, package and documentation checks (label "shipping") run
-  # the same code as the unit tests, end to end; they are left to the
-  # uninstrumented build.
-  ASAN_OPTIONS=$asan:detect_leaks=1 ctest --output-on-failure -j 2 -LE shipping -E "$traced"
+  # The install, package and documentation checks (label "shipping"), the
+  # planner's game builds and the 32-material level run the cooks the unit
+  # tests already cover, end to end many times over; they are left to the
+  # uninstrumented build, which keeps this run within CI's time.
+  local slow='^PlanNinja\.|^PlanFaults\.|^BuildCommand\.'
+  ASAN_OPTIONS=$asan:detect_leaks=1 ctest --output-on-failure -j 2 -LE shipping -E "$traced|$slow"
   ASAN_OPTIONS=$asan:detect_leaks=0 ctest --output-on-failure -j 2 -LE shipping -R "$traced"
 }
 

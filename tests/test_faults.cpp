@@ -64,54 +64,6 @@ struct Result {
     std::string err;
 };
 
-std::string random_bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
-// Every entry under a folder with its kind, size and contents, so two
-// snapshots are equal only when nothing inside changed.
-void snapshot_into(const std::string& folder, const std::string& prefix, std::vector<std::string>* entries)
-{
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st {};
-        lstat(path.c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            entries->push_back(prefix + name + "/");
-            snapshot_into(path, prefix + name + "/", entries);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096] = {};
-            readlink(path.c_str(), target, sizeof target - 1);
-            entries->push_back(prefix + name + " -> " + target);
-        } else {
-            entries->push_back(prefix + name + " " + std::to_string(st.st_size) + " " +
-                               std::to_string(std::hash<std::string>()(read_file(path))));
-        }
-    }
-    closedir(d);
-}
-
-std::vector<std::string> snapshot(const std::string& folder)
-{
-    std::vector<std::string> entries;
-    snapshot_into(folder, "", &entries);
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 struct ExecJob {
     std::vector<std::string> args;
     std::string out_path;  // standard output goes here ("" keeps the caller's)
@@ -183,8 +135,8 @@ public:
         if (level_path.empty()) {
             make_directories((dir + "/in/textures").c_str());
             // Incompressible textures, so the archive is as large as they are.
-            write_file(dir + "/in/textures/a_color.dds", "DDS " + random_bytes(393216, 1));
-            write_file(dir + "/in/textures/a_normal.dds", "DDS " + random_bytes(393216, 2));
+            write_file(dir + "/in/textures/a_color.dds", "DDS " + patterned_bytes(393216, 1));
+            write_file(dir + "/in/textures/a_normal.dds", "DDS " + patterned_bytes(393216, 2));
             level_path = dir + "/in/level.json";
             write_file(level_path,
                        "{\"version\": 2, \"materials\": [{\"color\": \"textures/a_color.dds\", "
@@ -352,7 +304,7 @@ TEST_F(Faults, nearly_full_file_system_fails_every_command_and_keeps_the_folder)
                     ASSERT_GT(free_bytes, kRoom);
                     ASSERT_TRUE(write_file(out + "/filler", std::string(free_bytes - kRoom, 'f')));
                 }
-                const std::vector<std::string> before = snapshot(out);
+                const std::vector<std::string> before = tree_snapshot(out);
                 const Result result = run(command_line(command, out), mounted ? 0 : kRoom);
                 const char* how = mounted ? "on a full tmpfs" : "past the file size limit";
                 EXPECT_EQ(result.status, 1) << how;
@@ -365,7 +317,7 @@ TEST_F(Faults, nearly_full_file_system_fails_every_command_and_keeps_the_folder)
                     EXPECT_EQ(result.err.substr(result.err.size() - summary.size()), summary)
                         << how << ": " << result.err;
                 }
-                EXPECT_EQ(snapshot(out), before) << how << ": " << result.err;
+                EXPECT_EQ(tree_snapshot(out), before) << how << ": " << result.err;
             }
         },
         true);
@@ -458,7 +410,7 @@ TEST_P(FaultTable, fails_every_command_and_keeps_the_folders)
         if (HasFatalFailure()) return;
         if (!f.skip.empty()) GTEST_SKIP() << f.skip;
         std::vector<std::vector<std::string>> before;
-        for (const std::string& folder : f.kept) before.push_back(snapshot(folder));
+        for (const std::string& folder : f.kept) before.push_back(tree_snapshot(folder));
         const Result result = run(command_line(command, f.output, fault.cooks));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
@@ -467,7 +419,7 @@ TEST_P(FaultTable, fails_every_command_and_keeps_the_folders)
         } else {
             EXPECT_EQ(result.err, f.err);
         }
-        for (size_t i = 0; i < f.kept.size(); ++i) EXPECT_EQ(snapshot(f.kept[i]), before[i]) << f.kept[i];
+        for (size_t i = 0; i < f.kept.size(); ++i) EXPECT_EQ(tree_snapshot(f.kept[i]), before[i]) << f.kept[i];
         for (const std::string& link : f.links) {
             EXPECT_EQ(path_kind(link.c_str()), PathKind::Unsafe) << link << ": the link stays a link";
         }
@@ -591,7 +543,7 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
     // file; small, so that a run makes few file calls.
     const std::string level_folder = dir + "/race";
     ASSERT_TRUE(make_directories(level_folder.c_str()));
-    ASSERT_TRUE(write_file(level_folder + "/a.dds", "DDS " + random_bytes(4096, 4)));
+    ASSERT_TRUE(write_file(level_folder + "/a.dds", "DDS " + patterned_bytes(4096, 4)));
     const std::string first_level = level_folder + "/first.json";
     const std::string second_level = level_folder + "/second.json";
     const std::string first_bytes = "{\"version\": 2, \"materials\": [{\"color\": \"a.dds\"}]}";
@@ -647,7 +599,7 @@ TEST_F(Faults, two_package_runs_into_one_folder_leave_one_whole_archive)
                 const bool kept = previous ? held == "previous archive" : path_kind(map.c_str()) == PathKind::Absent;
                 EXPECT_TRUE(kept || level == second_bytes) << when << ": a failed run left its archive";
             }
-            EXPECT_EQ(snapshot(out).size(), path_kind(map.c_str()) == PathKind::Absent ? 0u : 1u)
+            EXPECT_EQ(tree_snapshot(out).size(), path_kind(map.c_str()) == PathKind::Absent ? 0u : 1u)
                 << when << ": something beside the archive was left";
             if (HasFailure()) return;
         }

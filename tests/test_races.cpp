@@ -47,19 +47,6 @@ const std::string kBinary = TAVROLE_BINARY_DIR "/tavrole-cook";
 // after this long instead, which the test reports as a failure.
 constexpr unsigned kHangGuardSeconds = 120;
 
-std::string patterned_bytes(size_t size, uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
 bool is_link(const std::string& path)
 {
     struct stat st {};
@@ -70,39 +57,6 @@ bool is_real_folder(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Every entry under a folder with its kind and contents, not following links.
-void snapshot_into(const std::string& folder, const std::string& prefix, std::vector<std::string>* entries)
-{
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st {};
-        lstat(path.c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            entries->push_back(prefix + name + "/");
-            snapshot_into(path, prefix + name + "/", entries);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096] = {};
-            readlink(path.c_str(), target, sizeof target - 1);
-            entries->push_back(prefix + name + " -> " + target);
-        } else {
-            entries->push_back(prefix + name + " " + std::to_string(std::hash<std::string>()(read_file(path))));
-        }
-    }
-    closedir(d);
-}
-
-std::vector<std::string> snapshot(const std::string& folder)
-{
-    std::vector<std::string> entries;
-    snapshot_into(folder, "", &entries);
-    std::sort(entries.begin(), entries.end());
-    return entries;
 }
 
 // The staging folders of the runs in an output folder.
@@ -345,8 +299,8 @@ protected:
         for (uint32_t hold_at = 0;; hold_at = hold_at == 0 ? first_folder : hold_at + 1) {
             ASSERT_LT(hold_at, 4000u) << "the run did not end";
             lay_out();
-            const std::vector<std::string> victim_before = snapshot(victim());
-            const std::vector<std::string> secret_before = snapshot(secret());
+            const std::vector<std::string> victim_before = tree_snapshot(victim());
+            const std::vector<std::string> secret_before = tree_snapshot(secret());
             const KillPointRun run = run_until_kill_point(hold_at, exec_program, const_cast<ExecJob*>(&job), options);
             if (!run.paused) break;
             held += 1;
@@ -356,8 +310,8 @@ protected:
             const Result result = finish(run, job);
             if (result.status == 0) succeeded += 1;
             check_outcome(c.command, result, when);
-            EXPECT_EQ(snapshot(victim()), victim_before) << when << ": the victim's folder changed\n" << result.err;
-            EXPECT_EQ(snapshot(secret()), secret_before) << when << ": the secret folder changed";
+            EXPECT_EQ(tree_snapshot(victim()), victim_before) << when << ": the victim's folder changed\n" << result.err;
+            EXPECT_EQ(tree_snapshot(secret()), secret_before) << when << ": the secret folder changed";
             if (HasFailure()) return;
         }
         std::printf("[ %s%s ] held at %u calls, %u runs succeeded on the true files\n", c.name,
@@ -512,14 +466,14 @@ TEST_F(Races, squatted_staging_names_are_skipped_and_left_alone)
         options.child_pid = &context.pid;
         options.pause = squat;
         options.pause_context = &context;
-        const std::vector<std::string> victim_before = snapshot(victim());
+        const std::vector<std::string> victim_before = tree_snapshot(victim());
         // Held at its first file call, while it loads its libraries.
         const KillPointRun run = run_until_kill_point(0, exec_program, const_cast<ExecJob*>(&job), options);
         if (!run.traced) GTEST_SKIP() << "ptrace is not allowed here; the run cannot be held";
         ASSERT_TRUE(run.paused);
         const Result result = finish(run, job);
-        EXPECT_EQ(snapshot(victim()), victim_before);
-        std::vector<std::string> squats = snapshot(out());
+        EXPECT_EQ(tree_snapshot(victim()), victim_before);
+        std::vector<std::string> squats = tree_snapshot(out());
         squats.erase(std::remove_if(squats.begin(), squats.end(),
                                     [](const std::string& e) { return e.rfind("map.zip", 0) == 0; }),
                      squats.end());
@@ -580,7 +534,7 @@ TEST_F(Races, fifos_and_devices_on_the_command_line_fail_at_once)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Unsafe file: " + c.input + "\n" + c.then);
-        EXPECT_EQ(snapshot(o), std::vector<std::string>{}) << "nothing staged or published";
+        EXPECT_EQ(tree_snapshot(o), std::vector<std::string>{}) << "nothing staged or published";
     }
 }
 

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 std::string make_scratch_folder(const char* tag)
 {
@@ -128,4 +130,58 @@ std::string hex_bytes(const unsigned char* bytes, size_t count)
         text += kDigits[bytes[i] & 15];
     }
     return text;
+}
+
+#ifndef _WIN32
+namespace {
+
+// Links are listed, never followed: the snapshot of a folder an attack may
+// reach through a link shows the link, not the files behind it.
+void snapshot_into(const std::string& folder, const std::string& prefix, std::vector<std::string>* entries)
+{
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            entries->push_back(prefix + name + "/");
+            snapshot_into(path, prefix + name + "/", entries);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            if (readlink(path.c_str(), target, sizeof target - 1) < 0) target[0] = '\0';
+            entries->push_back(prefix + name + " -> " + target);
+        } else {
+            entries->push_back(prefix + name + " " + std::to_string(st.st_size) + " " +
+                               std::to_string(std::hash<std::string>()(read_file(path))));
+        }
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+std::vector<std::string> tree_snapshot(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    snapshot_into(folder, "", &entries);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+#endif
+
+std::string patterned_bytes(size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
 }

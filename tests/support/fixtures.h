@@ -35,5 +35,13 @@ std::vector<std::string> folder_entries(const std::string& folder);
 // tests/data (for example "vectors/bc7.bin").
 std::string test_data_path(const std::string& relative);
 
+// Every entry below folder, sorted, as "name/" for folders, "name -> target"
+// for links (never followed) and "name SIZE HASH" for files, so two
+// snapshots are equal only when nothing inside changed. Linux only.
+std::vector<std::string> tree_snapshot(const std::string& folder);
+
+// size bytes of a fixed pseudo-random pattern chosen by seed.
+std::string patterned_bytes(size_t size, uint32_t seed);
+
 // Lower-case hexadecimal digits of count bytes, for failure messages.
 std::string hex_bytes(const unsigned char* bytes, size_t count);
