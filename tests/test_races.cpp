@@ -310,7 +310,8 @@ protected:
             const Result result = finish(run, job);
             if (result.status == 0) succeeded += 1;
             check_outcome(c.command, result, when);
-            EXPECT_EQ(tree_snapshot(victim()), victim_before) << when << ": the victim's folder changed\n" << result.err;
+            EXPECT_EQ(tree_snapshot(victim()), victim_before) << when << ": the victim's folder changed\n"
+                                                              << result.err;
             EXPECT_EQ(tree_snapshot(secret()), secret_before) << when << ": the secret folder changed";
             if (HasFailure()) return;
         }
