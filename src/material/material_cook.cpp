@@ -68,8 +68,8 @@ bool open_material_output(OutputStage* stage, const char* name, const char* suff
     return write_dds_header(file->get(), kMaterialSize, kMaterialLevels, dxgi_format, false);
 }
 
-// Loads one input: from the caller's opened file where the spec has them,
-// else from its path.
+// Loads one input: from the file the caller opened for it when there is
+// one, else from its path.
 bool load_spec_input(const MaterialSpec& spec, uint32_t slot, const char* path, MaterialInputKind kind,
                      MaterialTexel* surface, float* heights)
 {
@@ -162,7 +162,7 @@ void material_block_job(void* context, uint32_t row, uint32_t thread)
 
 namespace {
 
-// Everything after the spec was validated; false after the lines of the
+// Everything after the MaterialSpec was validated; false after the lines of the
 // failing step (the caller adds the cook's own line).
 bool cook_valid_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
 {
