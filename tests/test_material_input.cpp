@@ -151,13 +151,8 @@ TEST_F(MaterialInput, refuses_anything_but_a_native_1024_png)
     ASSERT_TRUE(write_file(cut, whole.substr(0, 4096)));
     for (const std::string& p : {narrow, large, jpeg, empty, truncated, cut, dir}) {
         bool ok = true;
-#ifdef _WIN32
-        // Windows cannot open a folder as a file at all.
-        const char* line = p == dir ? "Cannot open PNG: " : "Expected a native 1024 x 1024 PNG: ";
-#else
-        const char* line = "Expected a native 1024 x 1024 PNG: ";
-#endif
-        EXPECT_EQ(load(p, MaterialInputKind::Albedo, &ok), line + p + "\n");
+        // A folder opens (on Windows too) and fails as it is decoded.
+        EXPECT_EQ(load(p, MaterialInputKind::Albedo, &ok), "Expected a native 1024 x 1024 PNG: " + p + "\n");
         EXPECT_FALSE(ok);
     }
     bool ok = true;

@@ -1,6 +1,7 @@
 // Windows platform layer: the attribute query (links, devices, the limits of
 // the narrow file calls), folder creation, the rename that never replaces,
-// the exchange made of a hard link and a replacing rename, threads,
+// the exchange made of a hard link and a replacing rename, the handle calls
+// (relative opens, refusals of devices and pipes, the private folder), threads,
 // semaphores, the affinity count and the float control; and the path
 // services with backslashes, drive letters and the \\?\ prefix.
 #include <gtest/gtest.h>
@@ -12,15 +13,21 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "common/paths.h"
 #include "common/stage.h"
 #include "fixtures.h"
 #include "platform/files.h"
+#include "platform/owned.h"
 #include "platform/threads.h"
+#include "posix_files.h"
 
 namespace {
 
@@ -179,6 +186,266 @@ TEST_F(WindowsFiles, stage_publishes_into_a_folder_given_with_backslashes)
     // The printed path keeps the folder as given, then a slash.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), path("out") + "/textures/a.dds\n");
     EXPECT_EQ(read("out\\textures\\a.dds"), "cooked");
+}
+
+// The handle calls: everything beneath a folder opened once, one component
+// at a time, nothing read that is no disk file. Links cannot be made here
+// (see posix_files.h); the walk refuses them as it refuses a file in the
+// way, by the kind of what each component opens.
+class WindowsHandles : public WindowsFiles {
+protected:
+    void SetUp() override
+    {
+        WindowsFiles::SetUp();
+        ASSERT_TRUE(CreateDirectoryA(path("base").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(path("base\\sub").c_str(), nullptr));
+        write("base\\sub\\a.txt", "inside");
+        write("outside.txt", "outside");
+        base.reset(open_folder(path("base").c_str(), false));
+        ASSERT_TRUE(base);
+    }
+    void TearDown() override
+    {
+        base.reset();
+        WindowsFiles::TearDown();
+    }
+    // Reads what open_for_reading_beneath opens, or the status it gives.
+    std::string read_beneath(const char* rel, OpenStatus* status)
+    {
+        FileHandle handle = kNoHandle;
+        *status = open_for_reading_beneath(base.get(), rel, &handle);
+        const OwnedHandle owned(handle);
+        if (*status != OpenStatus::Opened) return "";
+        char bytes[64] = {};
+        const int64_t got = read_at(owned.get(), bytes, sizeof bytes - 1, 0);
+        return got > 0 ? std::string(bytes, size_t(got)) : "";
+    }
+    OwnedHandle base;
+};
+
+TEST_F(WindowsHandles, inputs_beneath_a_folder_refuse_escapes_streams_and_other_separators)
+{
+    struct Case {
+        const char* rel;
+        OpenStatus status;
+        const char* bytes;
+    } cases[] = {
+        {"sub/a.txt", OpenStatus::Opened, "inside"},
+        {"SUB/A.TXT", OpenStatus::Opened, "inside"},  // names match without case, as on every Windows path
+        {"sub", OpenStatus::Opened, ""},              // a folder opens; reading it fails later
+        {"sub/missing", OpenStatus::Absent, ""},
+        {"missing/a.txt", OpenStatus::Absent, ""},
+        {"sub/a.txt/x", OpenStatus::Absent, ""},  // a file where a folder should be
+        {"../outside.txt", OpenStatus::Failed, ""},
+        {"sub/../sub/a.txt", OpenStatus::Failed, ""},
+        {"sub/./a.txt", OpenStatus::Failed, ""},
+        {"/outside.txt", OpenStatus::Failed, ""},
+        {"sub//a.txt", OpenStatus::Failed, ""},
+        {"sub\\a.txt", OpenStatus::Failed, ""},    // only "/" separates; a backslash is refused
+        {"sub/a.txt:stream", OpenStatus::Failed, ""},  // no alternate data streams
+        {"C:/outside.txt", OpenStatus::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        OpenStatus status = OpenStatus::Opened;
+        EXPECT_EQ(read_beneath(c.rel, &status), c.bytes) << c.rel;
+        EXPECT_EQ(status, c.status) << c.rel;
+    }
+}
+
+TEST_F(WindowsHandles, inputs_by_path_refuse_devices_and_pipes_without_opening_them)
+{
+    FileHandle handle = kNoHandle;
+    ASSERT_EQ(open_for_reading(path("outside.txt").c_str(), &handle), OpenStatus::Opened);
+    OwnedHandle owned(handle);
+    char bytes[16] = {};
+    EXPECT_EQ(read_at(owned.get(), bytes, 7, 0), 7);
+    EXPECT_EQ(std::string(bytes), "outside");
+    handle = kNoHandle;
+    EXPECT_EQ(open_for_reading(path("base").c_str(), &handle), OpenStatus::Opened) << "a folder, as on Linux";
+    close_handle(handle);
+    // A pipe with a server waiting: opening it would connect, reading it
+    // would wait for the server. Neither happens.
+    const std::string pipe = "\\\\.\\pipe\\tavrole-test-" + std::to_string(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::vector<std::string> specials = {pipe, "NUL", "CON", "COM1", path("nul.png"), "\\\\.\\NUL", "//./NUL"};
+    if (running_under_wine()) {
+        // Wine shows the Unix devices of its host on drive Z:.
+        specials.push_back("Z:\\dev\\zero");
+        specials.push_back("Z:\\dev\\null");
+    }
+    for (const std::string& special : specials) {
+        handle = kNoHandle;
+        EXPECT_EQ(open_for_reading(special.c_str(), &handle), OpenStatus::Unsafe) << special;
+        EXPECT_EQ(handle, kNoHandle) << special;
+    }
+    CloseHandle(server);
+    EXPECT_EQ(open_for_reading(path("missing").c_str(), &handle), OpenStatus::Absent);
+    EXPECT_EQ(open_for_reading(path("missing\\deeper").c_str(), &handle), OpenStatus::Absent);
+}
+
+TEST_F(WindowsHandles, folders_beneath_are_opened_or_made_one_component_at_a_time)
+{
+    const OwnedHandle sub(open_folder_beneath(base.get(), "sub"));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(kind_at(sub.get(), "a.txt"), PathKind::File);
+    EXPECT_EQ(kind_at(base.get(), "sub"), PathKind::Directory);
+    EXPECT_EQ(kind_at(base.get(), "missing"), PathKind::Absent);
+    EXPECT_EQ(handle_kind(sub.get()), PathKind::Directory);
+    EXPECT_FALSE(OwnedHandle(open_folder_beneath(base.get(), "sub/a.txt")));
+    EXPECT_FALSE(OwnedHandle(open_folder_beneath(base.get(), "sub/../sub")));
+    const OwnedHandle made(make_folders_beneath(base.get(), "sub/x/y"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(path_kind(path("base\\sub\\x\\y").c_str()), PathKind::Directory);
+    EXPECT_FALSE(OwnedHandle(make_folders_beneath(base.get(), "sub/a.txt/z"))) << "never made under a file";
+    EXPECT_FALSE(OwnedHandle(make_folders_beneath(base.get(), "sub/q/../r")));
+    EXPECT_EQ(path_kind(path("base\\sub\\q").c_str()), PathKind::Directory) << "made before the bad component";
+    EXPECT_FALSE(OwnedHandle(open_folder(path("outside.txt").c_str(), false)));
+    EXPECT_FALSE(OwnedHandle(open_folder("NUL", true)));
+    EXPECT_TRUE(OwnedHandle(open_folder((path("base") + "\\").c_str(), false)));
+}
+
+TEST_F(WindowsHandles, new_files_are_created_new_and_named_by_their_identity)
+{
+    const OwnedHandle sub(open_folder_beneath(base.get(), "sub"));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(create_file_at(sub.get(), "a.txt"), kNoHandle);
+    EXPECT_EQ(create_file_at(sub.get(), "A.TXT"), kNoHandle);
+    EXPECT_EQ(create_file_at(base.get(), "sub"), kNoHandle);
+    EXPECT_EQ(read("base\\sub\\a.txt"), "inside");
+    const OwnedHandle made(create_file_at(sub.get(), "new.txt"));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(write_all(made.get(), "fresh", 5));
+    EXPECT_EQ(read("base\\sub\\new.txt"), "fresh");
+    EXPECT_EQ(handle_kind(made.get()), PathKind::File);
+    FileIdentity by_handle{}, by_name{}, other{};
+    ASSERT_TRUE(handle_identity(made.get(), &by_handle));
+    ASSERT_TRUE(entry_identity(sub.get(), "new.txt", &by_name));
+    ASSERT_TRUE(entry_identity(sub.get(), "a.txt", &other));
+    EXPECT_EQ(by_handle.inode, by_name.inode);
+    EXPECT_EQ(by_handle.device, by_name.device);
+    EXPECT_NE(by_handle.inode, other.inode);
+    EXPECT_FALSE(entry_identity(sub.get(), "missing", &other));
+}
+
+TEST_F(WindowsHandles, positions_sizes_and_streams_behave_as_on_linux)
+{
+    const OwnedHandle made(create_file_at(base.get(), "data"));
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(write_all(made.get(), "abcdefgh", 8));
+    uint64_t size = 0;
+    ASSERT_TRUE(handle_size(made.get(), &size));
+    EXPECT_EQ(size, 8u);
+    // Cutting the file leaves the position where it was, as ftruncate does.
+    EXPECT_TRUE(truncate_handle(made.get(), 3));
+    EXPECT_EQ(seek_handle(made.get(), 0, SEEK_CUR), 8);
+    ASSERT_TRUE(handle_size(made.get(), &size));
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(seek_handle(made.get(), -1, SEEK_END), 2);
+    EXPECT_EQ(seek_handle(made.get(), 1, SEEK_SET), 1);
+
+    FileHandle opened = kNoHandle;
+    ASSERT_EQ(open_for_reading(path("outside.txt").c_str(), &opened), OpenStatus::Opened);
+    const OwnedHandle input(opened);
+    // A read at an offset leaves the position alone, as pread does, so a
+    // stream opened after it starts at the start.
+    char bytes[8] = {};
+    EXPECT_EQ(read_at(input.get(), bytes, 3, 4), 3);
+    EXPECT_EQ(std::string(bytes), "ide");
+    EXPECT_EQ(read_at(input.get(), bytes, 8, 7), 0) << "at the end";
+    OwnedStream stream(open_stream(input.get(), "rb"));
+    ASSERT_TRUE(stream);
+    char all[16] = {};
+    EXPECT_EQ(std::fread(all, 1, sizeof all, stream.get()), 7u);
+    EXPECT_EQ(std::string(all), "outside");
+}
+
+TEST_F(WindowsHandles, moves_exchanges_and_deletions_act_on_the_entries_named)
+{
+    const OwnedHandle sub(open_folder_beneath(base.get(), "sub"));
+    ASSERT_TRUE(sub);
+    EXPECT_FALSE(rename_no_replace_at(sub.get(), "a.txt", base.get(), "sub")) << "the target exists";
+    write("base\\taken.txt", "taken");
+    EXPECT_FALSE(rename_no_replace_at(sub.get(), "a.txt", base.get(), "TAKEN.txt")) << "in any case";
+    EXPECT_EQ(read("base\\taken.txt"), "taken");
+    EXPECT_TRUE(rename_no_replace_at(sub.get(), "a.txt", base.get(), "moved.txt"));
+    EXPECT_EQ(read("base\\moved.txt"), "inside");
+    EXPECT_FALSE(rename_no_replace_at(sub.get(), "a.txt", base.get(), "again.txt")) << "gone from sub";
+    EXPECT_FALSE(rename_no_replace_at(base.get(), "moved.txt", sub.get(), "x/y.txt")) << "one component only";
+
+    write("base\\sub\\final.txt", "previous");
+    ASSERT_EQ(exchange_at(base.get(), "moved.txt", sub.get(), "final.txt"), ExchangeResult::Exchanged);
+    EXPECT_EQ(read("base\\sub\\final.txt"), "inside");
+    EXPECT_EQ(read("base\\moved.txt"), "previous");
+    EXPECT_EQ(path_kind(path("base\\moved.txt.swap").c_str()), PathKind::Absent);
+    EXPECT_EQ(exchange_at(base.get(), "moved.txt", sub.get(), "missing.txt"), ExchangeResult::Failed);
+    EXPECT_EQ(exchange_at(base.get(), "missing.txt", sub.get(), "final.txt"), ExchangeResult::Failed);
+    EXPECT_EQ(read("base\\moved.txt"), "previous");
+    EXPECT_EQ(read("base\\sub\\final.txt"), "inside");
+    EXPECT_EQ(path_kind(path("base\\moved.txt.swap").c_str()), PathKind::Absent);
+    EXPECT_EQ(path_kind(path("base\\missing.txt.swap").c_str()), PathKind::Absent);
+
+    EXPECT_FALSE(delete_file_at(base.get(), "sub")) << "a folder is no file";
+    EXPECT_FALSE(remove_folder_at(base.get(), "moved.txt")) << "a file is no folder";
+    EXPECT_FALSE(remove_folder_at(base.get(), "sub")) << "not empty";
+    EXPECT_TRUE(delete_file_at(base.get(), "moved.txt"));
+    EXPECT_FALSE(delete_file_at(base.get(), "moved.txt"));
+    EXPECT_EQ(path_kind(path("base\\moved.txt").c_str()), PathKind::Absent);
+    // A read-only file goes as unlink takes it, whatever its permissions.
+    ASSERT_TRUE(SetFileAttributesA(path("base\\taken.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(delete_file_at(base.get(), "taken.txt"));
+    EXPECT_EQ(path_kind(path("base\\taken.txt").c_str()), PathKind::Absent);
+
+    EXPECT_EQ(create_folder_at(base.get(), "private", true), 0);
+    EXPECT_EQ(create_folder_at(base.get(), "private", true), EEXIST);
+    EXPECT_EQ(create_folder_at(base.get(), "sub", false), EEXIST);
+    EXPECT_EQ(create_folder_at(base.get(), "outside/..", false), EINVAL);
+    const OwnedHandle made(open_folder_beneath(base.get(), "private"));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(is_private_folder(made.get()));
+    EXPECT_FALSE(is_private_folder(sub.get()));
+    EXPECT_EQ(create_folder_at(base.get(), "plain", false), 0);
+    EXPECT_EQ(kind_at(base.get(), "plain"), PathKind::Directory);
+    EXPECT_TRUE(remove_folder_at(base.get(), "plain"));
+    EXPECT_TRUE(remove_folder_at(base.get(), "private")) << "even while this run holds it open";
+}
+
+// The access list of an open file or folder in the security descriptor
+// string format, or "" when it cannot be read.
+std::string access_list_text(FileHandle handle)
+{
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(reinterpret_cast<HANDLE>(handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "";
+    }
+    char* text = nullptr;
+    std::string result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+TEST_F(WindowsHandles, files_made_in_a_private_folder_get_the_permissions_of_its_parent)
+{
+    ASSERT_EQ(create_folder_at(base.get(), "private", true), 0);
+    const OwnedHandle folder(open_folder_beneath(base.get(), "private"));
+    ASSERT_TRUE(folder);
+    const OwnedHandle staged(create_file_at(folder.get(), "0.new"));
+    const OwnedHandle plain(create_file_at(base.get(), "plain"));
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(plain);
+    EXPECT_NE(access_list_text(folder.get()), access_list_text(base.get()));
+    EXPECT_NE(access_list_text(plain.get()), "");
+    EXPECT_EQ(access_list_text(staged.get()), access_list_text(plain.get()));
+    // And it keeps them where it is published.
+    EXPECT_TRUE(rename_no_replace_at(folder.get(), "0.new", base.get(), "published"));
+    EXPECT_EQ(access_list_text(staged.get()), access_list_text(plain.get()));
 }
 
 void* count_up(void* argument)

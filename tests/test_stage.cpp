@@ -24,8 +24,15 @@ protected:
         ASSERT_FALSE(dir.empty());
         out = dir + "/out";
         stage.reset(new OutputStage());
+        stage->staging_handle = kNoHandle;
     }
-    void TearDown() override { remove_tree(dir); }
+    void TearDown() override
+    {
+        // A stage a test left open holds handles on its folders, which
+        // Windows does not delete while they are open.
+        if (stage->staging_handle != kNoHandle) publish_output_stage(stage.get(), false);
+        remove_tree(dir);
+    }
 
     std::string staging_name(uint32_t attempt) const
     {
@@ -79,7 +86,7 @@ TEST_F(Stage, strips_trailing_separators_but_keeps_a_drive_root)
         std::unique_ptr<OutputStage> s(new OutputStage());
         EXPECT_TRUE(create_output_stage(s.get(), c.given)) << c.given;
         EXPECT_EQ(std::string(s->output_folder), c.stored) << c.given;
-        remove_directory(s->staging_folder);
+        if (s->staging_handle != kNoHandle) publish_output_stage(s.get(), false);
     }
     ASSERT_EQ(chdir(previous), 0);
 }
@@ -97,9 +104,11 @@ TEST_F(Stage, refuses_an_output_folder_that_is_a_file_or_a_link)
 {
     ASSERT_TRUE(write_file(dir + "/file", "x"));
     ASSERT_EQ(mkdir((dir + "/real").c_str(), 0777), 0);
-    SKIP_WITHOUT_SYMLINKS();
-    ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
+    if (kTestsCanMakeSymlinks) {
+        ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
+    }
     for (const char* name : {"/file", "/link", "/file/sub"}) {
+        if (!kTestsCanMakeSymlinks && std::string(name) == "/link") continue;
         const std::string folder = dir + name;
         OutputCapture captured_err(Stream::error);
         EXPECT_FALSE(create_output_stage(stage.get(), (folder + "/").c_str())) << name;
@@ -160,8 +169,9 @@ TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
     create_stage();
     ASSERT_EQ(mkdir((out + "/taken").c_str(), 0777), 0);
     ASSERT_TRUE(write_file(out + "/target", "x"));
-    SKIP_WITHOUT_SYMLINKS();
-    ASSERT_EQ(symlink((out + "/target").c_str(), (out + "/link.dds").c_str()), 0);
+    if (kTestsCanMakeSymlinks) {
+        ASSERT_EQ(symlink((out + "/target").c_str(), (out + "/link.dds").c_str()), 0);
+    }
     ASSERT_TRUE(write_file(out + "/file", "x"));
     struct Case {
         const char* name;
@@ -174,6 +184,7 @@ TEST_F(Stage, registration_refuses_folders_links_and_unsafe_names)
         {"/abs.dds", "Invalid relative path: /abs.dds\n"},
     };
     for (const Case& c : cases) {
+        if (!kTestsCanMakeSymlinks && std::string(c.name) == "link.dds") continue;
         OutputCapture captured_err(Stream::error);
         EXPECT_EQ(stage_output_path(stage.get(), c.name), nullptr) << c.name;
         EXPECT_EQ(captured_err.finish(), c.line) << c.name;
@@ -284,19 +295,29 @@ TEST_F(Stage, publishing_nothing_succeeds_and_removes_the_staging_folder)
 TEST_F(Stage, the_staging_folder_is_private_to_the_user)
 {
     create_stage();
+#ifdef _WIN32
+    // Owned by this user, whose entry alone in its access list grants anything.
+    const OwnedHandle staging(open_folder(stage->staging_folder, false));
+    ASSERT_TRUE(staging);
+    EXPECT_TRUE(is_private_folder(staging.get()));
+#else
     struct stat st {};
     ASSERT_EQ(lstat(stage->staging_folder, &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
+#endif
 }
 
 TEST_F(Stage, staged_files_are_created_new_and_never_through_a_link)
 {
     create_stage();
     ASSERT_TRUE(write_file(dir + "/victim", "the victim"));
-    // A link waiting at the name the first output will be staged under.
-    ASSERT_EQ(symlink((dir + "/victim").c_str(), (std::string(stage->staging_folder) + "/0.new").c_str()), 0);
+    // A link waiting at the name the first output will be staged under (a
+    // folder where the tests cannot make links).
+    const std::string waiting = std::string(stage->staging_folder) + "/0.new";
+    ASSERT_EQ(kTestsCanMakeSymlinks ? symlink((dir + "/victim").c_str(), waiting.c_str()) : mkdir(waiting.c_str(), 0777),
+              0);
     {
         OutputCapture captured_err(Stream::error);
         EXPECT_EQ(stage_output_file(stage.get(), "a.dds"), kNoHandle);
@@ -322,9 +343,10 @@ TEST_F(Stage, a_file_put_in_place_of_a_staged_file_is_not_published)
     const OwnedHandle staged(stage_output_file(stage.get(), "a.dds"));
     ASSERT_TRUE(staged);
     ASSERT_TRUE(write_all(staged.get(), "new a", 5));
-    // Another file under the staged name: not the one this run wrote.
+    // Another file under the staged name: not the one this run wrote, which
+    // is moved aside (and so stays a file of its own while the run holds it).
     const std::string staged_path = std::string(stage->staging_folder) + "/0.new";
-    ASSERT_EQ(unlink(staged_path.c_str()), 0);
+    ASSERT_EQ(rename(staged_path.c_str(), (dir + "/aside").c_str()), 0);
     ASSERT_TRUE(write_file(staged_path, "planted"));
     OutputCapture captured_out(Stream::output);
     OutputCapture captured_err(Stream::error);
@@ -341,13 +363,25 @@ TEST_F(Stage, publishing_goes_to_the_folders_made_at_registration_not_a_link_put
     ASSERT_TRUE(make_directories((dir + "/victim").c_str()));
     ASSERT_TRUE(write_file(dir + "/victim/rock.dds", "the victim's"));
     stage_file("textures/rock.dds", "new rock");
+#ifdef _WIN32
+    if (running_under_wine()) GTEST_SKIP() << "Wine does not follow a renamed folder through its handle";
+#endif
     ASSERT_EQ(rename((out + "/textures").c_str(), (out + "/moved").c_str()), 0);
-    ASSERT_EQ(symlink((dir + "/victim").c_str(), (out + "/textures").c_str()), 0);
+    // A link to another folder, or where the tests cannot make one, another
+    // folder under the registered name.
+    if (kTestsCanMakeSymlinks) {
+        ASSERT_EQ(symlink((dir + "/victim").c_str(), (out + "/textures").c_str()), 0);
+    } else {
+        ASSERT_EQ(mkdir((out + "/textures").c_str(), 0777), 0);
+    }
     OutputCapture captured_out(Stream::output);
     EXPECT_TRUE(publish_output_stage(stage.get(), true));
     EXPECT_EQ(captured_out.finish(), out + "/textures/rock.dds\n") << "the path as registered";
     EXPECT_EQ(read_file(dir + "/victim/rock.dds"), "the victim's");
     EXPECT_EQ(read_file(out + "/moved/rock.dds"), "new rock");
+    if (!kTestsCanMakeSymlinks) {
+        EXPECT_EQ(folder_entries(out + "/textures"), std::vector<std::string>{}) << "nothing in the stand-in";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// File-system primitives of the host operating system (files.cpp for Linux;
-// files_windows.cpp for Windows implements the path calls only so far).
+// File-system primitives of the host operating system (files.cpp for Linux,
+// files_windows.cpp for Windows).
 //
 // Two families. The path calls (path_kind, create_directory, ...) act on a
 // path as a whole; the path services use them for the checks and messages
@@ -10,10 +10,14 @@
 // handle call is made of plain components ("textures/rock.dds": no empty,
 // "." or ".." component, no leading "/"), and no component may be a link.
 //
-// A FileHandle is a file descriptor here (close-on-exec; folders are held
-// as O_PATH descriptors, which need no read permission). On Windows it
-// would be a HANDLE opened with the share and reparse-point flags that give
-// the same guarantees.
+// A FileHandle is a file descriptor on Linux (close-on-exec; folders are
+// held as O_PATH descriptors, which need no read permission). On Windows it
+// is a HANDLE held as an integer, kNoHandle being INVALID_HANDLE_VALUE;
+// every file and folder is opened sharing read, write and delete, as a
+// descriptor does not stop others from renaming or deleting its file, and
+// entries are opened as reparse points (the Windows form of a link) so that
+// one is refused instead of followed. On Windows the entries renamed,
+// linked or exchanged by the handle calls must be single components.
 // Callers: the path services, the output stage and the input loaders.
 #pragma once
 #include <cstddef>
@@ -57,7 +61,11 @@ int process_id();
 
 // ---- Handles ----
 
+#ifdef _WIN32
+using FileHandle = intptr_t;
+#else
 using FileHandle = int;
+#endif
 constexpr FileHandle kNoHandle = -1;
 
 // Closes a handle; kNoHandle is ignored.

@@ -2,7 +2,7 @@
 // a mode, hard links and localtime_r map to their Windows counterparts there.
 // Symbolic links cannot be made by a test on Windows (Wine reports success
 // but makes none, and plain Windows accounts lack the privilege), so the
-// cases that need one are skipped there.
+// cases that need one are skipped there or use a stand-in.
 // Callers: the tests of paths, the stage, recipes and packages.
 #pragma once
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 inline int mkdir(const char* path, int)
 {
@@ -38,6 +40,15 @@ inline int symlink(const char*, const char*)
 }
 
 constexpr bool kTestsCanMakeSymlinks = false;
+
+// Wine finds the folder a handle names by the path it was opened with, so
+// a folder renamed after it was opened is not followed there as Windows
+// follows it.
+inline bool running_under_wine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 #else
 #include <unistd.h>
 
