@@ -241,7 +241,7 @@ TEST_F(WindowsHandles, inputs_beneath_a_folder_refuse_escapes_streams_and_other_
         {"sub/./a.txt", OpenStatus::Failed, ""},
         {"/outside.txt", OpenStatus::Failed, ""},
         {"sub//a.txt", OpenStatus::Failed, ""},
-        {"sub\\a.txt", OpenStatus::Failed, ""},    // only "/" separates; a backslash is refused
+        {"sub\\a.txt", OpenStatus::Failed, ""},        // only "/" separates; a backslash is refused
         {"sub/a.txt:stream", OpenStatus::Failed, ""},  // no alternate data streams
         {"C:/outside.txt", OpenStatus::Failed, ""},
     };

@@ -316,8 +316,8 @@ TEST_F(Stage, staged_files_are_created_new_and_never_through_a_link)
     // A link waiting at the name the first output will be staged under (a
     // folder where the tests cannot make links).
     const std::string waiting = std::string(stage->staging_folder) + "/0.new";
-    ASSERT_EQ(kTestsCanMakeSymlinks ? symlink((dir + "/victim").c_str(), waiting.c_str()) : mkdir(waiting.c_str(), 0777),
-              0);
+    ASSERT_EQ(
+        kTestsCanMakeSymlinks ? symlink((dir + "/victim").c_str(), waiting.c_str()) : mkdir(waiting.c_str(), 0777), 0);
     {
         OutputCapture captured_err(Stream::error);
         EXPECT_EQ(stage_output_file(stage.get(), "a.dds"), kNoHandle);

@@ -67,8 +67,8 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // A folder handle: enough to open entries relative to it, list it, read its
 // attributes and its security descriptor.
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL |
-                                      SYNCHRONIZE;
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 constexpr ACCESS_MASK kQueryAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kMoveAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
@@ -170,12 +170,12 @@ struct WideName {
 bool to_wide_name(const char* name, WideName* wide)
 {
     const size_t length = std::strlen(name);
-    bool valid = length > 0 && length < kRelativeCapacity && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+    bool valid =
+        length > 0 && length < kRelativeCapacity && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
     for (size_t i = 0; valid && i < length; ++i) valid = name[i] != '/' && name[i] != '\\' && name[i] != ':';
-    const int count =
-        valid ? MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, static_cast<int>(length), wide->text,
-                                    static_cast<int>(kRelativeCapacity - 1))
-              : 0;
+    const int count = valid ? MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, static_cast<int>(length),
+                                                  wide->text, static_cast<int>(kRelativeCapacity - 1))
+                            : 0;
     if (count <= 0) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
@@ -245,9 +245,9 @@ HANDLE walk_folders(HANDLE folder, const char* rel, bool create)
         std::memcpy(name, rel + start, i - start);
         name[i - start] = '\0';
         start = i + 1;
-        const HANDLE next = keep_if(
-            open_entry(current, name, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE),
-            PathKind::Directory);
+        const HANDLE next =
+            keep_if(open_entry(current, name, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE),
+                    PathKind::Directory);
         if (current != folder) close_keeping_error(current);
         if (next == INVALID_HANDLE_VALUE) return next;
         current = next;
@@ -398,7 +398,8 @@ HANDLE create_private_folder(HANDLE parent, const char* name)
     if (!find_accounts(&accounts) || !InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION) ||
         !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, accounts.user) ||
         !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, accounts.system) ||
-        !add_file_inheritance(parent, acl) || !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !add_file_inheritance(parent, acl) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
         !SetSecurityDescriptorOwner(&descriptor, accounts.user, FALSE) ||
         !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
         !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
@@ -623,7 +624,8 @@ ExchangeResult exchange_at(FileHandle a_folder, const char* a, FileHandle b_fold
     close_keeping_error(file_b);
     if (!linked) return is_link_unsupported(GetLastError()) ? ExchangeResult::Unsupported : ExchangeResult::Failed;
 
-    const HANDLE file_a = open_entry(folder_a, a, kMoveAccess | FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    const HANDLE file_a =
+        open_entry(folder_a, a, kMoveAccess | FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
     if (file_a == INVALID_HANDLE_VALUE || !move_opened(file_a, folder_b, b, true, false)) {
         if (file_a != INVALID_HANDLE_VALUE) CloseHandle(file_a);
         delete_file_at(a_folder, spare);
