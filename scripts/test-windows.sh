@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows executables (scripts/build-windows.sh), runs the
-# portable unit tests as Windows programs under Wine, then cooks and packages
-# the sample level with tavrole-cook.exe under Wine and with the Linux build
-# (build/, built here if missing) and checks that every cooked file is
-# byte-identical; the two map archives may differ only in their DOS time
-# stamps, which record when each was packaged.
+# Builds the Windows executables (scripts/build-windows.sh), checks that
+# they import no DLL but Windows' own, runs the portable unit tests as
+# Windows programs under Wine, then cooks and packages the sample level with
+# tavrole-cook.exe under Wine and with the Linux build (build/, built here if
+# missing) and checks that every cooked file is byte-identical; the two map
+# archives may differ only in their DOS time stamps, which record when each
+# was packaged.
 # BUILD_DIR picks the Windows build folder (default build-windows/),
 # LINUX_BUILD_DIR the Linux one (default build/).
 set -euo pipefail
@@ -17,6 +18,16 @@ bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-deps.sh" windows
 BUILD_DIR=$build bash "$root/scripts/build-windows.sh"
 built=$SECONDS
+
+# Self-contained: every program imports only DLLs that come with Windows.
+for exe in "$build"/*.exe "$build"/tests/*.exe; do
+  foreign=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+            grep -viE '^(kernel32|ntdll|advapi32|msvcrt|user32|ws2_32|bcrypt|shell32|ole32)\.dll$' || true)
+  if [ -n "$foreign" ]; then
+    echo "$exe needs DLLs that Windows does not bring: $foreign"
+    exit 1
+  fi
+done
 cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$linux" -t tavrole-cook make_sample_level >/dev/null
 

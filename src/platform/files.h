@@ -121,7 +121,9 @@ FileHandle open_folder(const char* path, bool follow_last_link);
 
 // Opens the folder rel beneath folder, refusing a link at any component:
 // openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has
-// it, else a walk of one openat(O_NOFOLLOW) per component. kNoHandle when a
+// it, else a walk of one openat(O_NOFOLLOW) per component (Windows: a walk
+// of one NtCreateFile per component, relative to the folder before it, each
+// opened as a reparse point and refused when it is one). kNoHandle when a
 // component is missing, a link or not a folder.
 FileHandle open_folder_beneath(FileHandle folder, const char* rel);
 
@@ -130,13 +132,17 @@ FileHandle open_folder_beneath(FileHandle folder, const char* rel);
 FileHandle make_folders_beneath(FileHandle folder, const char* rel);
 
 // Creates the folder name (one component) inside folder, with mode 0700 when
-// private_to_user, else 0777, minus the umask. 0 on success, else the errno
-// value (EEXIST when anything already has the name; a link there is never
-// followed).
+// private_to_user, else 0777, minus the umask (Windows: private_to_user
+// gives an access list that lets only this user and the system account
+// in, and passes the parent's permissions for new files on to the files
+// made inside). 0 on success, else the errno value (EEXIST when anything
+// already has the name; a link there is never followed).
 int create_folder_at(FileHandle folder, const char* name, bool private_to_user);
 
 // True when the open folder belongs to this process's user and grants
-// nothing to anyone else, as one this run created with mode 0700 does.
+// nothing to anyone else, as one this run created with mode 0700 does
+// (Windows: owned by the user, and its access list grants the folder to
+// nobody but the user and the system account).
 bool is_private_folder(FileHandle folder);
 
 // The kind of the entry name (one component) inside folder; a link is
@@ -181,7 +187,8 @@ enum class OpenStatus {
 // as for any argument of a program). Never blocks and never reads from
 // anything but a regular file: what is no file or folder is refused before
 // it is opened and, should it be swapped in before the open, after it
-// (opened with O_NONBLOCK, then checked with fstat).
+// (opened with O_NONBLOCK, then checked with fstat; Windows: device names
+// and the \\.\ namespace refused, then GetFileType must be FILE_TYPE_DISK).
 OpenStatus open_for_reading(const char* path, FileHandle* handle);
 
 // The same for the file rel beneath folder, refusing a link at any

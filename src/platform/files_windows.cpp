@@ -61,6 +61,17 @@ constexpr FILE_INFORMATION_CLASS kFileDispositionInformationEx = static_cast<FIL
 constexpr ULONG kDispositionDelete = 0x1;
 constexpr ULONG kDispositionPosixSemantics = 0x2;
 constexpr ULONG kDispositionIgnoreReadOnly = 0x10;
+constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+
+// FILE_RENAME_INFORMATION with flags in place of ReplaceIfExists.
+struct RenameInformationEx {
+    ULONG Flags;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
 
 constexpr size_t kRelativeCapacity = 4096;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -298,20 +309,34 @@ bool delete_opened(HANDLE handle)
 }
 
 // Renames (link false) or hard-links (link true) the open entry to name
-// (one component) inside folder.
+// (one component) inside folder. A replacing rename asks for POSIX
+// semantics first, as rename(2) has them: the target goes even while
+// another program holds it open sharing its deletion. Volumes and systems
+// without them (before Windows 10 1809, FAT, Wine) take the plain rename,
+// which then fails.
 bool move_opened(HANDLE handle, HANDLE folder, const char* name, bool replace, bool link)
 {
     static_assert(sizeof(FILE_RENAME_INFORMATION) == sizeof(FILE_LINK_INFORMATION), "one buffer serves both");
+    static_assert(offsetof(FILE_RENAME_INFORMATION, FileName) == offsetof(RenameInformationEx, FileName));
     WideName wide;
     if (!to_wide_name(name, &wide)) return false;
     alignas(FILE_RENAME_INFORMATION) unsigned char buffer[sizeof(FILE_RENAME_INFORMATION) + sizeof wide.text];
+    const ULONG size = static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName) + wide.string.Length);
+    IO_STATUS_BLOCK io;
+    if (replace && !link) {
+        RenameInformationEx* info = reinterpret_cast<RenameInformationEx*>(buffer);
+        info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+        info->RootDirectory = folder;
+        info->FileNameLength = wide.string.Length;
+        std::memcpy(info->FileName, wide.text, wide.string.Length);
+        const NTSTATUS status = NtSetInformationFile(handle, &io, info, size, kFileRenameInformationEx);
+        if (NT_SUCCESS(status)) return true;
+    }
     FILE_RENAME_INFORMATION* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer);
     info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = folder;
     info->FileNameLength = wide.string.Length;
     std::memcpy(info->FileName, wide.text, wide.string.Length);
-    const ULONG size = static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName) + wide.string.Length);
-    IO_STATUS_BLOCK io;
     return succeeded(NtSetInformationFile(handle, &io, info, size, link ? FileLinkInformation : FileRenameInformation));
 }
 
@@ -616,9 +641,11 @@ ExchangeResult exchange_at(FileHandle a_folder, const char* a, FileHandle b_fold
     const HANDLE folder_a = as_win32(a_folder);
     const HANDLE folder_b = as_win32(b_folder);
 
-    // b's file keeps a second name, the spare, while a takes b's name.
+    // b's file keeps a second name, the spare, while a takes b's name. It is
+    // opened for deletion too: when another program holds it without
+    // sharing that, it cannot be replaced, and nothing is linked.
     const HANDLE file_b =
-        open_entry(folder_b, b, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+        open_entry(folder_b, b, kMoveAccess | FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
     if (file_b == INVALID_HANDLE_VALUE) return ExchangeResult::Failed;
     const bool linked = move_opened(file_b, folder_a, spare, false, true);
     close_keeping_error(file_b);
