@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libraries tavrole-cook links for 64-bit Windows, static, with the
 # mingw-w64 toolchain file, from Debian's own source packages: Imath,
-# OpenEXR, libzip, cJSON and stb (fetched with apt-get source), GoogleTest
-# (from the googletest package's /usr/src/googletest). zlib is Debian's
-# libz-mingw-w64-dev. Of stb, the three headers the project uses are
-# compiled the way Debian's libstb compiles each header: as C, with its
-# NAME_IMPLEMENTATION macro and -fwrapv.
+# OpenEXR (its C library OpenEXRCore), libzip, cJSON and stb (fetched with
+# apt-get source), GoogleTest (from the googletest package's
+# /usr/src/googletest). zlib is Debian's libz-mingw-w64-dev. Of stb, the
+# three headers the project uses are compiled the way Debian's libstb
+# compiles each header: as C, with its NAME_IMPLEMENTATION macro and
+# -fwrapv.
 #
 # Usage: scripts/windows-deps.sh BUILD_DIR
 # Everything lands in BUILD_DIR/windows-deps/: src/ (unpacked sources),
@@ -91,6 +92,11 @@ echo "googletest $(dpkg-query -W -f='${Version}' googletest)" >>"$deps/versions.
 echo "zlib (libz-mingw-w64-dev) $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)" >>"$deps/versions.txt"
 
 build_project imath "$deps/src/imath" -DPYTHON=OFF -DBUILD_TESTING=OFF
+# The cooker and its tests read and write EXR files through OpenEXR's C
+# library (OpenEXRCore) alone; its C++ libraries, three quarters of the
+# build's time, are left out.
+sed -i -e '/add_subdirectory( *OpenEXR *)/d' -e '/add_subdirectory( *OpenEXRUtil *)/d' \
+  "$deps/src/openexr/src/lib/CMakeLists.txt"
 build_project openexr "$deps/src/openexr" \
   -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_TOOLS=OFF -DOPENEXR_INSTALL_EXAMPLES=OFF \
   -DOPENEXR_INSTALL_PKG_CONFIG=ON -DBUILD_TESTING=OFF

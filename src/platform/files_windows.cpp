@@ -37,10 +37,15 @@
 // descriptor: owned by this user, a protected access list that grants the
 // folder itself to this user and to the system account alone (the system
 // account, Windows' root, can open anything anyway), and, as inherit-only
-// entries, the entries that the parent folder passes on to new files. A file made in the
-// private folder so carries the permissions it would have had in the parent
-// folder, and keeps them when it is renamed there, as a Linux file keeps its
-// mode.
+// entries, the entries that the parent folder passes on to new files. A
+// file made in the private folder so carries the permissions it would have
+// had in the parent folder, and keeps them when it is renamed there, as a
+// Linux file keeps its mode.
+//
+// Replacing. A replacing rename asks for POSIX semantics, as rename(2) has
+// them, where Windows 10 (1809 on) has them; else the plain rename, which
+// fails while another program holds the target open. Windows refuses to
+// replace a read-only file either way.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -310,10 +315,9 @@ bool delete_opened(HANDLE handle)
 
 // Renames (link false) or hard-links (link true) the open entry to name
 // (one component) inside folder. A replacing rename asks for POSIX
-// semantics first, as rename(2) has them: the target goes even while
-// another program holds it open sharing its deletion. Volumes and systems
-// without them (before Windows 10 1809, FAT, Wine) take the plain rename,
-// which then fails.
+// semantics first: the target goes even while another program holds it
+// open sharing its deletion. Systems and volumes without them (Windows
+// before 10 1809, FAT, Wine) take the plain rename.
 bool move_opened(HANDLE handle, HANDLE folder, const char* name, bool replace, bool link)
 {
     static_assert(sizeof(FILE_RENAME_INFORMATION) == sizeof(FILE_LINK_INFORMATION), "one buffer serves both");
