@@ -22,7 +22,7 @@ class Bc6hHarness : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(access(kHarness.c_str(), X_OK), 0) << "build the tavrole-codec target first";
+        ASSERT_TRUE(is_program(kHarness)) << "build the tavrole-codec target first";
         dir = make_scratch_folder("bc6h-harness");
         ASSERT_FALSE(dir.empty());
     }

@@ -50,7 +50,7 @@ class BuildCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(access(kBinary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
+        ASSERT_TRUE(is_program(kBinary)) << "build the tavrole-cook target first";
         dir = make_scratch_folder("build-command");
         ASSERT_FALSE(dir.empty());
     }

@@ -313,7 +313,7 @@ TEST_F(RunCommandLine, failed_cooking_command_leaves_an_empty_output_folder)
 TEST_F(RunCommandLine, program_prints_usage_and_returns_the_status)
 {
     const std::string binary = TAVROLE_BINARY_DIR "/tavrole-cook";
-    ASSERT_EQ(access(binary.c_str(), X_OK), 0) << "build the tavrole-cook target first";
+    ASSERT_TRUE(is_program(binary)) << "build the tavrole-cook target first";
     struct Case {
         std::vector<std::string> args;
         int status;

@@ -93,7 +93,7 @@ class CodecDecodeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(access(kHarness.c_str(), X_OK), 0) << "build the tavrole-codec target first";
+        ASSERT_TRUE(is_program(kHarness)) << "build the tavrole-codec target first";
         folder_ = make_scratch_folder("codec-decode");
         ASSERT_FALSE(folder_.empty());
     }

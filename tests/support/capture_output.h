@@ -28,10 +28,13 @@ struct ProgramRun {
     std::string err;  // what it wrote to standard error
 };
 
-#ifndef _WIN32
 // Runs program with args (no shell) in a child process, in working_folder
-// when one is given, and waits for its end. Linux only (fork and exec), as
-// are the tests that run programs.
+// when one is given, and waits for its end: fork and exec on Linux,
+// CreateProcess on Windows (where ".exe" is added to a program named
+// without it, each argument is quoted for the child's C runtime, and the
+// child's CR LF line ends come back as newlines).
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& working_folder = std::string());
-#endif
+
+// True when program (named as for run_program) exists and may be run.
+bool is_program(const std::string& program);
