@@ -9,6 +9,9 @@
 
 #include "codec/bc7/bc7.h"
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -129,7 +132,4 @@ const Bc7Tables& bc7_tables()
     return tables;
 }
 
-void bc7_init_tables()
-{
-    bc7_tables();
-}
+}  // namespace TAVROLE_ISA

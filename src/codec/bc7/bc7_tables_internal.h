@@ -8,6 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 enum class Bc7PbitKind : uint8_t { none, per_endpoint, shared_per_subset };
 
 struct Bc7ModeInfo {
@@ -94,3 +98,5 @@ inline uint32_t expand7(uint32_t v)
 {
     return (v << 1) | (v >> 6);
 }
+
+}  // namespace TAVROLE_ISA
