@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Checks that the baseline code of the shipped programs holds no AVX.
+
+The codec kernels are compiled once per vector path; the AVX2 compilation
+lives in the namespace isa_avx2 (src/simd/isa.h). Everything else must run
+on any x86-64 processor. The programs are disassembled (objdump -d -C) and
+the instructions grouped by function: a VEX-encoded instruction (a mnemonic
+starting with "v") or a 256/512-bit register in a function whose name does
+not hold "isa_avx2" fails, such as an inline function compiled with -mavx2
+that the linker kept for baseline callers, or a static initializer of an
+AVX2 file, which would run at start-up on every processor.
+
+usage: check_isa.py --avx2 yes|no PROGRAM...   (yes: the AVX2 path must be there)
+       check_isa.py --self-test
+"""
+import re
+import subprocess
+import sys
+
+FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
+INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(\S+)\s*(.*)$")
+NOT_VEX = {"verr", "verw"}
+
+
+def functions(listing):
+    """Yields (function name, [(mnemonic, operands)]) from an objdump listing."""
+    name, body = None, []
+    for line in listing.splitlines():
+        header = FUNCTION.match(line)
+        if header:
+            if name is not None:
+                yield name, body
+            name, body = header.group(1), []
+            continue
+        instruction = INSTRUCTION.match(line)
+        if instruction and name is not None:
+            body.append((instruction.group(1), instruction.group(2)))
+    if name is not None:
+        yield name, body
+
+
+def uses_avx(mnemonic, operands):
+    vex = mnemonic.startswith("v") and mnemonic not in NOT_VEX
+    return vex or "%ymm" in operands or "%zmm" in operands
+
+
+def problems(listing, expect_avx2):
+    """The lines of complaint about one program's listing; empty when it passes."""
+    found = []
+    avx2_functions = 0
+    avx2_with_avx = 0
+    for name, body in functions(listing):
+        avx = [m for m, o in body if uses_avx(m, o)]
+        if "isa_avx2" in name:
+            avx2_functions += 1
+            avx2_with_avx += 1 if avx else 0
+        elif avx:
+            found.append("AVX outside the AVX2 path: %s (%s)" % (name, ", ".join(sorted(set(avx))[:6])))
+    if expect_avx2 and avx2_with_avx == 0:
+        found.append("no AVX2 path: no function of isa_avx2 uses AVX")
+    if not expect_avx2 and avx2_functions:
+        found.append("an AVX2 path in a build without one: %d functions of isa_avx2" % avx2_functions)
+    return found
+
+
+def self_test():
+    good = """
+0000000000001000 <isa_avx2::encode(float const*)>:
+    1000:\tvmovaps %ymm0,%ymm1
+    1004:\tvzeroupper
+0000000000001010 <isa_sse2::encode(float const*)>:
+    1010:\tmovaps %xmm0,%xmm1
+0000000000001020 <std::vector<isa_avx2::Block>::push_back(isa_avx2::Block const&)>:
+    1020:\tvmovdqu %xmm0,(%rdi)
+0000000000001030 <verify_segment>:
+    1030:\tverw   %ax
+"""
+    bad_cases = {
+        "an inline function compiled with -mavx2 kept for everyone": """
+0000000000001000 <isa_avx2::encode(float const*)>:
+    1000:\tvaddps %ymm0,%ymm1,%ymm2
+0000000000001010 <std::sqrt(float)>:
+    1010:\tvsqrtss %xmm0,%xmm0,%xmm0
+""",
+        "a static initializer of an AVX2 file": """
+0000000000001000 <isa_avx2::encode(float const*)>:
+    1000:\tvaddps %ymm0,%ymm1,%ymm2
+0000000000001010 <_GLOBAL__sub_I_bc7_tables.cpp>:
+    1010:\tvmovss %xmm0,(%rax)
+""",
+        "baseline code on 256-bit registers": """
+0000000000001000 <isa_avx2::encode(float const*)>:
+    1000:\tvaddps %ymm0,%ymm1,%ymm2
+0000000000001010 <isa_sse2::encode(float const*)>:
+    1010:\tmovaps %ymm0,(%rax)
+""",
+        "no AVX in the AVX2 path": """
+0000000000001000 <isa_avx2::encode(float const*)>:
+    1000:\tmovaps %xmm0,%xmm1
+""",
+    }
+    failures = []
+    if problems(good, True):
+        failures.append("a good listing was refused: %s" % problems(good, True))
+    for what, listing in bad_cases.items():
+        if not problems(listing, True):
+            failures.append("not caught: %s" % what)
+    if not problems(good, False):
+        failures.append("not caught: an AVX2 path in a build without one")
+    for line in failures:
+        print(line)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    if len(argv) < 4 or argv[1] != "--avx2" or argv[2] not in ("yes", "no"):
+        print("usage: check_isa.py --avx2 yes|no PROGRAM... | --self-test")
+        return 2
+    expect_avx2 = argv[2] == "yes"
+    status = 0
+    for program in argv[3:]:
+        listing = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", program], check=True,
+                                 capture_output=True, text=True).stdout
+        found = problems(listing, expect_avx2)
+        for line in found[:40]:
+            print("%s: %s" % (program, line))
+        if found:
+            status = 1
+        else:
+            print("%s: baseline code without AVX%s" % (program, ", AVX2 path present" if expect_avx2 else ""))
+    return status
+
+
+sys.exit(main(sys.argv))
