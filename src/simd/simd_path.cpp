@@ -14,8 +14,8 @@ namespace {
 #if defined(__x86_64__) || defined(__i386__)
 
 // Bits of CPUID leaf 1 (ECX) and leaf 7 sub-leaf 0 (EBX).
-constexpr uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kSse41 = 1u << 19, kSse42 = 1u << 20, kOsxsave = 1u << 27,
-                   kAvx = 1u << 28;
+constexpr uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kSse41 = 1u << 19, kSse42 = 1u << 20, kPopcnt = 1u << 23,
+                   kOsxsave = 1u << 27, kAvx = 1u << 28;
 constexpr uint32_t kAvx2 = 1u << 5;
 // XCR0: the OS saves the SSE (bit 1) and AVX (bit 2) register state.
 constexpr uint32_t kXmmYmmState = 0x6u;
@@ -31,7 +31,8 @@ bool processor_runs_avx2()
 {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const uint32_t needed = kSse3 | kSsse3 | kSse41 | kSse42 | kOsxsave | kAvx;
+    // -mavx2 also enables SSE3 to SSE4.2 and POPCNT.
+    const uint32_t needed = kSse3 | kSsse3 | kSse41 | kSse42 | kPopcnt | kOsxsave | kAvx;
     if ((ecx & needed) != needed) return false;
     if ((read_xcr0() & kXmmYmmState) != kXmmYmmState) return false;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;

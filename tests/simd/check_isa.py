@@ -5,10 +5,11 @@ The codec kernels are compiled once per vector path; the AVX2 compilation
 lives in the namespace isa_avx2 (src/simd/isa.h). Everything else must run
 on any x86-64 processor. The programs are disassembled (objdump -d -C) and
 the instructions grouped by function: a VEX-encoded instruction (a mnemonic
-starting with "v") or a 256/512-bit register in a function whose name does
-not hold "isa_avx2" fails, such as an inline function compiled with -mavx2
-that the linker kept for baseline callers, or a static initializer of an
-AVX2 file, which would run at start-up on every processor.
+starting with "v"), a 256/512-bit register, or an instruction of the SSE3 to
+SSE4.2 and POPCNT sets (which -mavx2 also enables, without VEX) in a function
+whose name does not hold "isa_avx2" fails, such as an inline function
+compiled with -mavx2 that the linker kept for baseline callers, or a static
+initializer of an AVX2 file, which would run at start-up on every processor.
 
 usage: check_isa.py --avx2 yes|no PROGRAM...   (yes: the AVX2 path must be there)
        check_isa.py --self-test
@@ -20,6 +21,13 @@ import sys
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(\S+)\s*(.*)$")
 NOT_VEX = {"verr", "verw"}
+# Past the x86-64 baseline without a VEX encoding: SSE3, SSSE3, SSE4.1 and
+# SSE4.2 in their legacy encoding, POPCNT, LZCNT, MOVBE.
+BEYOND_SSE2 = re.compile(
+    r"^(popcnt|lzcnt|movbe|crc32|haddp|hsubp|addsubp|movddup|movs[hl]dup|lddqu|pabs[bwd]|psign[bwd]|phadd|phsub|"
+    r"pmaddubsw|pmulhrsw|pshufb|palignr|ptest|pmulld|pmuldq|pmin[su][bwd]|pmax[su][bwd]|round[ps][sd]|blendv?p[sd]|"
+    r"pblend|insertps|extractps|pextr[bdq]|pinsr[bdq]|pmov[sz]x|pcmpeqq|pcmpgtq|packusdw|dpp[sd]|mpsadbw|"
+    r"phminposuw|movntdqa|pcmp[ei]str)")
 
 
 def functions(listing):
@@ -41,7 +49,7 @@ def functions(listing):
 
 def uses_avx(mnemonic, operands):
     vex = mnemonic.startswith("v") and mnemonic not in NOT_VEX
-    return vex or "%ymm" in operands or "%zmm" in operands
+    return vex or "%ymm" in operands or "%zmm" in operands or BEYOND_SSE2.match(mnemonic) is not None
 
 
 def problems(listing, expect_avx2):
@@ -55,7 +63,7 @@ def problems(listing, expect_avx2):
             avx2_functions += 1
             avx2_with_avx += 1 if avx else 0
         elif avx:
-            found.append("AVX outside the AVX2 path: %s (%s)" % (name, ", ".join(sorted(set(avx))[:6])))
+            found.append("AVX or SSE4 outside the AVX2 path: %s (%s)" % (name, ", ".join(sorted(set(avx))[:6])))
     if expect_avx2 and avx2_with_avx == 0:
         found.append("no AVX2 path: no function of isa_avx2 uses AVX")
     if not expect_avx2 and avx2_functions:
@@ -87,6 +95,12 @@ def self_test():
     1000:\tvaddps %ymm0,%ymm1,%ymm2
 0000000000001010 <_GLOBAL__sub_I_bc7_tables.cpp>:
     1010:\tvmovss %xmm0,(%rax)
+""",
+        "a population count from an AVX2 file": """
+0000000000001000 <isa_avx2::encode(float const*)>:
+    1000:\tvaddps %ymm0,%ymm1,%ymm2
+0000000000001010 <std::__popcount<unsigned int>(unsigned int)>:
+    1010:\tpopcnt %edi,%eax
 """,
         "baseline code on 256-bit registers": """
 0000000000001000 <isa_avx2::encode(float const*)>:
@@ -129,7 +143,7 @@ def main(argv):
         if found:
             status = 1
         else:
-            print("%s: baseline code without AVX%s" % (program, ", AVX2 path present" if expect_avx2 else ""))
+            print("%s: baseline code within SSE2%s" % (program, ", AVX2 path present" if expect_avx2 else ""))
     return status
 
 

@@ -32,9 +32,9 @@ struct Bc7Params {
     float early_partition_factor;
 };
 
-// Builds the process-wide lookup tables of every compiled path now rather
-// than on the first block that needs them; later calls return at once.
-// Optional.
+// Builds the process-wide lookup tables (shared by every vector path) now
+// rather than on the first block that needs them; later calls return at
+// once. Optional.
 void bc7_init_tables();
 
 // Encodes 16 RGBA texels (block row-major, 4 bytes each) into out with the

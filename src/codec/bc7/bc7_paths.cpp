@@ -2,37 +2,30 @@
 // Each compiled path's kernels live in the namespace of its instruction set
 // (simd/isa.h); this file, compiled once for the baseline, only chooses.
 #include "codec/bc7/bc7.h"
+#include "codec/bc7/bc7_tables_internal.h"
 
-// The entries of each compiled path (bc7_encoder_internal.h and
-// bc7_tables_internal.h as that path's compilation declares them).
-#define TAVROLE_BC7_PATH_ENTRIES                                                               \
-    struct Bc7Tables;                                                                          \
-    bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params); \
-    const Bc7Tables& bc7_tables();
+// The encoder of each compiled path (bc7_encoder_internal.h as that path's
+// compilation declares it).
+#define TAVROLE_BC7_PATH_ENTRY \
+    bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params);
 
 inline namespace isa_scalar {
-TAVROLE_BC7_PATH_ENTRIES
+TAVROLE_BC7_PATH_ENTRY
 }  // namespace isa_scalar
 #if defined(TAVROLE_SIMD_PATH_SSE2)
 inline namespace isa_sse2 {
-TAVROLE_BC7_PATH_ENTRIES
+TAVROLE_BC7_PATH_ENTRY
 }  // namespace isa_sse2
 #endif
 #if defined(TAVROLE_SIMD_PATH_AVX2)
 inline namespace isa_avx2 {
-TAVROLE_BC7_PATH_ENTRIES
+TAVROLE_BC7_PATH_ENTRY
 }  // namespace isa_avx2
 #endif
 
 void bc7_init_tables()
 {
-    isa_scalar::bc7_tables();
-#if defined(TAVROLE_SIMD_PATH_SSE2)
-    isa_sse2::bc7_tables();
-#endif
-#if defined(TAVROLE_SIMD_PATH_AVX2)
-    isa_avx2::bc7_tables();
-#endif
+    bc7_tables();
 }
 
 bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, SimdPath path)
