@@ -11,9 +11,16 @@ whose name does not hold "isa_avx2" fails, such as an inline function
 compiled with -mavx2 that the linker kept for baseline callers, or a static
 initializer of an AVX2 file, which would run at start-up on every processor.
 
+With --sources, checks the codec sources instead: every file of the codec
+folders but the public header (FOLDER/NAME.h) and the path entries
+(*_paths.cpp) must open the namespace of its path, so that none of its code
+escapes into the shared namespace when it is compiled once per path.
+
 usage: check_isa.py --avx2 yes|no PROGRAM...   (yes: the AVX2 path must be there)
+       check_isa.py --sources FOLDER...
        check_isa.py --self-test
 """
+import os
 import re
 import subprocess
 import sys
@@ -68,6 +75,20 @@ def problems(listing, expect_avx2):
         found.append("no AVX2 path: no function of isa_avx2 uses AVX")
     if not expect_avx2 and avx2_functions:
         found.append("an AVX2 path in a build without one: %d functions of isa_avx2" % avx2_functions)
+    return found
+
+
+def unwrapped_sources(folders):
+    """The codec files that do not open the namespace of their path."""
+    found = []
+    for folder in folders:
+        public = os.path.basename(os.path.normpath(folder)) + ".h"
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith((".cpp", ".h")) or name == public or name.endswith("_paths.cpp"):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as source:
+                if "inline namespace TAVROLE_ISA {" not in source.read():
+                    found.append(os.path.join(folder, name))
     return found
 
 
@@ -129,8 +150,13 @@ def self_test():
 def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
+    if len(argv) >= 3 and argv[1] == "--sources":
+        found = unwrapped_sources(argv[2:])
+        for path in found:
+            print("%s: wrap the file in 'inline namespace TAVROLE_ISA { ... }' (src/simd/isa.h)" % path)
+        return 1 if found else 0
     if len(argv) < 4 or argv[1] != "--avx2" or argv[2] not in ("yes", "no"):
-        print("usage: check_isa.py --avx2 yes|no PROGRAM... | --self-test")
+        print("usage: check_isa.py --avx2 yes|no PROGRAM... | --sources FOLDER... | --self-test")
         return 2
     expect_avx2 = argv[2] == "yes"
     status = 0
