@@ -185,8 +185,8 @@ bool cook_valid_material(WorkerPool* pool, SimdPath path, OutputStage* stage, co
     if (!color_blocks || !normal_blocks) return print_error("Cannot allocate material block buffers", spec.name);
 
     bc7_init_tables();
-    MaterialBlockJob job = {surface.get(), color_blocks.get(),    normal_blocks.get(),
-                            kMaterialSize, material_bc7_params(), path};
+    const Bc7Params bc7 = material_bc7_params();
+    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize, bc7, path};
     if (!write_material_levels(pool, &job, surface.get(), color.get(), normal.get())) return false;
     const bool color_closed = close_stream(color);
     const bool normal_closed = close_stream(normal);
