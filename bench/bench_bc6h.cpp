@@ -1,7 +1,9 @@
 // BC6H encoder speed on one core: blocks per second on a fixed, generated set
 // of 65,536 HDR blocks in four kinds (smooth sky gradients, noisy
 // high-dynamic-range texture, hard edges such as a sun disk against the sky,
-// near-black), each kind alone and all mixed.
+// near-black), each kind alone and all mixed, on every vector path the
+// machine runs (path:0 scalar, 1 SSE2, 2 AVX2; the label names it). One
+// path: --benchmark_filter='path:2'.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "codec/bc6h/bc6h.h"
+#include "simd/simd_path.h"
 #include "test_random.h"
 
 namespace {
@@ -94,18 +97,23 @@ const std::vector<float>& blocks(int kind)
     return set;
 }
 
+// range(0): the vector path (SimdPath).
 void encode_all(benchmark::State& state, int kind)
 {
+    const SimdPath path = static_cast<SimdPath>(state.range(0));
+    state.SetLabel(simd_path_name(path));
     const std::vector<float>& set = blocks(kind);
     const size_t count = set.size() / 64;
     uint8_t out[16];
     for (auto _ : state) {
         for (size_t i = 0; i < count; ++i) {
-            encode_bc6h_block(out, false, set.data() + i * 64);
+            encode_bc6h_block(out, false, set.data() + i * 64, path);
             benchmark::DoNotOptimize(out);
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(count));
+    state.counters["blocks/s"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_bc6h_sky(benchmark::State& state)
@@ -129,12 +137,21 @@ void BM_bc6h_mixed(benchmark::State& state)
     encode_all(state, kKinds);
 }
 
+// One run per vector path this machine runs.
+void each_path(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("path");
+    for (SimdPath path : kSimdPaths) {
+        if (simd_path_available(path)) b->Arg(static_cast<int64_t>(path));
+    }
+}
+
 }  // namespace
 
-BENCHMARK(BM_bc6h_sky)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_bc6h_noisy)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_bc6h_edges)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_bc6h_dark)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_bc6h_mixed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_bc6h_sky)->Apply(each_path)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_bc6h_noisy)->Apply(each_path)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_bc6h_edges)->Apply(each_path)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_bc6h_dark)->Apply(each_path)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_bc6h_mixed)->Apply(each_path)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

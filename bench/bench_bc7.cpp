@@ -2,7 +2,9 @@
 // set of 65,536 blocks in four kinds (16,384 each): smooth gradients,
 // photo-like structured noise, hard two-colour edges (all three opaque) and
 // the alpha the material cook packs (round(ao x 127) or round(e x 127 +
-// 128)) over varied colour. Each kind is reported alone, then the mix.
+// 128)) over varied colour. Each kind is reported alone, then the mix, on
+// every vector path the machine runs (path:0 scalar, 1 SSE2, 2 AVX2; the
+// label names it). One path: --benchmark_filter='path:2'.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -114,11 +116,14 @@ const std::vector<uint8_t>& block_set()
     return blocks;
 }
 
-// range(0): kind 0..3, or 4 for the whole mixed set.
+// range(0): kind 0..3, or 4 for the whole mixed set; range(1): the vector
+// path (SimdPath).
 void BM_bc7_encode(benchmark::State& state)
 {
     bc7_init_tables();
     const Bc7Params params = material_bc7_params();
+    const SimdPath path = static_cast<SimdPath>(state.range(1));
+    state.SetLabel(simd_path_name(path));
     const std::vector<uint8_t>& blocks = block_set();
     const int64_t kind = state.range(0);
     const size_t first = kind == 4 ? 0 : static_cast<size_t>(kind) * kBlocksPerKind;
@@ -126,7 +131,7 @@ void BM_bc7_encode(benchmark::State& state)
     uint8_t out[16];
     for (auto _ : state) {
         for (size_t i = 0; i < count; ++i) {
-            bc7_encode_block(out, blocks.data() + (first + i) * 64, params);
+            bc7_encode_block(out, blocks.data() + (first + i) * 64, params, path);
             benchmark::DoNotOptimize(out);
         }
     }
@@ -135,7 +140,17 @@ void BM_bc7_encode(benchmark::State& state)
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_bc7_encode)->ArgName("kind")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// Every kind on every path this machine runs.
+void kinds_and_paths(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"kind", "path"});
+    for (SimdPath path : kSimdPaths) {
+        if (!simd_path_available(path)) continue;
+        for (int64_t kind = 0; kind <= 4; ++kind) b->Args({kind, static_cast<int64_t>(path)});
+    }
+}
+
+BENCHMARK(BM_bc7_encode)->Apply(kinds_and_paths)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

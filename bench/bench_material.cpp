@@ -121,7 +121,8 @@ void BM_EncodeLevel0(benchmark::State& state)
     const Loaded& l = loaded();
     std::vector<uint8_t> color(kMaterialLevel0Blocks * 16), normal(kMaterialLevel0Blocks * 16);
     bc7_init_tables();
-    MaterialBlockJob job = {l.surface.data(), color.data(), normal.data(), kMaterialSize, material_bc7_params()};
+    const Bc7Params bc7 = material_bc7_params();
+    MaterialBlockJob job = {l.surface.data(), color.data(), normal.data(), kMaterialSize, bc7, fastest_simd_path()};
     for (auto _ : state)
         for (uint32_t r = 0; r < 256; ++r) material_block_job(&job, r, 0);
     state.counters["blocks/s"] =

@@ -107,7 +107,7 @@ void encode_cube_blocks(const FloatCube& cube, std::vector<uint8_t>& blocks)
     for (uint32_t face = 0; face < 6; ++face) {
         for (uint32_t m = 0; m < cube.mip_count; ++m) {
             uint32_t n = cube.size >> m;
-            SkyBlockJob job = {cube_texel(&cube, m, face, 0, 0), blocks.data(), n};
+            SkyBlockJob job = {cube_texel(&cube, m, face, 0, 0), blocks.data(), n, fastest_simd_path()};
             for (uint32_t by = 0; by < (n + 3) / 4; ++by) sky_block_job(&job, by, 0);
         }
     }
@@ -172,7 +172,7 @@ void BM_encode_sky_face(benchmark::State& state)
     if (!have_fixture(state)) return;
     SkyFixture& f = fixture();
     std::vector<uint8_t> blocks(1024 * 1024);
-    SkyBlockJob job = {cube_texel(&f.sky, 0, 2, 0, 0), blocks.data(), 1024};
+    SkyBlockJob job = {cube_texel(&f.sky, 0, 2, 0, 0), blocks.data(), 1024, fastest_simd_path()};
     for (auto _ : state)
         for (uint32_t by = 0; by < 256; ++by) sky_block_job(&job, by, 0);
 }

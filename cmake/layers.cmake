@@ -12,10 +12,14 @@ function(tavrole_target_options target)
   target_link_options(${target} PRIVATE ${TAVROLE_INSTRUMENT_LINK_FLAGS})
 endfunction()
 
-# tavrole_layer(FOLDER codec/bc7 [INTERFACE] SOURCES a.cpp ... DEPENDS tavrole_common ... LIBRARIES ext ...)
+# tavrole_layer(FOLDER codec/bc7 [INTERFACE] SOURCES a.cpp ... PATH_SOURCES k.cpp ...
+#               DEPENDS tavrole_common ... LIBRARIES ext ...)
 # Defines the library tavrole_<folder with / as _> from src/<FOLDER>/.
+# SOURCES are compiled once for the baseline; PATH_SOURCES, the vector
+# kernels, once per vector path (cmake/simd_paths.cmake), each file's code
+# inside the namespace of its path (src/simd/isa.h).
 function(tavrole_layer)
-  cmake_parse_arguments(LAYER "INTERFACE" "FOLDER" "SOURCES;DEPENDS;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(LAYER "INTERFACE" "FOLDER" "SOURCES;PATH_SOURCES;DEPENDS;LIBRARIES" ${ARGN})
   string(REPLACE "/" "_" suffix ${LAYER_FOLDER})
   set(name tavrole_${suffix})
   set(visible ${LAYER_FOLDER})
@@ -38,6 +42,7 @@ function(tavrole_layer)
   endforeach()
 
   list(TRANSFORM LAYER_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/${LAYER_FOLDER}/)
+  list(TRANSFORM LAYER_PATH_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/${LAYER_FOLDER}/)
   if(LAYER_INTERFACE)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${LAYER_DEPENDS} ${LAYER_LIBRARIES})
@@ -46,5 +51,8 @@ function(tavrole_layer)
     target_include_directories(${name} PRIVATE ${view})
     target_link_libraries(${name} PUBLIC ${LAYER_DEPENDS} ${LAYER_LIBRARIES})
     tavrole_target_options(${name})
+    if(LAYER_PATH_SOURCES)
+      tavrole_path_objects(${name} VIEW ${view} SOURCES ${LAYER_PATH_SOURCES} LINK ${LAYER_DEPENDS} ${LAYER_LIBRARIES})
+    endif()
   endif()
 endfunction()

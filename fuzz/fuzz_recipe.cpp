@@ -81,7 +81,7 @@ bool register_output(const char* folder, const char* name, const char* suffix)
 
 }  // namespace
 
-bool cook_material(WorkerPool*, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
+bool cook_material(WorkerPool*, SimdPath, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
 {
     require(stage == &g_stage, "material cooked into another stage");
     require(in_level_folder, "recipe material cooked outside the level folder");
@@ -102,8 +102,8 @@ bool cook_material(WorkerPool*, OutputStage* stage, const MaterialSpec& spec, bo
     return true;
 }
 
-bool cook_sky(WorkerPool*, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder,
-              const FileHandle*)
+bool cook_sky(WorkerPool*, SimdPath, OutputStage* stage, const char* name, const char* panorama_path,
+              bool in_level_folder, const FileHandle*)
 {
     require(stage == &g_stage, "sky cooked into another stage");
     require(in_level_folder, "recipe sky cooked outside the level folder");
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     g_record = Record();
     if (!create_output_stage(&g_stage, g_output_folder.c_str())) std::abort();
-    const bool built = cook_recipe(nullptr, &g_stage, g_recipe_path.c_str());
+    const bool built = cook_recipe(nullptr, SimdPath::scalar, &g_stage, g_recipe_path.c_str());
     require(!built || g_record.materials + g_record.skies > 0, "a build that cooked nothing succeeded");
     // Nothing was written, so publishing the registered outputs must fail;
     // discarding always succeeds in leaving nothing behind.

@@ -510,6 +510,7 @@ TEST(Bc6hReference, encoder_gives_the_same_blocks_as_the_plain_reading)
         {"shape", shape_block, 2000},  {"raw", raw_block, 2000},   {"sky", sky_block, 2000},
     };
     Random random = {0xB6C6AB1E};
+    const SimdPath path = fastest_simd_path();
     for (const Kind& kind : kinds) {
         std::vector<float> texels(static_cast<size_t>(kind.blocks) * 64);
         for (int i = 0; i < kind.blocks; ++i) kind.make(&random, texels.data() + 64 * i);
@@ -517,7 +518,7 @@ TEST(Bc6hReference, encoder_gives_the_same_blocks_as_the_plain_reading)
         const auto encode = [&](int first) {
             for (int i = first; i < kind.blocks; i += 2) {
                 reference_encode(texels.data() + 64 * i, expected.data() + 16 * i);
-                encode_bc6h_block(blocks.data() + 16 * i, false, texels.data() + 64 * i);
+                encode_bc6h_block(blocks.data() + 16 * i, false, texels.data() + 64 * i, path);
             }
         };
         std::thread helper(encode, 1);

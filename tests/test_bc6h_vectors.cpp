@@ -1,5 +1,6 @@
 // BC6H encoder against the reference blocks: every record of
-// tests/data/vectors/bc6h.bin must come out byte for byte.
+// tests/data/vectors/bc6h.bin must come out byte for byte, on every vector
+// path this machine runs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,21 +28,24 @@ TEST(Bc6hVectors, reproduces_every_reference_block)
 {
     const std::vector<uint8_t> data = read_vectors();
     ASSERT_EQ(data.size(), 600 * kRecordSize) << "cannot read tests/data/vectors/bc6h.bin";
-    int mismatches = 0;
-    for (size_t i = 0; i < data.size() / kRecordSize; ++i) {
-        const uint8_t* record = data.data() + i * kRecordSize;
-        float texels[64];
-        std::memcpy(texels, record, sizeof texels);
-        uint8_t block[16];
-        encode_bc6h_block(block, false, texels);
-        if (std::memcmp(block, record + 256, 16) != 0) {
-            ++mismatches;
-            ADD_FAILURE() << "record " << i << ": expected " << hex_bytes(record + 256, 16) << " (mode code "
-                          << mode_of(record + 256) << "), got " << hex_bytes(block, 16) << " (mode code "
-                          << mode_of(block) << ")";
+    for (SimdPath path : kSimdPaths) {
+        if (!simd_path_available(path)) continue;
+        int mismatches = 0;
+        for (size_t i = 0; i < data.size() / kRecordSize; ++i) {
+            const uint8_t* record = data.data() + i * kRecordSize;
+            float texels[64];
+            std::memcpy(texels, record, sizeof texels);
+            uint8_t block[16];
+            encode_bc6h_block(block, false, texels, path);
+            if (std::memcmp(block, record + 256, 16) != 0) {
+                ++mismatches;
+                ADD_FAILURE() << simd_path_name(path) << " record " << i << ": expected " << hex_bytes(record + 256, 16)
+                              << " (mode code " << mode_of(record + 256) << "), got " << hex_bytes(block, 16)
+                              << " (mode code " << mode_of(block) << ")";
+            }
         }
+        EXPECT_EQ(mismatches, 0) << simd_path_name(path);
     }
-    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // BC7 encoder against the reference blocks: every record of bc7.bin must be
-// reproduced byte for byte with the material cook's parameters.
+// reproduced byte for byte with the material cook's parameters, on every
+// vector path this machine runs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,21 +28,31 @@ std::vector<uint8_t> read_vectors()
     return read_file_bytes(test_data_path("vectors/bc7.bin"));
 }
 
-size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& params)
+size_t count_mismatches_on_path(const std::vector<uint8_t>& data, const Bc7Params& params, SimdPath path)
 {
     size_t mismatches = 0;
     for (size_t r = 0; r * kRecordSize < data.size(); ++r) {
         const uint8_t* texels = data.data() + r * kRecordSize;
         const uint8_t* expected = texels + 64;
         uint8_t block[16];
-        bc7_encode_block(block, texels, params);
+        bc7_encode_block(block, texels, params, path);
         if (std::memcmp(block, expected, 16) != 0) {
             if (++mismatches <= 20) {
-                ADD_FAILURE() << "record " << r << ": expected " << hex_bytes(expected, 16) << " (mode "
-                              << block_mode(expected) << "), got " << hex_bytes(block, 16) << " (mode "
+                ADD_FAILURE() << simd_path_name(path) << " record " << r << ": expected " << hex_bytes(expected, 16)
+                              << " (mode " << block_mode(expected) << "), got " << hex_bytes(block, 16) << " (mode "
                               << block_mode(block) << "), input " << hex_bytes(texels, 64);
             }
         }
+    }
+    return mismatches;
+}
+
+// Mismatching records summed over every path the machine runs.
+size_t count_mismatches(const std::vector<uint8_t>& data, const Bc7Params& params)
+{
+    size_t mismatches = 0;
+    for (SimdPath path : kSimdPaths) {
+        if (simd_path_available(path)) mismatches += count_mismatches_on_path(data, params, path);
     }
     return mismatches;
 }

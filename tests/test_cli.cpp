@@ -247,7 +247,7 @@ protected:
     {
         OutputCapture captured_out(Stream::output);
         OutputCapture captured_err(Stream::error);
-        const int status = run_command_line(args.argc(), args.argv());
+        const int status = run_command_line(args.argc(), args.argv(), fastest_simd_path());
         captured->out = captured_out.finish();
         captured->err = captured_err.finish();
         return status;

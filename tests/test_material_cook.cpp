@@ -43,7 +43,7 @@ TEST(MaterialCook, refuses_invalid_specs_before_touching_anything)
     static OutputStage stage;
     for (const Case& c : cases) {
         OutputCapture captured_err(Stream::error);
-        EXPECT_FALSE(cook_material(nullptr, &stage, c.spec, false)) << c.what;
+        EXPECT_FALSE(cook_material(nullptr, fastest_simd_path(), &stage, c.spec, false)) << c.what;
         EXPECT_EQ(captured_err.finish(), "Invalid material inputs: rock\n") << c.what;
         EXPECT_EQ(stage.count, 0u) << c.what;
     }
@@ -56,7 +56,7 @@ TEST(MaterialCook, a_missing_input_fails_before_any_output_is_registered)
     std::string missing = dir + "/missing.png";
     MaterialSpec spec = spec_with(missing.c_str());
     OutputCapture captured_err(Stream::error);
-    EXPECT_FALSE(cook_material(nullptr, &stage, spec, false));
+    EXPECT_FALSE(cook_material(nullptr, fastest_simd_path(), &stage, spec, false));
     EXPECT_EQ(captured_err.finish(), "Cannot open PNG: " + missing + "\nMaterial cook failed: rock\n");
     EXPECT_EQ(stage.count, 0u);
     remove_tree(dir);

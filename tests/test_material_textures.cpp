@@ -80,7 +80,7 @@ protected:
     {
         EXPECT_TRUE(create_output_stage(stage.get(), (dir + "/out").c_str()));
         EXPECT_TRUE(pool_start_with_processors(pool.get(), threads, 14));
-        bool ok = cook_material(pool.get(), stage.get(), spec, in_level_folder);
+        bool ok = cook_material(pool.get(), fastest_simd_path(), stage.get(), spec, in_level_folder);
         pool_stop(pool.get());
         OutputCapture captured_out(Stream::output);
         bool published = publish_output_stage(stage.get(), ok);
@@ -170,7 +170,7 @@ TEST_F(MaterialTextures, material_command_publishes_both_textures_and_threads_do
     for (std::string& a : args) argv.push_back(a.data());
     OutputCapture captured_out(Stream::output);
     OutputCapture captured_err(Stream::error);
-    int status = run_command_line(int(argv.size()), argv.data());
+    int status = run_command_line(int(argv.size()), argv.data(), fastest_simd_path());
     std::string printed = captured_out.finish();
     EXPECT_EQ(captured_err.finish(), "");
     ASSERT_EQ(status, 0);
@@ -218,7 +218,7 @@ TEST_F(MaterialTextures, material_command_with_a_normal_map_keeps_its_x_and_y)
     for (std::string& a : args) argv.push_back(a.data());
     OutputCapture captured_out(Stream::output);
     OutputCapture captured_err(Stream::error);
-    const int status = run_command_line(int(argv.size()), argv.data());
+    const int status = run_command_line(int(argv.size()), argv.data(), fastest_simd_path());
     const std::string printed = captured_out.finish();
     EXPECT_EQ(captured_err.finish(), "");
     ASSERT_EQ(status, 0);
@@ -280,7 +280,7 @@ TEST_F(MaterialTextures, failed_material_command_leaves_the_output_folder_as_it_
     for (std::string& a : args) argv.push_back(a.data());
     OutputCapture captured_out(Stream::output);
     OutputCapture captured_err(Stream::error);
-    int status = run_command_line(int(argv.size()), argv.data());
+    int status = run_command_line(int(argv.size()), argv.data(), fastest_simd_path());
     EXPECT_EQ(captured_out.finish(), "");
     EXPECT_EQ(captured_err.finish(), "Expected grayscale mask: " + tinted + "\nMaterial cook failed: rock\n");
     EXPECT_EQ(status, 1);
@@ -301,7 +301,7 @@ TEST_F(MaterialTextures, fails_when_the_stage_has_no_room_for_both_textures)
     }
     ASSERT_TRUE(pool_start(pool.get(), 1));
     OutputCapture captured_err(Stream::error);
-    bool ok = cook_material(pool.get(), stage.get(), spec(), false);
+    bool ok = cook_material(pool.get(), fastest_simd_path(), stage.get(), spec(), false);
     EXPECT_EQ(captured_err.finish(), "Material cook failed: rock\n");
     pool_stop(pool.get());
     EXPECT_FALSE(ok);

@@ -50,7 +50,7 @@ protected:
         auto stage = std::make_unique<OutputStage>();
         EXPECT_TRUE(create_output_stage(stage.get(), (dir + "/out").c_str()));
         OutputCapture capture(Stream::error);
-        ok = cook_recipe(pool.get(), stage.get(), recipe_path.c_str());
+        ok = cook_recipe(pool.get(), fastest_simd_path(), stage.get(), recipe_path.c_str());
         bool published = publish_output_stage(stage.get(), ok);
         std::string lines = capture.finish();
         EXPECT_EQ(published, ok);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simd/simd.h"
+#include "simd_values.h"
 
 namespace {
 
@@ -31,54 +32,12 @@ float from_bits(uint32_t u)
 
 const std::vector<float>& float_table()
 {
-    static const std::vector<float> table = {
-        0.0f,
-        -0.0f,
-        1.0f,
-        -1.0f,
-        0.5f,
-        -0.5f,
-        1.5f,
-        2.5f,
-        -2.5f,
-        3.0f,
-        0.49999997f,
-        1.0f / 3.0f,
-        8388607.5f,
-        8388609.0f,
-        16777217.0f,
-        1e30f,
-        -1e30f,
-        1e-40f,
-        -1e-40f,
-        from_bits(0x00000001u),
-        from_bits(0x80000001u),
-        FLT_MIN,
-        -FLT_MIN,
-        FLT_MAX,
-        -FLT_MAX,
-        2147483520.0f,
-        -2147483520.0f,
-        2147483648.0f,
-        -2147483648.0f,
-        4294967296.0f,
-        INFINITY,
-        -INFINITY,
-        from_bits(0x7FC00000u),
-        from_bits(0xFFC00000u),
-        from_bits(0x7FC12345u),
-        from_bits(0xFFFFFFFFu),
-    };
-    return table;
+    return simd_edge_floats();
 }
 
 const std::vector<int32_t>& int_table()
 {
-    static const std::vector<int32_t> table = {
-        0,          1,          -1,       2,         3,         31,        -32,           255,
-        65535,      16777216,   16777217, -16777217, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1,
-        0x12345678, -0x12345678};
-    return table;
+    return simd_edge_ints();
 }
 
 // Results of arithmetic: the same bits, or both NaN (a produced NaN's

@@ -82,7 +82,7 @@ CookRun run_sky_command(const std::string& panorama, const std::string& out)
     std::unique_ptr<WorkerPool> pool(new WorkerPool());
     if (!pool_start(pool.get(), 0)) return run;
     OutputCapture captured_out(Stream::output);
-    run.cooked = cook_sky(pool.get(), stage.get(), "alps", panorama.c_str(), false);
+    run.cooked = cook_sky(pool.get(), fastest_simd_path(), stage.get(), "alps", panorama.c_str(), false);
     pool_stop(pool.get());
     run.published = publish_output_stage(stage.get(), run.cooked);
     run.stdout_text = captured_out.finish();

@@ -66,7 +66,7 @@ TEST_F(SkyCook, cube_file_stores_each_face_with_all_its_levels)
                 for (int c = 0; c < 3; ++c)
                     cube_texel(&cube, m, f, i % n, i / n)[c] = static_cast<float>(1 + f * 8 + m) * (c + 1);
     }
-    ASSERT_TRUE(write_cube_dds(pool.get(), stage.get(), "alps", "sky", &cube, cube.mip_count));
+    ASSERT_TRUE(write_cube_dds(pool.get(), fastest_simd_path(), stage.get(), "alps", "sky", &cube, cube.mip_count));
     free_float_cube(&cube);
 
     std::string bytes = read_file(stage->outputs[0].staged_path);
@@ -99,7 +99,7 @@ TEST_F(SkyCook, blocks_of_small_levels_repeat_the_last_row_and_column)
             for (int c = 0; c < 3; ++c) cube_texel(&cube, 0, f, i % 2, i / 2)[c] = level0[i];
         for (int c = 0; c < 3; ++c) cube_texel(&cube, 1, f, 0, 0)[c] = 100.0f;
     }
-    ASSERT_TRUE(write_cube_dds(pool.get(), stage.get(), "alps", "sky", &cube, 2));
+    ASSERT_TRUE(write_cube_dds(pool.get(), fastest_simd_path(), stage.get(), "alps", "sky", &cube, 2));
     free_float_cube(&cube);
     std::string bytes = read_file(stage->outputs[0].staged_path);
     ASSERT_EQ(bytes.size(), 148u + 6 * 2 * 16);
@@ -129,7 +129,7 @@ TEST_F(SkyCook, refused_cube_file_prints_its_name)
     ASSERT_EQ(mkdir((dir + "/sky").c_str(), 0777), 0);
     ASSERT_EQ(mkdir((dir + "/sky/alps_diffuse.dds").c_str(), 0777), 0);
     OutputCapture captured_err(Stream::error);
-    EXPECT_FALSE(write_cube_dds(pool.get(), stage.get(), "sky/alps", "diffuse", &cube, 1));
+    EXPECT_FALSE(write_cube_dds(pool.get(), fastest_simd_path(), stage.get(), "sky/alps", "diffuse", &cube, 1));
     EXPECT_EQ(captured_err.finish(), "Cannot write cubemap: sky/alps_diffuse.dds\n");
     free_float_cube(&cube);
 }
@@ -140,7 +140,7 @@ TEST_F(SkyCook, refused_panorama_prints_no_progress_and_registers_nothing)
     ASSERT_TRUE(write_file(path, "not a panorama"));
     OutputCapture captured_out(Stream::output);
     OutputCapture captured_err(Stream::error);
-    EXPECT_FALSE(cook_sky(pool.get(), stage.get(), "alps", path.c_str(), false));
+    EXPECT_FALSE(cook_sky(pool.get(), fastest_simd_path(), stage.get(), "alps", path.c_str(), false));
     std::string err = captured_err.finish();
     EXPECT_EQ(captured_out.finish(), "");
     EXPECT_EQ(err, "Expected .exr or .hdr panorama: " + path + "\n");
@@ -177,8 +177,9 @@ TEST(SkyThreads, results_do_not_depend_on_the_thread_count)
         std::string dir = make_scratch_folder("skythreads");
         std::unique_ptr<OutputStage> stage(new OutputStage());
         ASSERT_TRUE(create_output_stage(stage.get(), dir.c_str()));
-        EXPECT_TRUE(write_cube_dds(&pool, stage.get(), "t", "sky", &sky, sky.mip_count));
-        EXPECT_TRUE(write_cube_dds(&pool, stage.get(), "t", "specular", &specular, specular.mip_count));
+        EXPECT_TRUE(write_cube_dds(&pool, fastest_simd_path(), stage.get(), "t", "sky", &sky, sky.mip_count));
+        EXPECT_TRUE(
+            write_cube_dds(&pool, fastest_simd_path(), stage.get(), "t", "specular", &specular, specular.mip_count));
         files[run] = read_file(stage->outputs[0].staged_path) + read_file(stage->outputs[1].staged_path);
         publish_output_stage(stage.get(), false);
         remove_tree(dir);

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     std::unique_ptr<WorkerPool> pool(new WorkerPool());
     bool ok = pool_start_with_processors(pool.get(), static_cast<uint32_t>(threads), 14);
     if (ok) {
-        ok = cook_recipe(pool.get(), &stage, argv[2]);
+        ok = cook_recipe(pool.get(), fastest_simd_path(), &stage, argv[2]);
         pool_stop(pool.get());
     }
     return publish_output_stage(&stage, ok) ? 0 : 1;

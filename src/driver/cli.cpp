@@ -148,21 +148,21 @@ bool find_zip_parts(CommandLine* line)
 }
 
 // Runs one of the cooking commands on the started pool.
-bool run_cook(const CommandLine& line, WorkerPool* pool, OutputStage* stage)
+bool run_cook(const CommandLine& line, WorkerPool* pool, SimdPath path, OutputStage* stage)
 {
-    if (line.command == kCommandBuild) return cook_recipe(pool, stage, line.input);
-    if (line.command == kCommandSky) return cook_sky(pool, stage, line.material.name, line.panorama, false);
-    return cook_material(pool, stage, line.material, false);
+    if (line.command == kCommandBuild) return cook_recipe(pool, path, stage, line.input);
+    if (line.command == kCommandSky) return cook_sky(pool, path, stage, line.material.name, line.panorama, false);
+    return cook_material(pool, path, stage, line.material, false);
 }
 
-bool run_command(const CommandLine& line, OutputStage* stage)
+bool run_command(const CommandLine& line, SimdPath path, OutputStage* stage)
 {
     if (line.command == kCommandPackage) return package_level(stage, line.input, line.zip_name);
 
     // Too large for the stack; value-initialised, so it starts zeroed.
     const std::unique_ptr<WorkerPool> pool(new (std::nothrow) WorkerPool());
     if (pool == nullptr || !pool_start(pool.get(), 0)) return false;
-    const bool cooked = run_cook(line, pool.get(), stage);
+    const bool cooked = run_cook(line, pool.get(), path, stage);
     pool_stop(pool.get());  // also after a failed cook
     return cooked;
 }
@@ -216,7 +216,7 @@ ParseResult parse_command_line(int argc, char** argv, CommandLine* line)
     return ParseResult::Run;
 }
 
-int run_command_line(int argc, char** argv)
+int run_command_line(int argc, char** argv, SimdPath path)
 {
     CommandLine line;
     const ParseResult parsed = parse_command_line(argc, argv, &line);
@@ -230,6 +230,6 @@ int run_command_line(int argc, char** argv)
     const char* folder = line.command == kCommandPackage ? line.zip_folder : line.output;
     if (!create_output_stage(stage, folder)) return 1;
 
-    const bool ran = run_command(line, stage);
+    const bool ran = run_command(line, path, stage);
     return publish_output_stage(stage, ran) ? 0 : 1;
 }

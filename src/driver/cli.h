@@ -6,6 +6,7 @@
 
 #include "common/paths.h"
 #include "material/material_cook.h"
+#include "simd/simd_path.h"
 
 // One bit per command; the option table lists the commands that accept each option.
 enum CommandBit : uint32_t {
@@ -39,8 +40,9 @@ enum class ParseResult {
 // where the command line is refused. Touches nothing on disk.
 ParseResult parse_command_line(int argc, char** argv, CommandLine* line);
 
-// Runs one command line; returns the exit status (0 or 1).
-int run_command_line(int argc, char** argv);
+// Runs one command line, encoding with the codec kernels of path; returns
+// the exit status (0 or 1).
+int run_command_line(int argc, char** argv, SimdPath path);
 
 // Writes the five usage lines to stdout.
 void print_usage();

@@ -93,18 +93,19 @@ void close_sources(RecipeReader* reader)
     }
 }
 
-bool cook_recipe_entries(WorkerPool* pool, OutputStage* stage, RecipeReader* reader, const char* recipe_path)
+bool cook_recipe_entries(WorkerPool* pool, SimdPath path, OutputStage* stage, RecipeReader* reader,
+                         const char* recipe_path)
 {
     if (!check_recipe_root(reader, recipe_path)) return false;
     while (reader->next_material) {
         MaterialSpec spec = {};
         if (!read_recipe_material(reader, &spec)) return false;
-        if (!cook_material(pool, stage, spec, true)) return false;
+        if (!cook_material(pool, path, stage, spec, true)) return false;
     }
     if (!reader->sky) return true;
     RecipeSky sky = {};
     if (!read_recipe_sky(reader, &sky)) return false;
-    return cook_sky(pool, stage, sky.name, sky.panorama, true, sky.opened);
+    return cook_sky(pool, path, stage, sky.name, sky.panorama, true, sky.opened);
 }
 
 }  // namespace
@@ -195,12 +196,12 @@ void close_recipe(RecipeReader* reader)
     reader->root.reset();
 }
 
-bool cook_recipe(WorkerPool* pool, OutputStage* stage, const char* recipe_path)
+bool cook_recipe(WorkerPool* pool, SimdPath path, OutputStage* stage, const char* recipe_path)
 {
     TAVROLE_EXPECT(stage != nullptr && recipe_path != nullptr);
     RecipeReader reader = {};
     if (!read_recipe_file(&reader, recipe_path)) return false;
-    bool ok = cook_recipe_entries(pool, stage, &reader, recipe_path);
+    bool ok = cook_recipe_entries(pool, path, stage, &reader, recipe_path);
     close_recipe(&reader);
     if (!ok) return print_error("Could not build recipe", recipe_path);
     return true;

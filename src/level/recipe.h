@@ -8,6 +8,7 @@
 #include "level/json_document.h"
 #include "material/material_cook.h"
 #include "platform/files.h"
+#include "simd/simd_path.h"
 
 struct WorkerPool;
 struct OutputStage;
@@ -62,5 +63,6 @@ bool read_recipe_sky(RecipeReader* reader, RecipeSky* sky);
 // Releases the parsed tree and every opened file and folder.
 void close_recipe(RecipeReader* reader);
 
-// Reads the recipe and cooks each entry as soon as it passed its checks.
-bool cook_recipe(WorkerPool* pool, OutputStage* stage, const char* recipe_path);
+// Reads the recipe and cooks each entry as soon as it passed its checks,
+// encoding with the codec kernels of path.
+bool cook_recipe(WorkerPool* pool, SimdPath path, OutputStage* stage, const char* recipe_path);

@@ -155,7 +155,7 @@ void material_block_job(void* context, uint32_t row, uint32_t thread)
         uint8_t xy[32];
         pack_material_block(job.surface, job.level_size, row, column, rgba, xy);
         size_t offset = (size_t(row) * blocks + column) * kBlockBytes;
-        bc7_encode_block(job.color_blocks + offset, rgba, job.bc7);
+        bc7_encode_block(job.color_blocks + offset, rgba, job.bc7, job.path);
         stb_compress_bc5_block(job.normal_blocks + offset, xy);
     }
 }
@@ -164,7 +164,8 @@ namespace {
 
 // Everything after the MaterialSpec was validated; false after the lines of the
 // failing step (the caller adds the cook's own line).
-bool cook_valid_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
+bool cook_valid_material(WorkerPool* pool, SimdPath path, OutputStage* stage, const MaterialSpec& spec,
+                         bool in_level_folder)
 {
     HeapBuffer<MaterialTexel> surface = allocate_buffer<MaterialTexel>(kMaterialTexelCount);
     HeapBuffer<float> heights = spec.height ? allocate_buffer<float>(kMaterialTexelCount) : HeapBuffer<float>();
@@ -184,8 +185,8 @@ bool cook_valid_material(WorkerPool* pool, OutputStage* stage, const MaterialSpe
     if (!color_blocks || !normal_blocks) return print_error("Cannot allocate material block buffers", spec.name);
 
     bc7_init_tables();
-    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize,
-                            material_bc7_params()};
+    const Bc7Params bc7 = material_bc7_params();
+    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize, bc7, path};
     if (!write_material_levels(pool, &job, surface.get(), color.get(), normal.get())) return false;
     const bool color_closed = close_stream(color);
     const bool normal_closed = close_stream(normal);
@@ -194,10 +195,11 @@ bool cook_valid_material(WorkerPool* pool, OutputStage* stage, const MaterialSpe
 
 }  // namespace
 
-bool cook_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
+bool cook_material(WorkerPool* pool, SimdPath path, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder)
 {
     TAVROLE_EXPECT(stage != nullptr);
     if (!valid_spec(spec)) return print_error("Invalid material inputs", spec.name);
-    if (!cook_valid_material(pool, stage, spec, in_level_folder)) return print_error("Material cook failed", spec.name);
+    if (!cook_valid_material(pool, path, stage, spec, in_level_folder))
+        return print_error("Material cook failed", spec.name);
     return true;
 }

@@ -35,9 +35,10 @@ constexpr uint32_t kMaterialLevel0Blocks = (kMaterialSize / 4) * (kMaterialSize 
 // The BC7 parameters every colour block is encoded with.
 Bc7Params material_bc7_params();
 
-// Cooks one material into the stage; in_level_folder puts the textures
-// under "textures/". True when both textures were written and closed.
-bool cook_material(WorkerPool* pool, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder);
+// Cooks one material into the stage with the BC7 kernels of path;
+// in_level_folder puts the textures under "textures/". True when both
+// textures were written and closed.
+bool cook_material(WorkerPool* pool, SimdPath path, OutputStage* stage, const MaterialSpec& spec, bool in_level_folder);
 
 // Context of material_block_job: the current level at the start of surface
 // (row stride = level_size) and the two block buffers, written from their
@@ -48,6 +49,7 @@ struct MaterialBlockJob {
     uint8_t* normal_blocks;
     uint32_t level_size;
     Bc7Params bc7;
+    SimdPath path;  // whose BC7 kernels encode
 };
 
 // Pool item: encodes block row `row` of the current level, BC7 colour and

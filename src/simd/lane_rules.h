@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+inline namespace TAVROLE_ISA {
+
 namespace simd_lane {
 
 TAVROLE_SIMD_INLINE uint32_t bits_of(float v)
@@ -36,3 +38,5 @@ TAVROLE_SIMD_INLINE int32_t convert_in_range(float v)
 }
 
 }  // namespace simd_lane
+
+}  // namespace TAVROLE_ISA

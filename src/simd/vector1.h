@@ -10,6 +10,8 @@
 
 #include "simd/lane_rules.h"
 
+inline namespace TAVROLE_ISA {
+
 struct vint1;
 
 // One lane mask.
@@ -276,3 +278,5 @@ TAVROLE_SIMD_INLINE float hadd(vfloat1 a)
 {
     return a.m;
 }
+
+}  // namespace TAVROLE_ISA

@@ -11,7 +11,7 @@
 
 #include "simd/lane_rules.h"
 
-#define TAVROLE_SIMD_BACKEND_NAME "scalar"
+inline namespace TAVROLE_ISA {
 
 struct vint4;
 
@@ -383,3 +383,5 @@ TAVROLE_SIMD_INLINE void transpose(vfloat4& a, vfloat4& b, vfloat4& c, vfloat4& 
     c = vfloat4(ra.m[2], rb.m[2], rc.m[2], rd.m[2]);
     d = vfloat4(ra.m[3], rb.m[3], rc.m[3], rd.m[3]);
 }
+
+}  // namespace TAVROLE_ISA

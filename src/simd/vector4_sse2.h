@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#define TAVROLE_SIMD_BACKEND_NAME "sse2"
+inline namespace TAVROLE_ISA {
 
 struct vint4;
 
@@ -361,3 +361,5 @@ TAVROLE_SIMD_INLINE void transpose(vfloat4& a, vfloat4& b, vfloat4& c, vfloat4& 
 {
     _MM_TRANSPOSE4_PS(a.m, b.m, c.m, d.m);
 }
+
+}  // namespace TAVROLE_ISA

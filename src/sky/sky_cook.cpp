@@ -66,12 +66,12 @@ void sky_block_job(void* context, uint32_t by, uint32_t)
             texels[k * 4 + 2] = p[2];
             texels[k * 4 + 3] = 1.0f;
         }
-        encode_bc6h_block(job->blocks + (static_cast<size_t>(by) * b + bx) * 16, false, texels);
+        encode_bc6h_block(job->blocks + (static_cast<size_t>(by) * b + bx) * 16, false, texels, job->path);
     }
 }
 
-bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, const char* kind, const FloatCube* cube,
-                    uint32_t levels)
+bool write_cube_dds(WorkerPool* pool, SimdPath path, OutputStage* stage, const char* prefix, const char* kind,
+                    const FloatCube* cube, uint32_t levels)
 {
     TAVROLE_EXPECT(stage != nullptr && cube != nullptr && cube->texels != nullptr);
     TAVROLE_EXPECT(levels >= 1 && levels <= cube->mip_count);
@@ -90,7 +90,7 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
         for (uint32_t m = 0; m < levels; ++m) {
             const uint32_t n = cube->size >> m;
             const uint32_t b = (n + 3) / 4;
-            SkyBlockJob job = {cube_texel(cube, m, face, 0, 0), blocks.get(), n};
+            SkyBlockJob job = {cube_texel(cube, m, face, 0, 0), blocks.get(), n, path};
             parallel_for(pool, b, &job, sky_block_job);
             const size_t count = static_cast<size_t>(b) * b;
             if (fwrite(blocks.get(), 16, count, file.get()) != count) return false;
@@ -99,8 +99,8 @@ bool write_cube_dds(WorkerPool* pool, OutputStage* stage, const char* prefix, co
     return close_stream(file);
 }
 
-bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char* panorama_path, bool in_level_folder,
-              const FileHandle* opened_panorama)
+bool cook_sky(WorkerPool* pool, SimdPath path, OutputStage* stage, const char* name, const char* panorama_path,
+              bool in_level_folder, const FileHandle* opened_panorama)
 {
     TAVROLE_EXPECT(stage != nullptr && name != nullptr && panorama_path != nullptr);
     OwnedCube sky, diffuse, specular;
@@ -112,7 +112,7 @@ bool cook_sky(WorkerPool* pool, OutputStage* stage, const char* name, const char
 
     char prefix[85];
     snprintf(prefix, sizeof prefix, "%s%s", in_level_folder ? "sky/" : "", name);
-    return write_cube_dds(pool, stage, prefix, "sky", &sky.cube, sky.cube.mip_count) &&
-           write_cube_dds(pool, stage, prefix, "diffuse", &diffuse.cube, diffuse.cube.mip_count) &&
-           write_cube_dds(pool, stage, prefix, "specular", &specular.cube, specular.cube.mip_count);
+    return write_cube_dds(pool, path, stage, prefix, "sky", &sky.cube, sky.cube.mip_count) &&
+           write_cube_dds(pool, path, stage, prefix, "diffuse", &diffuse.cube, diffuse.cube.mip_count) &&
+           write_cube_dds(pool, path, stage, prefix, "specular", &specular.cube, specular.cube.mip_count);
 }

@@ -1,4 +1,4 @@
-// tavrole-codec bc6h IN OUT [--threads N]: encodes 256-byte records (16
+// tavrole-codec bc6h IN OUT [--threads N] [--path P]: encodes 256-byte records (16
 // texels of four little-endian floats R, G, B, ignored) into unsigned BC6H
 // blocks.
 #include <cstring>
@@ -8,11 +8,11 @@
 
 namespace {
 
-void encode_record(const uint8_t* record, uint8_t out[16])
+void encode_record(const uint8_t* record, uint8_t out[16], SimdPath path)
 {
     float texels[64];
     std::memcpy(texels, record, sizeof texels);
-    encode_bc6h_block(out, false, texels);
+    encode_bc6h_block(out, false, texels, path);
 }
 
 }  // namespace

@@ -6,18 +6,16 @@
 
 namespace {
 
-Bc7Params g_params;
-
-void encode_record(const uint8_t* record, uint8_t out[16])
+void encode_record(const uint8_t* record, uint8_t out[16], SimdPath path)
 {
-    bc7_encode_block(out, record, g_params);
+    static const Bc7Params params = material_bc7_params();
+    bc7_encode_block(out, record, params, path);
 }
 
 }  // namespace
 
 int codec_bc7(int argc, char** argv)
 {
-    g_params = material_bc7_params();
     bc7_init_tables();
     return run_block_command(argc, argv, 64, encode_record);
 }

@@ -8,8 +8,8 @@
 static void print_codec_usage()
 {
     std::fprintf(stderr,
-                 "usage: tavrole-codec bc7 IN OUT [--threads N]\n"
-                 "       tavrole-codec bc6h IN OUT [--threads N]\n"
+                 "usage: tavrole-codec bc7 IN OUT [--threads N] [--path scalar|sse2|avx2]\n"
+                 "       tavrole-codec bc6h IN OUT [--threads N] [--path scalar|sse2|avx2]\n"
                  "       tavrole-codec decode FILE.dds OUT.png [--face F] [--level L] [--exposure E]\n"
                  "       tavrole-codec irradiance PANORAMA DIFFUSE.dds\n");
 }

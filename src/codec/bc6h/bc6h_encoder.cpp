@@ -8,6 +8,9 @@
 #include "codec/bc6h/bc6h.h"
 #include "codec/bc6h/bc6h_layout_internal.h"
 #include "codec/bc6h/bc6h_search_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -67,3 +70,5 @@ void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64])
     Bc6hState state;
     search_bc6h_block(&state, texels, out);
 }
+
+}  // namespace TAVROLE_ISA

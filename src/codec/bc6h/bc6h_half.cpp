@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 uint16_t float_to_half(float f)
 {
     uint32_t x;
@@ -38,3 +42,5 @@ int32_t float_to_half_integer(float f)
     const uint16_t h = float_to_half(f);
     return (h & 0x8000u) ? 0 : static_cast<int32_t>(h);
 }
+
+}  // namespace TAVROLE_ISA

@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 // IEEE 754 binary16 pattern of f: one correctly rounded step (nearest, ties
 // to even), overflow to infinity, half subnormals below the normal range,
 // zero of the same sign when even those round away. NaN gives a quiet NaN.
@@ -13,3 +17,5 @@ uint16_t float_to_half(float f);
 // integer, with every pattern that has the sign bit set (negative values,
 // minus zero) taken as 0.
 int32_t float_to_half_integer(float f);
+
+}  // namespace TAVROLE_ISA

@@ -1,6 +1,9 @@
 // Packs a BC6H block bit by bit from the generated header layout, then the
 // indices of texels 0..15 with the anchors one bit shorter.
 #include "codec/bc6h/bc6h_layout_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -44,3 +47,5 @@ void write_bc6h_block(uint8_t out[16], int row, int shape, const int32_t endpoin
     }
     for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(writer.words[i >> 3] >> (8 * (i & 7)));
 }
+
+}  // namespace TAVROLE_ISA

@@ -10,6 +10,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 // Values a header bit can come from: the mode code, the shape number and the
 // twelve endpoint channels, endpoint by endpoint (w, x, y, z), then r, g, b.
 enum Bc6hField : uint8_t {
@@ -56,3 +60,5 @@ struct Bc6hMode {
 // their low bits are kept). indices: one per texel; anchor indices must have
 // their top bit clear. shape is ignored by one-region modes.
 void write_bc6h_block(uint8_t out[16], int row, int shape, const int32_t endpoints[4][3], const uint8_t indices[16]);
+
+}  // namespace TAVROLE_ISA

@@ -12,6 +12,8 @@
 
 #include "simd/simd.h"
 
+inline namespace TAVROLE_ISA {
+
 namespace {
 
 // Smallest normal float: below it the box is a single colour.
@@ -291,3 +293,5 @@ void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4]
 {
     fit_lines<vfloat4>(texels, members, count, low, high);
 }
+
+}  // namespace TAVROLE_ISA

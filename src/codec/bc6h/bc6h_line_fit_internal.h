@@ -10,6 +10,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 struct FloatRgb {
     float r, g, b;
 };
@@ -25,3 +29,5 @@ void fit_line_endpoints(const float texels[64], const uint8_t* members, int coun
 // (padding included).
 void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb low[4],
                          FloatRgb high[4]);
+
+}  // namespace TAVROLE_ISA

@@ -5,6 +5,8 @@
 #include "codec/bc6h/bc6h_layout_internal.h"
 #include "simd/simd.h"
 
+inline namespace TAVROLE_ISA {
+
 namespace {
 
 constexpr Bc6hFloatWeights make_float_weights(const int32_t* w, int count)
@@ -189,3 +191,5 @@ float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& pa
     (void)limit;
     return indices ? region_error<true>(pixels, palette, indices) : region_error<false>(pixels, palette, nullptr);
 }
+
+}  // namespace TAVROLE_ISA

@@ -10,6 +10,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 // A region's integer pixels in member (increasing texel) order, held as
 // floats: every value is an integer below 2^16, so float differences are the
 // integer differences exactly.
@@ -76,3 +80,5 @@ int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3]);
 // least limit otherwise (at present the whole sum is always made). Pass
 // INFINITY to get every index.
 float region_palette_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, float limit, uint8_t* indices);
+
+}  // namespace TAVROLE_ISA

@@ -11,6 +11,9 @@
 #include "codec/bc6h/bc6h_layout_internal.h"
 #include "codec/bc6h/bc6h_line_fit_internal.h"
 #include "codec/bc6h/bc6h_tuning_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -537,3 +540,5 @@ void write_chosen_block(Bc6hState* state, uint8_t out[16])
     }
     write_bc6h_block(out, state->row, state->shape, state->stored, state->indices);
 }
+
+}  // namespace TAVROLE_ISA

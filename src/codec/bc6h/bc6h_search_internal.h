@@ -13,6 +13,9 @@
 #include <cstdint>
 
 #include "codec/bc6h/bc6h_palette_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // Three signed channels r, g, b in c[0..2]; c[3] is always 0 and takes part
 // in no comparison.
@@ -103,6 +106,9 @@ void write_chosen_block(Bc6hState* state, uint8_t out[16]);
 // The whole search for one block: fills the state and writes out.
 void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]);
 
+// encode_bc6h_block (bc6h.h) on the path this file is compiled for.
+void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64]);
+
 // Lower bound on the quantised palette error of a region for any endpoints
 // at any precision; refine_shape passes over a shape whose regions' bounds
 // already reach the best error.
@@ -117,3 +123,5 @@ struct Bc6hShapeMembers {
     uint8_t count[2];
 };
 const Bc6hShapeMembers& shape_members(int regions, int shape);
+
+}  // namespace TAVROLE_ISA

@@ -29,6 +29,8 @@
 
 #include "simd/simd.h"
 
+inline namespace TAVROLE_ISA {
+
 namespace {
 
 struct TuningRegion {
@@ -534,3 +536,5 @@ float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const 
     default: return error_floor<8, 4>(region, p, c, u);
     }
 }
+
+}  // namespace TAVROLE_ISA

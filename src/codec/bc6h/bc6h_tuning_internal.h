@@ -11,6 +11,9 @@
 #include <cstdint>
 
 #include "codec/bc6h/bc6h_palette_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // pair[0] = low (the format's A), pair[1] = high (B), channels at base
 // precision n, tuned in place.
@@ -25,3 +28,5 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
 // against the exact error.
 float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
                         int32_t value);
+
+}  // namespace TAVROLE_ISA

@@ -13,6 +13,9 @@
 #include "codec/bc7/bc7_partition_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 #include "codec/bc7/bc7_writer_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -306,3 +309,5 @@ bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params
     bc7_encode_block_report(out, texels, params, &report);
     return report.alpha_path;
 }
+
+}  // namespace TAVROLE_ISA

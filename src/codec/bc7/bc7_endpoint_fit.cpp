@@ -13,6 +13,8 @@
 
 #include "simd/simd.h"
 
+inline namespace TAVROLE_ISA {
+
 namespace {
 
 inline float length_squared4(const float v[4])
@@ -273,3 +275,5 @@ void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightT
 {
     fit_channels<3, 1>(count, selectors, terms, texels, high, low);
 }
+
+}  // namespace TAVROLE_ISA

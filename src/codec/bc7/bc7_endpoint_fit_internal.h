@@ -8,6 +8,9 @@
 
 #include "codec/bc7/bc7_optimizer_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // The line fit of one subset, in 0..1 units.
 struct Bc7LineFit {
@@ -29,3 +32,5 @@ void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTe
                         float high[4], float low[4]);
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low);
+
+}  // namespace TAVROLE_ISA

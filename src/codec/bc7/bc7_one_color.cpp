@@ -7,6 +7,9 @@
 #include "codec/bc7/bc7_one_color_internal.h"
 
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -106,3 +109,5 @@ uint64_t one_color_mode7(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, u
     result.error = total;
     return total;
 }
+
+}  // namespace TAVROLE_ISA

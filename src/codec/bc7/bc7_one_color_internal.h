@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // Mode 1: writes the endpoints, the shared p-bit and the error of colour
 // (r, g, b) into result and every selector (2) into selectors; returns the
@@ -17,3 +20,5 @@ uint64_t one_color_mode1(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, u
 // Mode 7: the same for colour (r, g, b, a) with both p-bits and selector 1.
 uint64_t one_color_mode7(const Bc7SubsetSetup& setup, Bc7SubsetResult& result, uint32_t r, uint32_t g, uint32_t b,
                          uint32_t a, uint8_t* selectors);
+
+}  // namespace TAVROLE_ISA

@@ -18,6 +18,8 @@
 #include "codec/bc7/bc7_quantize_internal.h"
 #include "simd/simd.h"
 
+inline namespace TAVROLE_ISA {
+
 namespace {
 
 // Spreads RGBA texels into float planes, four texels at a time: the four
@@ -231,3 +233,5 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     if (mode == 1 || mode == 7) try_one_color_of_mean(mode, line.mean01, setup, result);
     return result.error;
 }
+
+}  // namespace TAVROLE_ISA

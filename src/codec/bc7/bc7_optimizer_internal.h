@@ -14,6 +14,9 @@
 
 #include "codec/bc7/bc7.h"
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // The error of a result that holds no candidate yet, and of a block without
 // a chosen mode: larger than any sum of texel errors.
@@ -79,3 +82,5 @@ inline float clamp01(float x)
 // Finds endpoints, p-bits and selectors of one subset under one mode; fills
 // result and returns its error (0: exact).
 uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
+
+}  // namespace TAVROLE_ISA

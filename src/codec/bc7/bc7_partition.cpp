@@ -14,6 +14,8 @@
 #include "codec/bc7/bc7_optimizer_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 #include "simd/simd.h"
+
+inline namespace TAVROLE_ISA {
 const uint8_t partition_search_order[64] = {
     0,  13, 1,  2,  15, 14, 10, 16, 3,  23, 26, 6,  7,  21, 19, 29, 8,  4,  9,  20, 5,  31,
     22, 17, 18, 11, 12, 30, 24, 25, 28, 27, 32, 33, 34, 45, 46, 51, 49, 50, 48, 38, 39, 37,
@@ -287,3 +289,5 @@ uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_
     if (mode == 1) return search_partitions<3, 8>(texels, weights, n, params);
     return search_partitions<4, 4>(texels, weights, n, params);
 }
+
+}  // namespace TAVROLE_ISA

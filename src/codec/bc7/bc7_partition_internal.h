@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "codec/bc7/bc7.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 extern const uint8_t partition_search_order[64];
 extern const uint32_t partition_follow_masks[35];
@@ -27,3 +30,5 @@ uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_
 // Copies the texels of partition p's subsets 0 and 1 into subset0 and
 // subset1 (increasing texel order); returns the size of subset 0.
 uint32_t split_partition(uint32_t p, const uint8_t texels[64], uint8_t subset0[64], uint8_t subset1[64]);
+
+}  // namespace TAVROLE_ISA

@@ -12,6 +12,9 @@
 
 #include "codec/bc7/bc7_selectors_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -266,3 +269,5 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
     score_endpoints(low, high, pbits, setup, result, params);
     return result.error;
 }
+
+}  // namespace TAVROLE_ISA

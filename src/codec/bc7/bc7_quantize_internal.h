@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // Quantises a float endpoint pair (0..1 units; first becomes low, second
 // high) and scores it; returns the result's best error afterwards.
@@ -19,3 +22,5 @@ uint64_t quantize_and_score(uint32_t mode, const float first[4], const float sec
 // second differ. top is the largest endpoint value.
 void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],
                               const float second[4], uint32_t top, const Bc7Params& params);
+
+}  // namespace TAVROLE_ISA

@@ -12,6 +12,8 @@
 
 #include "simd/simd.h"
 
+inline namespace TAVROLE_ISA {
+
 namespace {
 
 // Expansion of a b-bit value to 8 bits.
@@ -280,3 +282,5 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
     }
     return total;
 }
+
+}  // namespace TAVROLE_ISA

@@ -7,9 +7,14 @@
 #include <cstdint>
 
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 // Evaluates one quantised candidate; keeps it in result when strictly better.
 // Returns the candidate's error, or any value of at least result.error once
 // it can no longer win.
 uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
                          const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
+
+}  // namespace TAVROLE_ISA

@@ -4,11 +4,15 @@
 // values, so rounding a float endpoint is one truncation and one comparison.
 // The tables live in a function-local static: its initialisation runs once,
 // and any thread that asks meanwhile waits for it, so no caller has to set
-// them up first and nothing can change them afterwards.
+// them up first and nothing can change them afterwards. Compiled once, for
+// the baseline: every vector path reads the same tables.
 #include <cmath>
 
 #include "codec/bc7/bc7.h"
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -123,13 +127,10 @@ Bc7Tables build_tables()
 
 }  // namespace
 
+}  // namespace TAVROLE_ISA
+
 const Bc7Tables& bc7_tables()
 {
     static const Bc7Tables tables = build_tables();
     return tables;
-}
-
-void bc7_init_tables()
-{
-    bc7_tables();
 }

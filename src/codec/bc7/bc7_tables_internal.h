@@ -8,6 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 enum class Bc7PbitKind : uint8_t { none, per_endpoint, shared_per_subset };
 
 struct Bc7ModeInfo {
@@ -71,6 +75,11 @@ inline uint8_t one_color_high(OneColorEntry e)
     return static_cast<uint8_t>(e >> 24);
 }
 
+}  // namespace TAVROLE_ISA
+
+// The lookup tables are data, the same on every vector path: one set per
+// process, built by baseline code (bc7_tables.cpp is compiled once) and read
+// by every path.
 struct Bc7Tables {
     OneColorEntry mode1_one_color[256][2];     // [colour][shared p-bit]
     OneColorEntry mode7_one_color[256][2][2];  // [colour][high p-bit][low p-bit]
@@ -85,6 +94,8 @@ struct Bc7Tables {
 // (the others wait for it) and never changed afterwards.
 const Bc7Tables& bc7_tables();
 
+inline namespace TAVROLE_ISA {
+
 // Expansions of 6- and 7-bit endpoint values to 8 bits.
 inline uint32_t expand6(uint32_t v)
 {
@@ -94,3 +105,5 @@ inline uint32_t expand7(uint32_t v)
 {
     return (v << 1) | (v >> 6);
 }
+
+}  // namespace TAVROLE_ISA

@@ -6,6 +6,9 @@
 #include "codec/bc7/bc7_writer_internal.h"
 
 #include "codec/bc7/bc7_tables_internal.h"
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
 
 namespace {
 
@@ -156,3 +159,5 @@ void write_bc7_block(uint8_t out[16], Bc7BlockSolution s)
     put_indices(info, partition, s, w);
     w.store(out);
 }
+
+}  // namespace TAVROLE_ISA

@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
 struct Bc7BlockSolution {
     uint32_t mode;
     uint32_t partition;           // modes 0, 1, 2, 3, 7; else 0
@@ -20,3 +24,5 @@ struct Bc7BlockSolution {
 // (exchanging endpoints and complementing indices where needed), then packs
 // it. The solution is taken by value because normalising changes it.
 void write_bc7_block(uint8_t out[16], Bc7BlockSolution solution);
+
+}  // namespace TAVROLE_ISA
