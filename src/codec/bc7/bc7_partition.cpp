@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_partition_lanes_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 #include "simd/simd.h"
 const uint8_t partition_search_order[64] = {
@@ -222,11 +223,40 @@ uint64_t estimate_texels(const uint8_t* texels, uint32_t count, uint64_t bound, 
     return estimate_listed_box<C, N>(planes, list, count, bound, luma_chroma, w);
 }
 
+// Estimate of subset s of a partition of the whole block, on lanes when
+// they give the same sums, else texel by texel.
+template <int C, int N>
+uint64_t estimate_subset(const TexelPlanes& planes, const Bc7EstimateBlock* lane_block, const Bc7PartitionSplit& split,
+                         uint32_t subset, uint64_t bound, bool exact_partial, bool luma_chroma, const uint32_t w[4])
+{
+    if (lane_block == nullptr) return estimate_partition_subset<C, N>(planes, split, subset, bound, luma_chroma, w);
+    const uint8_t* list = split.texels + (subset == 0 ? 0 : split.count0);
+    const uint32_t count = subset == 0 ? split.count0 : 16u - split.count0;
+    if (C == 3) return estimate_listed_rgb_lanes(*lane_block, list, count, bound, exact_partial);
+    return estimate_listed_rgba_lanes(*lane_block, list, count, bound, exact_partial);
+}
+
+// True when the early partitions' factor keeps every scaled error of a
+// partition at least its unscaled error, in range: then a partition whose
+// estimate exceeds the best can only lose, whatever sum above the best its
+// estimate returns.
+bool early_factor_keeps_order(float factor)
+{
+    return factor >= 1.0f && factor <= 65536.0f;
+}
+
 template <int C, int N>
 uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], uint32_t n, const Bc7Params& params)
 {
     TexelPlanes planes;
-    load_texel_planes(planes, texels, 16);
+    Bc7EstimateBlock lane_block;
+    const bool lanes = estimate_lanes_fit(params.luma_chroma_metric, weights, C);
+    if (lanes) {
+        load_estimate_block(texels, weights, lane_block);
+    } else {
+        load_texel_planes(planes, texels, 16);
+    }
+    const bool early_exact = !early_factor_keeps_order(params.early_partition_factor);
     uint64_t best = ~0ull;
     uint32_t best_p = 0;
     uint32_t stage_winner = 0;
@@ -238,9 +268,11 @@ uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], 
             continue;
         }
         const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
+        const bool exact_partial = p < 16 && early_exact;
         uint64_t err = 0;
         for (uint32_t s = 0; s < 2 && err < best; ++s) {
-            err += estimate_partition_subset<C, N>(planes, split, s, best, params.luma_chroma_metric, weights);
+            err += estimate_subset<C, N>(planes, lanes ? &lane_block : nullptr, split, s, best, exact_partial,
+                                         params.luma_chroma_metric, weights);
         }
         if (p < 16) {
             err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +

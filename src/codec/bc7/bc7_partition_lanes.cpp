@@ -1,0 +1,232 @@
+// BC7 partition estimates on vector lanes. A subset's listed texels are
+// gathered four at a time into channel vectors (the last group padded with
+// copies of the last texel, whose errors are dropped). Each texel's
+// projection v = t . d on the box diagonal d picks its palette entry: v at
+// or above the midpoint (D_k + D_k+1) / 2 of the entries' own projections
+// D_k moves it past entry k, which is the integer rule v >= (D_k + D_k+1 +
+// 1) >> 1 of the texel-by-texel estimate, since v and D are integers. The
+// entry's weight is then the sum of the weight steps it moved past, and the
+// entry itself (64 low + d W + 32) >> 6 the integer part of low + 1/2 +
+// d (W / 64). Every value is an integer or a multiple of 1/64 well inside
+// the 24 bits of a float, so each float operation here is exact and the
+// sums equal the integer ones in any order.
+#include "codec/bc7/bc7_partition_lanes_internal.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// The weight W_k / 64 of each palette entry, and the step W_k+1 - W_k (over
+// 64) from one entry to the next, for the 3-bit (8 entries) and 2-bit (4
+// entries) palettes.
+alignas(16) constexpr float kEntryWeights8[8] = {0.0f / 64,  9.0f / 64,  18.0f / 64, 27.0f / 64,
+                                                 37.0f / 64, 46.0f / 64, 55.0f / 64, 64.0f / 64};
+constexpr float kWeightSteps8[7] = {9.0f / 64, 9.0f / 64, 9.0f / 64, 10.0f / 64, 9.0f / 64, 9.0f / 64, 9.0f / 64};
+alignas(16) constexpr float kEntryWeights4[4] = {0.0f / 64, 21.0f / 64, 43.0f / 64, 64.0f / 64};
+constexpr float kWeightSteps4[3] = {21.0f / 64, 22.0f / 64, 21.0f / 64};
+
+template <int N>
+constexpr const float* entry_weights()
+{
+    return N == 8 ? kEntryWeights8 : kEntryWeights4;
+}
+
+template <int N>
+constexpr const float* weight_steps()
+{
+    return N == 8 ? kWeightSteps8 : kWeightSteps4;
+}
+
+// One subset's palette as the lane loop reads it, every value broadcast to
+// all lanes.
+template <int C, int N>
+struct LanePalette {
+    vfloat4 d[C];          // high - low per channel
+    vfloat4 half_up[C];    // low + 1/2 per channel
+    vfloat4 split[N - 1];  // (D_k + D_k+1) / 2: projections at or above it lie past entry k
+};
+
+// The listed texels gathered into channel vectors, four texels a group.
+template <int C>
+struct ListedTexels {
+    vfloat4 t[4][C];  // group g, channel c
+    uint32_t groups;
+};
+
+// The palette over the box low .. high: the broadcast diagonal and rounding
+// base, and the midpoints between the entries' projections on the diagonal
+// (entries four at a time in the lanes, each projection summed exactly).
+template <int C, int N>
+void build_lane_palette(vfloat4 low, vfloat4 high, LanePalette<C, N>& pal)
+{
+    const vfloat4 d = high - low, half_up = low + vfloat4(0.5f);
+    pal.d[0] = vfloat4(d.lane<0>());
+    pal.d[1] = vfloat4(d.lane<1>());
+    pal.d[2] = vfloat4(d.lane<2>());
+    pal.half_up[0] = vfloat4(half_up.lane<0>());
+    pal.half_up[1] = vfloat4(half_up.lane<1>());
+    pal.half_up[2] = vfloat4(half_up.lane<2>());
+    if (C == 4) {
+        pal.d[C - 1] = vfloat4(d.lane<3>());
+        pal.half_up[C - 1] = vfloat4(half_up.lane<3>());
+    }
+    alignas(16) float dots[N];
+#pragma GCC unroll 2
+    for (int g = 0; g < N / 4; ++g) {
+        const vfloat4 w = vfloat4::load(entry_weights<N>() + 4 * g);
+        vfloat4 dot = vfloat4::zero();
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            const vfloat4 entry = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * w));
+            dot = dot + entry * pal.d[c];
+        }
+        store(dot, dots + 4 * g);
+    }
+    // Each midpoint from two single lanes: a vector load across the two
+    // stores would wait for both to land.
+#pragma GCC unroll 8
+    for (int k = 0; k < N - 1; ++k) pal.split[k] = vfloat4((dots[k] + dots[k + 1]) * 0.5f);
+}
+
+// Listed texels first .. first + 3 as packed words; positions at or past
+// count repeat the last listed texel.
+inline vint4 gather_group(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t first)
+{
+    if (first + 4 <= count) {
+        return vint4(block.packed[list[first]], block.packed[list[first + 1]], block.packed[list[first + 2]],
+                     block.packed[list[first + 3]]);
+    }
+    const uint32_t last = count - 1;
+    const auto at = [&](uint32_t i) { return block.packed[list[i < count ? i : last]]; };
+    return vint4(at(first), at(first + 1), at(first + 2), at(first + 3));
+}
+
+// Channel c of four packed texels as floats.
+template <int c>
+inline vfloat4 channel_of(vint4 packed)
+{
+    if (c == 3) return int_to_float(shift_right_logical<24>(packed));
+    return int_to_float(shift_right_logical<8 * c>(packed) & vint4(0xFF));
+}
+
+template <int C>
+void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, ListedTexels<C>& listed)
+{
+    listed.groups = (count + 3) / 4;
+    for (uint32_t g = 0; g < listed.groups; ++g) {
+        const vint4 packed = gather_group(block, list, count, 4 * g);
+        listed.t[g][0] = channel_of<0>(packed);
+        listed.t[g][1] = channel_of<1>(packed);
+        listed.t[g][2] = channel_of<2>(packed);
+        if (C == 4) listed.t[g][C - 1] = channel_of<3>(packed);
+    }
+}
+
+// The bounding box of the gathered texels (the padding repeats a listed
+// texel, so it changes no corner), R, G, B, A in lanes: each channel's
+// smallest and largest lane, reduced across lanes by transposing the four
+// channel vectors.
+template <int C>
+void listed_box(const ListedTexels<C>& listed, vfloat4* low, vfloat4* high)
+{
+    vfloat4 lo[4], hi[4];
+    for (int c = 0; c < 4; ++c) lo[c] = hi[c] = listed.t[0][c < C ? c : 0];
+    for (uint32_t g = 1; g < listed.groups; ++g) {
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            lo[c] = min(lo[c], listed.t[g][c]);
+            hi[c] = max(hi[c], listed.t[g][c]);
+        }
+    }
+    if (C == 3) lo[3] = hi[3] = vfloat4::zero();
+    transpose(lo[0], lo[1], lo[2], lo[3]);
+    transpose(hi[0], hi[1], hi[2], hi[3]);
+    *low = min(min(lo[0], lo[1]), min(lo[2], lo[3]));
+    *high = max(max(hi[0], hi[1]), max(hi[2], hi[3]));
+}
+
+// The weighted errors of four texels against their palette entries.
+template <int C, int N>
+inline vint4 group_errors(const vfloat4* t, const LanePalette<C, N>& pal, const vfloat4* weight)
+{
+    vfloat4 v = t[0] * pal.d[0];
+#pragma GCC unroll 4
+    for (int c = 1; c < C; ++c) v = v + t[c] * pal.d[c];
+    vfloat4 share = vfloat4::zero();
+#pragma GCC unroll 8
+    for (int k = 0; k < N - 1; ++k) share = share + keep_where(v >= pal.split[k], vfloat4(weight_steps<N>()[k]));
+    vfloat4 e = vfloat4::zero();
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        const vfloat4 diff = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share)) - t[c];
+        e = e + (diff * diff) * weight[c];
+    }
+    return truncate_to_int(e);
+}
+
+// The running sum of the listed errors in order, returned at the first
+// texel where it exceeds bound.
+uint64_t first_sum_above(const int32_t* errors, uint32_t count, uint64_t bound)
+{
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        sum += static_cast<uint32_t>(errors[i]);
+        if (sum > bound) return sum;
+    }
+    return sum;
+}
+
+template <int C, int N>
+uint64_t estimate_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
+                         bool exact_partial)
+{
+    ListedTexels<C> listed;
+    gather_listed<C>(block, list, count, listed);
+    vfloat4 low, high;
+    listed_box<C>(listed, &low, &high);
+    LanePalette<C, N> pal;
+    build_lane_palette<C, N>(low, high, pal);
+    alignas(16) int32_t errors[16];
+    vint4 total = vint4::zero();
+    for (uint32_t g = 0; g < listed.groups; ++g) {
+        vint4 e = group_errors<C, N>(listed.t[g], pal, block.weight);
+        if (4 * g + 4 > count) e = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), e);
+        store(e, errors + 4 * g);
+        total = total + e;
+    }
+    alignas(16) int32_t lanes[4];
+    store(total, lanes);
+    const uint64_t sum = static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
+                         static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+    if (sum <= bound || !exact_partial) return sum;
+    return first_sum_above(errors, count, bound);
+}
+
+}  // namespace
+
+void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc7EstimateBlock& block)
+{
+    static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian words");
+    std::memcpy(block.packed, texels, 64);
+    for (int c = 0; c < 4; ++c) block.weight[c] = vfloat4(static_cast<float>(weights[c]));
+}
+
+bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t channels)
+{
+    uint64_t sum = 0;
+    for (uint32_t c = 0; c < channels; ++c) sum += weights[c];
+    return !luma_chroma && sum <= 256;
+}
+
+uint64_t estimate_listed_rgb_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
+                                   bool exact_partial)
+{
+    return estimate_listed<3, 8>(block, list, count, bound, exact_partial);
+}
+
+uint64_t estimate_listed_rgba_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
+                                    bool exact_partial)
+{
+    return estimate_listed<4, 4>(block, list, count, bound, exact_partial);
+}
