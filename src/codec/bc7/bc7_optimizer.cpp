@@ -160,6 +160,28 @@ void try_one_color_of_mean(uint32_t mode, const float mean01[4], const Bc7Subset
     }
 }
 
+// The stages after the one-colour check: line fit, refit, nudges,
+// stretches and the one-colour encoding of the mean, in that order.
+uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7SubsetResult& result,
+                              const Bc7Params& params)
+{
+    Bc7LineFit line;
+    fit_line_endpoints(setup, line);
+    if (quantize_and_score(mode, line.first, line.second, setup, result, params) == 0) return 0;
+    if (params.least_squares_refit && refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
+
+    uint8_t found[16];  // the selectors of the best fit so far, which the nudges and stretches start from
+    std::memcpy(found, result.selectors, setup.pixel_count);
+    if (params.search_level >= 1 && nudge_extreme_selectors(mode, found, setup, result, params) == 0) return 0;
+    const uint64_t stretch_above = (setup.pixel_count * 56) >> 4;
+    if (params.search_level >= 2 && result.error > stretch_above &&
+        stretch_selectors(mode, found, setup, result, params) == 0) {
+        return 0;
+    }
+    if (mode == 1 || mode == 7) try_one_color_of_mean(mode, line.mean01, setup, result);
+    return result.error;
+}
+
 }  // namespace
 
 void set_mode_configuration(Bc7SubsetSetup& setup, uint32_t mode, bool has_alpha)
@@ -209,25 +231,16 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
         return encode_one_color(mode, caller_setup.texels, caller_setup, result, result.selectors);
     }
     // A private copy of the setup that carries the texels as float planes
-    // for the vector stages.
+    // for the vector stages, and a private list of the candidates scored.
     Bc7SubsetSetup setup = caller_setup;
     alignas(16) float planes[4][16];
     load_float_planes(setup.texels, setup.pixel_count, planes);
     setup.planes = planes;
-
-    Bc7LineFit line;
-    fit_line_endpoints(setup, line);
-    if (quantize_and_score(mode, line.first, line.second, setup, result, params) == 0) return 0;
-    if (params.least_squares_refit && refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
-
-    uint8_t found[16];  // the selectors of the best fit so far, which the nudges and stretches start from
-    std::memcpy(found, result.selectors, setup.pixel_count);
-    if (params.search_level >= 1 && nudge_extreme_selectors(mode, found, setup, result, params) == 0) return 0;
-    const uint64_t stretch_above = (setup.pixel_count * 56) >> 4;
-    if (params.search_level >= 2 && result.error > stretch_above &&
-        stretch_selectors(mode, found, setup, result, params) == 0) {
-        return 0;
-    }
-    if (mode == 1 || mode == 7) try_one_color_of_mean(mode, line.mean01, setup, result);
-    return result.error;
+    Bc7TriedCandidates tried;
+    tried.count = 0;
+    Bc7TriedCandidates* caller_tried = result.tried;
+    result.tried = &tried;
+    const uint64_t error = run_optimizer_stages(mode, setup, result, params);
+    result.tried = caller_tried;
+    return error;
 }

@@ -41,13 +41,24 @@ struct Bc7SubsetSetup {
     const float (*planes)[16];
 };
 
+// The quantised candidates one optimisation has scored. A candidate met
+// again is not scored twice: its error cannot beat the best, which has been
+// at most that error since it was first scored.
+struct Bc7TriedCandidates {
+    static constexpr uint32_t capacity = 16;  // later candidates are scored even if met before
+    uint32_t count;
+    uint64_t endpoints[capacity];  // low bytes in bits 0..31, high bytes in bits 32..63
+    uint8_t pbits[capacity];       // low p-bit + 2 x high p-bit; 0 without p-bits
+};
+
 struct Bc7SubsetResult {
-    uint64_t error;           // kBc7NoError while nothing has been evaluated
-    uint8_t low[4];           // palette entry 0, without p-bit
-    uint8_t high[4];          // last palette entry, without p-bit
-    uint32_t pbits[2];        // low, high; a shared p-bit is pbits[0]
-    uint8_t* selectors;       // pixel_count bytes: best solution
-    uint8_t* work_selectors;  // 16 bytes of scratch (the four-lane search fills all 16)
+    uint64_t error;               // kBc7NoError while nothing has been evaluated
+    uint8_t low[4];               // palette entry 0, without p-bit
+    uint8_t high[4];              // last palette entry, without p-bit
+    uint32_t pbits[2];            // low, high; a shared p-bit is pbits[0]
+    uint8_t* selectors;           // pixel_count bytes: best solution
+    uint8_t* work_selectors;      // 16 bytes of scratch (the four-lane search fills all 16)
+    Bc7TriedCandidates* tried;    // optional: the candidates scored so far
 };
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5

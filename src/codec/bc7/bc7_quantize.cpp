@@ -232,6 +232,37 @@ bool is_current_best(const uint8_t low[4], const uint8_t high[4], const uint32_t
            (!setup.has_pbits || (pbits[0] == result.pbits[0] && pbits[1] == result.pbits[1]));
 }
 
+// The candidate as one key of the tried list: endpoints, and p-bits where
+// the mode has them.
+void candidate_key(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
+                   uint64_t* endpoints, uint8_t* pbit_key)
+{
+    uint32_t low_word, high_word;
+    std::memcpy(&low_word, low, 4);
+    std::memcpy(&high_word, high, 4);
+    *endpoints = low_word | (static_cast<uint64_t>(high_word) << 32);
+    *pbit_key = setup.has_pbits ? static_cast<uint8_t>(pbits[0] + 2 * pbits[1]) : 0;
+}
+
+// True when the candidate was scored before in this optimisation; otherwise
+// records it (while there is room).
+bool tried_before(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
+                  Bc7TriedCandidates& tried)
+{
+    uint64_t endpoints;
+    uint8_t pbit_key;
+    candidate_key(low, high, pbits, setup, &endpoints, &pbit_key);
+    for (uint32_t i = 0; i < tried.count; ++i) {
+        if (tried.endpoints[i] == endpoints && tried.pbits[i] == pbit_key) return true;
+    }
+    if (tried.count < Bc7TriedCandidates::capacity) {
+        tried.endpoints[tried.count] = endpoints;
+        tried.pbits[tried.count] = pbit_key;
+        tried.count += 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],
@@ -263,6 +294,7 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
     quantize_pair(mode, first, second, setup, result, params, low, high, pbits);
     separate_equal_endpoints(mode, low, high, first, second, (1u << setup.endpoint_bits) - 1, params);
     if (is_current_best(low, high, pbits, setup, result)) return result.error;
+    if (result.tried != nullptr && tried_before(low, high, pbits, setup, *result.tried)) return result.error;
     score_endpoints(low, high, pbits, setup, result, params);
     return result.error;
 }
