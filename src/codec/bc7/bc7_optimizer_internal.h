@@ -39,6 +39,10 @@ struct Bc7SubsetSetup {
     // pixel_count up to the next multiple of four are zero, later ones
     // unused. optimize_subset fills it; callers may leave it null.
     const float (*planes)[16];
+    // Every stage texel by texel and channel by channel, as written out in
+    // the plain reference code, instead of on vector lanes: the same
+    // results, slower. For the tests that hold the two against each other.
+    bool reference_path;
 };
 
 // The quantised candidates one optimisation has scored. A candidate met
