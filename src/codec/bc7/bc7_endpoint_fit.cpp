@@ -28,19 +28,52 @@ inline float largest_magnitude3(const float v[3])
     return m;
 }
 
+// True when the vector stages may read the subset's floats.
+inline bool use_floats(const Bc7SubsetSetup& setup)
+{
+    return setup.floats != nullptr && !setup.reference_path;
+}
+
+// The per-channel sums of the texels: integers, so their float sums are
+// exact in any order.
+void channel_sums(const Bc7SubsetSetup& setup, float sum[4])
+{
+    if (!use_floats(setup)) {
+        uint32_t total[4] = {0, 0, 0, 0};
+        for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+            for (int c = 0; c < 4; ++c) total[c] += setup.texels[4 * k + c];
+        }
+        for (int c = 0; c < 4; ++c) sum[c] = static_cast<float>(total[c]);
+        return;
+    }
+    const float(*planes)[16] = setup.floats->planes;
+    vfloat4 lanes[4];
+    for (int c = 0; c < 4; ++c) {
+        lanes[c] = vfloat4::load(planes[c]);
+        for (uint32_t g = 1; 4 * g < setup.pixel_count; ++g) lanes[c] = lanes[c] + vfloat4::load(planes[c] + 4 * g);
+    }
+    transpose(lanes[0], lanes[1], lanes[2], lanes[3]);
+    storeu((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]), sum);
+}
+
 // The mean in 8-bit units and, clamped, in 0..1 units.
 void subset_mean(const Bc7SubsetSetup& setup, float mean[4], float mean01[4])
 {
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        for (int c = 0; c < 4; ++c) sum[c] += setup.texels[4 * k + c];
-    }
+    float sum[4];
+    channel_sums(setup, sum);
     const float inv_count = 1.0f / static_cast<float>(setup.pixel_count);
     const float inv_count255 = 1.0f / static_cast<float>(setup.pixel_count * 255);
     for (int c = 0; c < 4; ++c) {
-        mean[c] = static_cast<float>(sum[c]) * inv_count;
-        mean01[c] = clamp01(static_cast<float>(sum[c]) * inv_count255);
+        mean[c] = sum[c] * inv_count;
+        mean01[c] = clamp01(sum[c] * inv_count255);
     }
+}
+
+// Texel k as floats, R, G, B, A in lanes.
+inline vfloat4 texel_vector(const Bc7SubsetSetup& setup, uint32_t k)
+{
+    if (use_floats(setup)) return vfloat4::load(setup.floats->texels[k]);
+    return int_to_float(vint4::load_bytes(setup.texels + 4 * k));
 }
 
 // a0 b0 + a1 b1 + a2 b2 + a3 b3, summed left to right.
@@ -57,7 +90,7 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
     const vfloat4 centre = vfloat4::loadu(mean);
     vfloat4 acc = vfloat4::zero();
     for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+        const vfloat4 d = texel_vector(setup, k) - centre;
         vfloat4 v = k == 0 ? d : acc;
         const float len2 = dot4(v, v);
         if (len2 != 0.0f) v = v / vfloat4(std::sqrt(len2));
@@ -70,16 +103,37 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
 // The colour covariance of the subset: cov[i][j] sums the products of the
 // offsets from the mean of channels i and j, in texel order. The six sums
 // run side by side in the lanes of two vectors: (rr, rg, rb, gg) and
-// (gb, bb, -, -).
+// (gb, bb, -, -). The products of four texels are formed on the channel
+// planes and transposed into one vector per texel.
 void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float cov[3][3])
 {
     const vfloat4 centre(mean[0], mean[1], mean[2], 0.0f);
     vfloat4 sums_a = vfloat4::zero(), sums_b = vfloat4::zero();
-    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
-        const float r = d.lane<0>(), g = d.lane<1>(), b = d.lane<2>();
-        sums_a = sums_a + vfloat4(r, r, r, g) * vfloat4(r, g, b, g);
-        sums_b = sums_b + vfloat4(g, b, b, b) * vfloat4(b, b, b, b);
+    const uint32_t count = setup.pixel_count;
+    if (use_floats(setup)) {
+        const float(*planes)[16] = setup.floats->planes;
+        for (uint32_t g = 0; 4 * g < count; ++g) {
+            const vfloat4 r = vfloat4::load(planes[0] + 4 * g) - vfloat4(mean[0]);
+            const vfloat4 gr = vfloat4::load(planes[1] + 4 * g) - vfloat4(mean[1]);
+            const vfloat4 b = vfloat4::load(planes[2] + 4 * g) - vfloat4(mean[2]);
+            vfloat4 a0 = r * r, a1 = r * gr, a2 = r * b, a3 = gr * gr;
+            vfloat4 b0 = gr * b, b1 = b * b, b2 = vfloat4::zero(), b3 = vfloat4::zero();
+            transpose(a0, a1, a2, a3);
+            transpose(b0, b1, b2, b3);
+            const vfloat4 products_a[4] = {a0, a1, a2, a3}, products_b[4] = {b0, b1, b2, b3};
+            const uint32_t in_group = count - 4 * g < 4 ? count - 4 * g : 4;
+            for (uint32_t i = 0; i < in_group; ++i) {
+                sums_a = sums_a + products_a[i];
+                sums_b = sums_b + products_b[i];
+            }
+        }
+    } else {
+        for (uint32_t k = 0; k < count; ++k) {
+            const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+            const float r = d.lane<0>(), g = d.lane<1>(), b = d.lane<2>();
+            sums_a = sums_a + vfloat4(r, r, r, g) * vfloat4(r, g, b, g);
+            sums_b = sums_b + vfloat4(g, b, b, b) * vfloat4(b, b, b, b);
+        }
     }
     alignas(16) float a[4], b[4];
     store(sums_a, a);
@@ -163,11 +217,26 @@ inline float highest_lane(vfloat4 v)
 
 // Smallest and largest projection (t - mean) . axis over the texels, each
 // summed over the four channels in order, four texels at a time. Lanes past
-// the count hold the neutral start values.
+// the count hold the neutral start values. (The smallest and largest do not
+// depend on the order they are taken in: only a zero's sign could, and it
+// vanishes when the endpoints add the mean.)
 void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min, float* t_max)
 {
     const uint32_t count = setup.pixel_count;
-    const float(*planes)[16] = setup.planes;
+    if (!use_floats(setup)) {
+        float lowest = 1e9f, highest = -1e9f;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint8_t* t = setup.texels + 4 * k;
+            float p = (static_cast<float>(t[0]) - mean[0]) * axis[0];
+            for (int c = 1; c < 4; ++c) p = p + (static_cast<float>(t[c]) - mean[c]) * axis[c];
+            lowest = p < lowest ? p : lowest;
+            highest = p > highest ? p : highest;
+        }
+        *t_min = lowest;
+        *t_max = highest;
+        return;
+    }
+    const float(*planes)[16] = setup.floats->planes;
     const vfloat4 none_lower(1e9f), none_higher(-1e9f);
     vfloat4 lowest = none_lower, highest = none_higher;
     for (uint32_t g = 0; 4 * g < count; ++g) {
@@ -183,15 +252,16 @@ void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const fl
 
 // Least-squares fit of the channels FIRST .. FIRST + COUNT - 1. The running
 // sums of the weight terms and of every channel sit side by side in vector
-// lanes, each adding in texel order.
+// lanes, each adding in texel order. The texels come as floats when given,
+// else from their bytes.
 template <int FIRST, int COUNT>
 void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                  float* high, float* low)
+                  const Bc7SubsetFloats* floats, float* high, float* low)
 {
     vfloat4 term_sums = vfloat4::zero(), t_sums = vfloat4::zero(), wt_sums = vfloat4::zero();
     for (uint32_t k = 0; k < pixel_count; ++k) {
         const WeightTerms& w = terms[selectors[k]];
-        const vfloat4 t = int_to_float(vint4::load_bytes(texels + 4 * k));
+        const vfloat4 t = floats ? vfloat4::load(floats->texels[k]) : int_to_float(vint4::load_bytes(texels + 4 * k));
         term_sums = term_sums + vfloat4::loadu(&w.w_squared);
         t_sums = t_sums + t;
         wt_sums = wt_sums + vfloat4(w.w) * t;
@@ -257,7 +327,7 @@ void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
 void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                        float high[4], float low[4])
 {
-    fit_channels<0, 3>(count, selectors, terms, texels, high, low);
+    fit_channels<0, 3>(count, selectors, terms, texels, nullptr, high, low);
     high[3] = 255.0f;
     low[3] = 255.0f;
 }
@@ -265,11 +335,23 @@ void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTer
 void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                         float high[4], float low[4])
 {
-    fit_channels<0, 4>(count, selectors, terms, texels, high, low);
+    fit_channels<0, 4>(count, selectors, terms, texels, nullptr, high, low);
 }
 
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low)
 {
-    fit_channels<3, 1>(count, selectors, terms, texels, high, low);
+    fit_channels<3, 1>(count, selectors, terms, texels, nullptr, high, low);
+}
+
+void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4])
+{
+    const Bc7SubsetFloats* floats = use_floats(setup) ? setup.floats : nullptr;
+    if (setup.has_alpha) {
+        fit_channels<0, 4>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, floats, high, low);
+    } else {
+        fit_channels<0, 3>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, floats, high, low);
+        high[3] = 255.0f;
+        low[3] = 255.0f;
+    }
 }

@@ -25,19 +25,30 @@ namespace {
 // byte c (bits 8c .. 8c + 7 on a little-endian machine). Lanes from count
 // up to the next multiple of four are zero; later groups are left
 // unwritten, since the four-lane stages stop at the group that holds the
-// last texel.
-void load_float_planes(const uint8_t* texels, uint32_t count, float (*planes)[16])
+// last texel. The same four channel vectors transposed give the texels one
+// vector each.
+void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
 {
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian lanes");
     const vint4 byte_mask(0xFF);
     for (uint32_t g = 0; 4 * g < count; ++g) {
         alignas(16) int32_t group[4] = {0, 0, 0, 0};
-        std::memcpy(group, texels + 16 * g, 4 * (count - 4 * g < 4 ? count - 4 * g : 4));
+        const uint32_t in_group = count - 4 * g < 4 ? count - 4 * g : 4;
+        std::memcpy(group, texels + 16 * g, 4 * in_group);
         const vint4 packed = vint4::load(group);
-        store(int_to_float(packed & byte_mask), planes[0] + 4 * g);
-        store(int_to_float(shift_right_logical<8>(packed) & byte_mask), planes[1] + 4 * g);
-        store(int_to_float(shift_right_logical<16>(packed) & byte_mask), planes[2] + 4 * g);
-        store(int_to_float(shift_right_logical<24>(packed)), planes[3] + 4 * g);
+        vfloat4 r = int_to_float(packed & byte_mask);
+        vfloat4 gr = int_to_float(shift_right_logical<8>(packed) & byte_mask);
+        vfloat4 b = int_to_float(shift_right_logical<16>(packed) & byte_mask);
+        vfloat4 a = int_to_float(shift_right_logical<24>(packed));
+        store(r, floats.planes[0] + 4 * g);
+        store(gr, floats.planes[1] + 4 * g);
+        store(b, floats.planes[2] + 4 * g);
+        store(a, floats.planes[3] + 4 * g);
+        transpose(r, gr, b, a);
+        store(r, floats.texels[4 * g]);
+        store(gr, floats.texels[4 * g + 1]);
+        store(b, floats.texels[4 * g + 2]);
+        store(a, floats.texels[4 * g + 3]);
     }
 }
 
@@ -70,11 +81,7 @@ uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7Subse
                          const Bc7Params& params)
 {
     float high[4], low[4];
-    if (setup.has_alpha) {
-        fit_endpoints_rgba(setup.pixel_count, selectors, setup.weight_terms, setup.texels, high, low);
-    } else {
-        fit_endpoints_rgb(setup.pixel_count, selectors, setup.weight_terms, setup.texels, high, low);
-    }
+    fit_subset_endpoints(setup, selectors, high, low);
     float first[4], second[4];
     for (int c = 0; c < 4; ++c) {
         first[c] = high[c] * kBc7UnitPerLevel;
@@ -230,12 +237,12 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     if (is_one_color_subset(mode, caller_setup)) {
         return encode_one_color(mode, caller_setup.texels, caller_setup, result, result.selectors);
     }
-    // A private copy of the setup that carries the texels as float planes
-    // for the vector stages, and a private list of the candidates scored.
+    // A private copy of the setup that carries the texels as floats for the
+    // vector stages, and a private list of the candidates scored.
     Bc7SubsetSetup setup = caller_setup;
-    alignas(16) float planes[4][16];
-    load_float_planes(setup.texels, setup.pixel_count, planes);
-    setup.planes = planes;
+    Bc7SubsetFloats floats;
+    load_subset_floats(setup.texels, setup.pixel_count, floats);
+    setup.floats = &floats;
     Bc7TriedCandidates tried;
     tried.count = 0;
     Bc7TriedCandidates* caller_tried = result.tried;

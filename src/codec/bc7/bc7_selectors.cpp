@@ -121,7 +121,7 @@ template <uint32_t N, bool ALPHA>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
                                     uint8_t* work)
 {
-    const float(*planes)[16] = setup.planes;
+    const float(*planes)[16] = setup.floats->planes;
     const uint32_t* cw = setup.channel_weights;
     constexpr int C = ALPHA ? 4 : 3;
     int32_t d[4];
@@ -188,13 +188,13 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
                            : select_by_projection_lanes<N, false>(low8, high8, setup, work);
 }
 
-// True when the four-lane search applies: planes present and weights small
-// enough for exact float sums.
+// True when the four-lane search applies: floats present, not the
+// reference path, and weights small enough for exact float sums.
 inline bool lane_search_fits(const Bc7SubsetSetup& setup)
 {
     const uint32_t* cw = setup.channel_weights;
     const uint64_t sum = static_cast<uint64_t>(cw[0]) + cw[1] + cw[2] + (setup.has_alpha ? cw[3] : 0);
-    return setup.planes != nullptr && sum <= 256;
+    return setup.floats != nullptr && !setup.reference_path && sum <= 256;
 }
 
 // Every palette entry tried, the lowest index kept on a tie.
