@@ -270,9 +270,15 @@ uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], 
         const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
         const bool exact_partial = p < 16 && early_exact;
         uint64_t err = 0;
-        for (uint32_t s = 0; s < 2 && err < best; ++s) {
-            err += estimate_subset<C, N>(planes, lanes ? &lane_block : nullptr, split, s, best, exact_partial,
-                                         params.luma_chroma_metric, weights);
+        if (lanes && !exact_partial) {
+            // Any sum at or above the best loses, so the lanes may stop there.
+            err = C == 3 ? estimate_partition_rgb_lanes(lane_block, split, best)
+                         : estimate_partition_rgba_lanes(lane_block, split, best);
+        } else {
+            for (uint32_t s = 0; s < 2 && err < best; ++s) {
+                err += estimate_subset<C, N>(planes, lanes ? &lane_block : nullptr, split, s, best, exact_partial,
+                                             params.luma_chroma_metric, weights);
+            }
         }
         if (p < 16) {
             err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +

@@ -110,17 +110,19 @@ inline vfloat4 channel_of(vint4 packed)
     return int_to_float(shift_right_logical<8 * c>(packed) & vint4(0xFF));
 }
 
+// Gathers the listed texels (count 1..16) into channel vectors.
 template <int C>
 void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, ListedTexels<C>& listed)
 {
     listed.groups = (count + 3) / 4;
-    for (uint32_t g = 0; g < listed.groups; ++g) {
+    uint32_t g = 0;
+    do {
         const vint4 packed = gather_group(block, list, count, 4 * g);
         listed.t[g][0] = channel_of<0>(packed);
         listed.t[g][1] = channel_of<1>(packed);
         listed.t[g][2] = channel_of<2>(packed);
         if (C == 4) listed.t[g][C - 1] = channel_of<3>(packed);
-    }
+    } while (++g < listed.groups);
 }
 
 // The bounding box of the gathered texels (the padding repeats a listed
@@ -177,9 +179,22 @@ uint64_t first_sum_above(const int32_t* errors, uint32_t count, uint64_t bound)
     return sum;
 }
 
+// Sum of the four lanes.
+inline uint64_t lane_sum(vint4 v)
+{
+    alignas(16) int32_t lanes[4];
+    store(v, lanes);
+    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
+           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+
+// The listed texels' errors against the palette over their box, group by
+// group into errors (lanes past the count zero). With a stop, returns as
+// soon as before + the running sum reaches stop; otherwise, or when it
+// never does, returns the full sum.
 template <int C, int N>
-uint64_t estimate_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
-                         bool exact_partial)
+uint64_t listed_errors(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t before,
+                       uint64_t stop, int32_t errors[16])
 {
     ListedTexels<C> listed;
     gather_listed<C>(block, list, count, listed);
@@ -187,20 +202,42 @@ uint64_t estimate_listed(const Bc7EstimateBlock& block, const uint8_t* list, uin
     listed_box<C>(listed, &low, &high);
     LanePalette<C, N> pal;
     build_lane_palette<C, N>(low, high, pal);
-    alignas(16) int32_t errors[16];
     vint4 total = vint4::zero();
     for (uint32_t g = 0; g < listed.groups; ++g) {
         vint4 e = group_errors<C, N>(listed.t[g], pal, block.weight);
         if (4 * g + 4 > count) e = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), e);
         store(e, errors + 4 * g);
         total = total + e;
+        if (g + 1 < listed.groups && before + lane_sum(total) >= stop) return lane_sum(total);
     }
-    alignas(16) int32_t lanes[4];
-    store(total, lanes);
-    const uint64_t sum = static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
-                         static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+    return lane_sum(total);
+}
+
+template <int C, int N>
+uint64_t estimate_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
+                         bool exact_partial)
+{
+    alignas(16) int32_t errors[16];
+    const uint64_t sum = listed_errors<C, N>(block, list, count, 0, ~0ull, errors);
     if (sum <= bound || !exact_partial) return sum;
     return first_sum_above(errors, count, bound);
+}
+
+// Both subsets of a partition, the larger first, each stopping as soon as
+// the running total reaches bound.
+template <int C, int N>
+uint64_t estimate_partition(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound)
+{
+    const uint32_t count0 = split.count0, count1 = 16 - split.count0;
+    const uint8_t* list0 = split.texels;
+    const uint8_t* list1 = split.texels + count0;
+    const bool first0 = count0 >= count1;
+    alignas(16) int32_t errors[16];
+    const uint64_t first = first0 ? listed_errors<C, N>(block, list0, count0, 0, bound, errors)
+                                  : listed_errors<C, N>(block, list1, count1, 0, bound, errors);
+    if (first >= bound) return first;
+    return first + (first0 ? listed_errors<C, N>(block, list1, count1, first, bound, errors)
+                           : listed_errors<C, N>(block, list0, count0, first, bound, errors));
 }
 
 }  // namespace
@@ -229,4 +266,14 @@ uint64_t estimate_listed_rgba_lanes(const Bc7EstimateBlock& block, const uint8_t
                                     bool exact_partial)
 {
     return estimate_listed<4, 4>(block, list, count, bound, exact_partial);
+}
+
+uint64_t estimate_partition_rgb_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound)
+{
+    return estimate_partition<3, 8>(block, split, bound);
+}
+
+uint64_t estimate_partition_rgba_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound)
+{
+    return estimate_partition<4, 4>(block, split, bound);
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/bc7/bc7_tables_internal.h"
 #include "simd/simd.h"
 
 // One block as the lane estimate reads it, filled once per block and
@@ -34,3 +35,9 @@ uint64_t estimate_listed_rgb_lanes(const Bc7EstimateBlock& block, const uint8_t*
                                    bool exact_partial);
 uint64_t estimate_listed_rgba_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
                                     bool exact_partial);
+
+// Both subsets of a partition: the sum of their estimates when it is below
+// bound, otherwise some value at or above bound (the work stops as soon as
+// the running total reaches it).
+uint64_t estimate_partition_rgb_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound);
+uint64_t estimate_partition_rgba_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound);
