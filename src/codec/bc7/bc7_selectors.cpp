@@ -105,36 +105,64 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
                            : select_by_projection<N, false>(palette, setup, work);
 }
 
+// Sum of the four lanes.
+inline uint64_t lane_sum(vint4 v)
+{
+    alignas(16) int32_t lanes[4];
+    store(v, lanes);
+    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
+           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+
+// The selectors of four groups (each lane 0..15) as 16 bytes in texel
+// order: after the transpose, vector j holds texel j of each group in lane
+// g, and shifting vector j into byte j packs each group's four selectors
+// into one word.
+inline void store_selector_bytes(const vint4 chosen[4], uint8_t* work)
+{
+    vfloat4 r0 = int_as_float(chosen[0]), r1 = int_as_float(chosen[1]);
+    vfloat4 r2 = int_as_float(chosen[2]), r3 = int_as_float(chosen[3]);
+    transpose(r0, r1, r2, r3);
+    const vint4 words = float_as_int(r0) | shift_left<8>(float_as_int(r1)) | shift_left<16>(float_as_int(r2)) |
+                        shift_left<24>(float_as_int(r3));
+    storeu(words, reinterpret_cast<int32_t*>(work));
+}
+
 // The plain selector search four texels at a time. Every value it handles
 // is exact in single precision (integers below 2^24: products of 8-bit
 // differences, weighted squares while the weights sum to at most 256; and
 // multiples of 1/64 below 512), so the result matches the texel-by-texel
-// search bit for bit. The projection itself is the same single-precision
-// multiply and add. Palette entries come from the index through the weight
-// formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which reproduces the three
-// weight tables; the quotient's integer part is taken after a multiply by
-// 1 / (N - 1) + 2^-20, which for these small numerators lands in the same
-// integer as the division (on an exact quotient just above it, elsewhere at
-// least 1 / 15 below the next integer). Then (low (64 - W) + high W + 32)
-// >> 6 is the integer part of low + 1/2 + d (W / 64).
-template <uint32_t N, bool ALPHA>
+// search bit for bit, and sums may be formed in any order: the projection
+// (t - low) . d is t . d - low . d. Palette entries come from the index
+// through the weight formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which
+// reproduces the three weight tables; the quotient's integer part is taken
+// after a multiply by 1 / (N - 1) + 2^-20, which for these small numerators
+// lands in the same integer as the division (on an exact quotient just
+// above it, elsewhere at least 1 / 15 below the next integer). Then
+// (low (64 - W) + high W + 32) >> 6 is the integer part of low + 1/2 +
+// d (W / 64). A texel takes s - 1 when its error is strictly smaller, so
+// its error is the smaller of the two. With UNIT_WEIGHTS the colour
+// weights are 1 and their multiplies are left out. Returns early, with the
+// partial sum, once the sum reaches bound.
+template <uint32_t N, bool ALPHA, bool UNIT_WEIGHTS>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                                    uint8_t* work)
+                                    uint64_t bound, uint8_t* work)
 {
     const float(*planes)[16] = setup.floats->planes;
     const uint32_t* cw = setup.channel_weights;
     constexpr int C = ALPHA ? 4 : 3;
     int32_t d[4];
-    int32_t d2sum = 0;
+    int32_t d2sum = 0, low_dot = 0;
     for (int c = 0; c < C; ++c) {
         d[c] = high8[c] - low8[c];
         d2sum += d[c] * d[c];
+        low_dot += low8[c] * d[c];
     }
     const vfloat4 f(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
-    vfloat4 vd[4], vlow[4], half_up[4], vweight[4];
+    const vfloat4 vlow_dot(static_cast<float>(low_dot));
+    vfloat4 vd[4], half_up[4], vweight[4];
     for (int c = 0; c < C; ++c) {
         vd[c] = vfloat4(static_cast<float>(d[c]));
-        vlow[c] = vfloat4(static_cast<float>(low8[c]));
         half_up[c] = vfloat4(static_cast<float>(low8[c]) + 0.5f);
         vweight[c] = vfloat4(static_cast<float>(cw[c]));
     }
@@ -144,48 +172,57 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
     const vfloat4 round_below(static_cast<float>((N - 1) / 2) - 64.0f);
     const uint32_t count = setup.pixel_count;
     vint4 total = vint4::zero();
-    alignas(16) int32_t chosen[16] = {};
+    vint4 chosen[4] = {vint4::zero(), vint4::zero(), vint4::zero(), vint4::zero()};
     for (uint32_t g = 0; 4 * g < count; ++g) {
         vfloat4 t[4];
+#pragma GCC unroll 4
         for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
-        vfloat4 dot = (t[0] - vlow[0]) * vd[0];
-        for (int c = 1; c < C; ++c) dot = dot + (t[c] - vlow[c]) * vd[c];
+        vfloat4 dot = t[0] * vd[0];
+#pragma GCC unroll 4
+        for (int c = 1; c < C; ++c) dot = dot + t[c] * vd[c];
+        dot = dot - vlow_dot;
         const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
         const vfloat4 s64 = int_to_float(s) * k64;
         // The high endpoint's share W / 64 of the entries at s and s - 1.
         const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
         const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
         vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
+#pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
-            const vfloat4 p_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below));
-            const vfloat4 p_at = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_at));
-            const vfloat4 d_below = p_below - t[c];
-            const vfloat4 d_at = p_at - t[c];
-            e_below = e_below + (d_below * d_below) * vweight[c];
-            e_at = e_at + (d_at * d_at) * vweight[c];
+            const vfloat4 d_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below)) - t[c];
+            const vfloat4 d_at = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_at)) - t[c];
+            if (UNIT_WEIGHTS && c < 3) {
+                e_below = e_below + d_below * d_below;
+                e_at = e_at + d_at * d_at;
+            } else {
+                e_below = e_below + (d_below * d_below) * vweight[c];
+                e_at = e_at + (d_at * d_at) * vweight[c];
+            }
         }
-        const vmask4 take_below = e_below < e_at;
-        vint4 err = truncate_to_int(select(take_below, e_below, e_at));
+        vint4 err = truncate_to_int(min(e_below, e_at));
         if (4 * g + 4 > count) {
             err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
         }
         total = total + err;
-        store(s + mask_as_int(take_below), chosen + 4 * g);
+        chosen[g] = s + mask_as_int(e_below < e_at);
+        if (4 * g + 4 < count && lane_sum(total) >= bound) return lane_sum(total);
     }
-    for (uint32_t k = 0; k < 16; ++k) work[k] = static_cast<uint8_t>(chosen[k]);
-    alignas(16) int32_t lane_total[4];
-    store(total, lane_total);
-    uint32_t sum = 0;
-    for (int i = 0; i < 4; ++i) sum += static_cast<uint32_t>(lane_total[i]);
-    return sum;
+    store_selector_bytes(chosen, work);
+    return lane_sum(total);
 }
 
 template <uint32_t N>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                                    uint8_t* work)
+                                    uint64_t bound, uint8_t* work)
 {
-    return setup.has_alpha ? select_by_projection_lanes<N, true>(low8, high8, setup, work)
-                           : select_by_projection_lanes<N, false>(low8, high8, setup, work);
+    const uint32_t* cw = setup.channel_weights;
+    const bool unit = cw[0] == 1 && cw[1] == 1 && cw[2] == 1;
+    if (setup.has_alpha) {
+        return unit ? select_by_projection_lanes<N, true, true>(low8, high8, setup, bound, work)
+                    : select_by_projection_lanes<N, true, false>(low8, high8, setup, bound, work);
+    }
+    return unit ? select_by_projection_lanes<N, false, true>(low8, high8, setup, bound, work)
+                : select_by_projection_lanes<N, false, false>(low8, high8, setup, bound, work);
 }
 
 // True when the four-lane search applies: floats present, not the
@@ -243,15 +280,16 @@ uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, 
     return total;
 }
 
-// Chooses the selectors of one candidate into work and returns their error.
+// Chooses the selectors of one candidate into work and returns their
+// error, or any value of at least bound once the sum reaches it.
 uint64_t select_for_endpoints(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                              const Bc7Params& params, uint8_t* work)
+                              const Bc7Params& params, uint64_t bound, uint8_t* work)
 {
     const uint32_t count = setup.palette_size;
     if (!params.use_fixed_selectors && !setup.luma_chroma_metric && lane_search_fits(setup)) {
-        if (count == 16) return select_by_projection_lanes<16>(low8, high8, setup, work);
-        if (count == 8) return select_by_projection_lanes<8>(low8, high8, setup, work);
-        return select_by_projection_lanes<4>(low8, high8, setup, work);
+        if (count == 16) return select_by_projection_lanes<16>(low8, high8, setup, bound, work);
+        if (count == 8) return select_by_projection_lanes<8>(low8, high8, setup, bound, work);
+        return select_by_projection_lanes<4>(low8, high8, setup, bound, work);
     }
     int32_t palette[16][4];
     build_palette(low8, high8, setup, palette);
@@ -269,7 +307,7 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
 {
     int32_t low8[4], high8[4];
     expand_endpoints(low, high, pbits, setup, low8, high8);
-    const uint64_t total = select_for_endpoints(low8, high8, setup, params, result.work_selectors);
+    const uint64_t total = select_for_endpoints(low8, high8, setup, params, result.error, result.work_selectors);
     if (total < result.error) {
         result.error = total;
         std::memcpy(result.low, low, 4);
