@@ -148,23 +148,32 @@ void listed_box(const ListedTexels<C>& listed, vfloat4* low, vfloat4* high)
     *high = max(max(hi[0], hi[1]), max(hi[2], hi[3]));
 }
 
-// The weighted errors of four texels against their palette entries.
+// The weight share W / 64 of each lane's entry: the steps of the midpoints
+// its projection v reaches, summed as a tree (exact: multiples of 1/64).
+template <int N>
+inline vfloat4 entry_share(vfloat4 v, const vfloat4* split)
+{
+    const float* step = weight_steps<N>();
+    const auto past = [&](int k) { return keep_where(v >= split[k], vfloat4(step[k])); };
+    if (N == 4) return (past(0) + past(1)) + past(2);
+    return ((past(0) + past(1)) + (past(2) + past(3))) + ((past(4) + past(5)) + past(6));
+}
+
+// The weighted errors of four texels against their palette entries, the
+// channels summed as a tree (exact: integers below 2^24).
 template <int C, int N>
 inline vint4 group_errors(const vfloat4* t, const LanePalette<C, N>& pal, const vfloat4* weight)
 {
-    vfloat4 v = t[0] * pal.d[0];
-#pragma GCC unroll 4
-    for (int c = 1; c < C; ++c) v = v + t[c] * pal.d[c];
-    vfloat4 share = vfloat4::zero();
-#pragma GCC unroll 8
-    for (int k = 0; k < N - 1; ++k) share = share + keep_where(v >= pal.split[k], vfloat4(weight_steps<N>()[k]));
-    vfloat4 e = vfloat4::zero();
+    vfloat4 v = t[0] * pal.d[0] + t[1] * pal.d[1];
+    v = C == 4 ? v + (t[2] * pal.d[2] + t[3] * pal.d[3]) : v + t[2] * pal.d[2];
+    const vfloat4 share = entry_share<N>(v, pal.split);
+    vfloat4 e[4];
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
         const vfloat4 diff = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share)) - t[c];
-        e = e + (diff * diff) * weight[c];
+        e[c] = (diff * diff) * weight[c];
     }
-    return truncate_to_int(e);
+    return truncate_to_int(C == 4 ? (e[0] + e[1]) + (e[2] + e[3]) : (e[0] + e[1]) + e[2]);
 }
 
 // The running sum of the listed errors in order, returned at the first

@@ -177,28 +177,28 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         vfloat4 t[4];
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
-        vfloat4 dot = t[0] * vd[0];
-#pragma GCC unroll 4
-        for (int c = 1; c < C; ++c) dot = dot + t[c] * vd[c];
+        vfloat4 dot = t[0] * vd[0] + t[1] * vd[1];
+        dot = C == 4 ? dot + (t[2] * vd[2] + t[3] * vd[3]) : dot + t[2] * vd[2];
         dot = dot - vlow_dot;
         const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
         const vfloat4 s64 = int_to_float(s) * k64;
         // The high endpoint's share W / 64 of the entries at s and s - 1.
         const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
         const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
-        vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
+        vfloat4 below[4], at[4];
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
             const vfloat4 d_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below)) - t[c];
             const vfloat4 d_at = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_at)) - t[c];
-            if (UNIT_WEIGHTS && c < 3) {
-                e_below = e_below + d_below * d_below;
-                e_at = e_at + d_at * d_at;
-            } else {
-                e_below = e_below + (d_below * d_below) * vweight[c];
-                e_at = e_at + (d_at * d_at) * vweight[c];
+            below[c] = d_below * d_below;
+            at[c] = d_at * d_at;
+            if (!UNIT_WEIGHTS || c == 3) {
+                below[c] = below[c] * vweight[c];
+                at[c] = at[c] * vweight[c];
             }
         }
+        const vfloat4 e_below = C == 4 ? (below[0] + below[1]) + (below[2] + below[3]) : (below[0] + below[1]) + below[2];
+        const vfloat4 e_at = C == 4 ? (at[0] + at[1]) + (at[2] + at[3]) : (at[0] + at[1]) + at[2];
         vint4 err = truncate_to_int(min(e_below, e_at));
         if (4 * g + 4 > count) {
             err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
