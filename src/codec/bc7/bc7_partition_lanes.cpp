@@ -125,27 +125,21 @@ void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t 
     } while (++g < listed.groups);
 }
 
-// The bounding box of the gathered texels (the padding repeats a listed
-// texel, so it changes no corner), R, G, B, A in lanes: each channel's
-// smallest and largest lane, reduced across lanes by transposing the four
-// channel vectors.
-template <int C>
-void listed_box(const ListedTexels<C>& listed, vfloat4* low, vfloat4* high)
+// The bounding box of the texels of a mask (bit k for texel k), R, G, B, A
+// in lanes, from the boxes of its four groups of four.
+inline void mask_box(const Bc7EstimateBlock& block, uint32_t mask, vfloat4* low, vfloat4* high)
 {
-    vfloat4 lo[4], hi[4];
-    for (int c = 0; c < 4; ++c) lo[c] = hi[c] = listed.t[0][c < C ? c : 0];
-    for (uint32_t g = 1; g < listed.groups; ++g) {
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c) {
-            lo[c] = min(lo[c], listed.t[g][c]);
-            hi[c] = max(hi[c], listed.t[g][c]);
-        }
-    }
-    if (C == 3) lo[3] = hi[3] = vfloat4::zero();
-    transpose(lo[0], lo[1], lo[2], lo[3]);
-    transpose(hi[0], hi[1], hi[2], hi[3]);
-    *low = min(min(lo[0], lo[1]), min(lo[2], lo[3]));
-    *high = max(max(hi[0], hi[1]), max(hi[2], hi[3]));
+    const uint32_t m0 = mask & 15, m1 = (mask >> 4) & 15, m2 = (mask >> 8) & 15, m3 = (mask >> 12) & 15;
+    *low = min(min(block.box_low[0][m0], block.box_low[1][m1]), min(block.box_low[2][m2], block.box_low[3][m3]));
+    *high = max(max(block.box_high[0][m0], block.box_high[1][m1]), max(block.box_high[2][m2], block.box_high[3][m3]));
+}
+
+// The mask of the listed texels.
+inline uint32_t list_mask(const uint8_t* list, uint32_t count)
+{
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < count; ++i) mask |= 1u << list[i];
+    return mask;
 }
 
 // The weight share W / 64 of each lane's entry: the steps of the midpoints
@@ -202,13 +196,13 @@ inline uint64_t lane_sum(vint4 v)
 // soon as before + the running sum reaches stop; otherwise, or when it
 // never does, returns the full sum.
 template <int C, int N>
-uint64_t listed_errors(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t before,
-                       uint64_t stop, int32_t errors[16])
+uint64_t listed_errors(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
+                       uint64_t before, uint64_t stop, int32_t errors[16])
 {
+    vfloat4 low, high;
+    mask_box(block, mask, &low, &high);
     ListedTexels<C> listed;
     gather_listed<C>(block, list, count, listed);
-    vfloat4 low, high;
-    listed_box<C>(listed, &low, &high);
     LanePalette<C, N> pal;
     build_lane_palette<C, N>(low, high, pal);
     vint4 total = vint4::zero();
@@ -227,7 +221,7 @@ uint64_t estimate_listed(const Bc7EstimateBlock& block, const uint8_t* list, uin
                          bool exact_partial)
 {
     alignas(16) int32_t errors[16];
-    const uint64_t sum = listed_errors<C, N>(block, list, count, 0, ~0ull, errors);
+    const uint64_t sum = listed_errors<C, N>(block, list, count, list_mask(list, count), 0, ~0ull, errors);
     if (sum <= bound || !exact_partial) return sum;
     return first_sum_above(errors, count, bound);
 }
@@ -240,13 +234,14 @@ uint64_t estimate_partition(const Bc7EstimateBlock& block, const Bc7PartitionSpl
     const uint32_t count0 = split.count0, count1 = 16 - split.count0;
     const uint8_t* list0 = split.texels;
     const uint8_t* list1 = split.texels + count0;
+    const uint32_t mask1 = split.subset1_mask, mask0 = ~mask1 & 0xFFFFu;
     const bool first0 = count0 >= count1;
     alignas(16) int32_t errors[16];
-    const uint64_t first = first0 ? listed_errors<C, N>(block, list0, count0, 0, bound, errors)
-                                  : listed_errors<C, N>(block, list1, count1, 0, bound, errors);
+    const uint64_t first = first0 ? listed_errors<C, N>(block, list0, count0, mask0, 0, bound, errors)
+                                  : listed_errors<C, N>(block, list1, count1, mask1, 0, bound, errors);
     if (first >= bound) return first;
-    return first + (first0 ? listed_errors<C, N>(block, list1, count1, first, bound, errors)
-                           : listed_errors<C, N>(block, list0, count0, first, bound, errors));
+    return first + (first0 ? listed_errors<C, N>(block, list1, count1, mask1, first, bound, errors)
+                           : listed_errors<C, N>(block, list0, count0, mask0, first, bound, errors));
 }
 
 }  // namespace
@@ -256,6 +251,17 @@ void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian words");
     std::memcpy(block.packed, texels, 64);
     for (int c = 0; c < 4; ++c) block.weight[c] = vfloat4(static_cast<float>(weights[c]));
+    // Each group's boxes, every mask from the mask without its lowest bit.
+    for (uint32_t g = 0; g < 4; ++g) {
+        block.box_low[g][0] = vfloat4(255.0f);
+        block.box_high[g][0] = vfloat4(0.0f);
+        for (uint32_t m = 1; m < 16; ++m) {
+            const uint32_t k = 4 * g + static_cast<uint32_t>(std::countr_zero(m));
+            const vfloat4 t = int_to_float(vint4::load_bytes(texels + 4 * k));
+            block.box_low[g][m] = min(block.box_low[g][m & (m - 1)], t);
+            block.box_high[g][m] = max(block.box_high[g][m & (m - 1)], t);
+        }
+    }
 }
 
 bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t channels)

@@ -16,6 +16,11 @@
 struct Bc7EstimateBlock {
     alignas(16) int32_t packed[16];  // texel k's R, G, B, A bytes as one little-endian word
     vfloat4 weight[4];               // the effective channel weights, broadcast
+    // The bounding box of any texels among k = 4g .. 4g + 3, by the mask of
+    // their bits k - 4g: smallest and largest R, G, B, A in lanes; an empty
+    // mask gives 255 and 0.
+    vfloat4 box_low[4][16];
+    vfloat4 box_high[4][16];
 };
 
 // Fills the estimate's view of 16 RGBA texels and the channel weights.
