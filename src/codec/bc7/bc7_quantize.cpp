@@ -261,12 +261,16 @@ inline vfloat4 ordered_channel_sums(vfloat4 a, vfloat4 b, vfloat4 c, vfloat4 d, 
     return n == 4 ? three + d : three;
 }
 
-// The bytes of four lanes of endpoint values (p-bit dropped).
+// The bytes of four lanes of endpoint values (p-bit dropped), written as
+// one word so that later word reads of the endpoint need not wait for four
+// byte stores.
 inline void store_endpoint(vint4 values, uint8_t out[4])
 {
     alignas(16) int32_t v[4];
     store(shift_right_logical<1>(values), v);
-    for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>(v[c]);
+    const uint32_t word = static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
+                          (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
+    std::memcpy(out, &word, 4);
 }
 
 // Modes 6 and 7 on lanes: each endpoint takes the p-bit with the smaller
