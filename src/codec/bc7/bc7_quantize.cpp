@@ -468,10 +468,17 @@ void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], co
 uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
                             const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
 {
-    float first[4], second[4];
-    for (int c = 0; c < 4; ++c) {
-        first[c] = clamp01(first_in[c]);
-        second[c] = clamp01(second_in[c]);
+    alignas(16) float first[4], second[4];
+    if (setup.reference_path) {
+        for (int c = 0; c < 4; ++c) {
+            first[c] = clamp01(first_in[c]);
+            second[c] = clamp01(second_in[c]);
+        }
+    } else {
+        // clamp01 on lanes: max and min pass their second operand through
+        // when it is a NaN or a zero of either sign, as clamp01 does.
+        store(min(vfloat4(1.0f), max(vfloat4(0.0f), vfloat4::loadu(first_in))), first);
+        store(min(vfloat4(1.0f), max(vfloat4(0.0f), vfloat4::loadu(second_in))), second);
     }
     uint8_t low[4], high[4];
     uint32_t pbits[2] = {result.pbits[0], result.pbits[1]};
