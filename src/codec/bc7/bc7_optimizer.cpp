@@ -32,10 +32,14 @@ void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& 
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian lanes");
     const vint4 byte_mask(0xFF);
     for (uint32_t g = 0; 4 * g < count; ++g) {
-        alignas(16) int32_t group[4] = {0, 0, 0, 0};
-        const uint32_t in_group = count - 4 * g < 4 ? count - 4 * g : 4;
-        std::memcpy(group, texels + 16 * g, 4 * in_group);
-        const vint4 packed = vint4::load(group);
+        vint4 packed;
+        if (4 * g + 4 <= count) {
+            packed = vint4::loadu(reinterpret_cast<const int32_t*>(texels + 16 * g));
+        } else {
+            int32_t word[4] = {0, 0, 0, 0};
+            for (uint32_t i = 0; 4 * g + i < count; ++i) std::memcpy(&word[i], texels + 16 * g + 4 * i, 4);
+            packed = vint4(word[0], word[1], word[2], word[3]);
+        }
         vfloat4 r = int_to_float(packed & byte_mask);
         vfloat4 gr = int_to_float(shift_right_logical<8>(packed) & byte_mask);
         vfloat4 b = int_to_float(shift_right_logical<16>(packed) & byte_mask);
@@ -90,6 +94,17 @@ uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7Subse
     return quantize_and_score(mode, first, second, setup, result, params);
 }
 
+// 1 in each byte of word that equals value, 0 in the others: a byte's low
+// seven bits plus 0x7F carry into its top bit exactly when they are not
+// all zero, and never into the next byte.
+inline uint64_t bytes_equal_to(uint64_t word, uint8_t value)
+{
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t x = word ^ (0x0101010101010101ull * value);
+    const uint64_t nonzero = ((x & low7) + low7) | x;
+    return (~nonzero >> 7) & 0x0101010101010101ull;
+}
+
 // Three refits from the found selectors with the extreme ones moved inwards:
 // the smallest raised, the largest lowered, then both. Returns the best error
 // afterwards, 0 as soon as one is exact.
@@ -100,27 +115,27 @@ uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const B
     const uint32_t top_selector = setup.palette_size - 1;
     uint8_t s_min = found[0], s_max = found[0];
     for (uint32_t k = 1; k < count; ++k) {
-        if (found[k] < s_min) s_min = found[k];
-        if (found[k] > s_max) s_max = found[k];
+        s_min = found[k] < s_min ? found[k] : s_min;
+        s_max = found[k] > s_max ? found[k] : s_max;
     }
-    uint8_t candidate[16] = {};
-    for (uint32_t k = 0; k < count; ++k) {
-        candidate[k] = static_cast<uint8_t>(found[k] + (found[k] == s_min && found[k] < top_selector ? 1 : 0));
+    // The three candidates eight selectors to a word: a byte of the step
+    // masks is 1 where its selector moves.
+    uint64_t words[2], up[2], down[2];
+    std::memcpy(words, found, 16);
+    for (int w = 0; w < 2; ++w) {
+        up[w] = s_min < top_selector ? bytes_equal_to(words[w], s_min) : 0;
+        down[w] = s_max > 0 ? bytes_equal_to(words[w], s_max) : 0;
     }
+    uint8_t candidate[16];
+    uint64_t moved[2];
+    for (int w = 0; w < 2; ++w) moved[w] = words[w] + up[w];
+    std::memcpy(candidate, moved, 16);
     if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        candidate[k] = static_cast<uint8_t>(found[k] - (found[k] == s_max && found[k] > 0 ? 1 : 0));
-    }
+    for (int w = 0; w < 2; ++w) moved[w] = words[w] - down[w];
+    std::memcpy(candidate, moved, 16);
     if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        if (found[k] == s_min && found[k] < top_selector) {
-            candidate[k] = static_cast<uint8_t>(found[k] + 1);
-        } else if (found[k] == s_max && found[k] > 0) {
-            candidate[k] = static_cast<uint8_t>(found[k] - 1);
-        } else {
-            candidate[k] = found[k];
-        }
-    }
+    for (int w = 0; w < 2; ++w) moved[w] = words[w] + up[w] - (down[w] & ~up[w]);
+    std::memcpy(candidate, moved, 16);
     return refit_and_score(mode, candidate, setup, result, params);
 }
 
@@ -177,7 +192,7 @@ uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7Sub
     if (quantize_and_score(mode, line.first, line.second, setup, result, params) == 0) return 0;
     if (params.least_squares_refit && refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
 
-    uint8_t found[16];  // the selectors of the best fit so far, which the nudges and stretches start from
+    uint8_t found[16] = {};  // the selectors of the best fit so far, which the nudges and stretches start from
     std::memcpy(found, result.selectors, setup.pixel_count);
     if (params.search_level >= 1 && nudge_extreme_selectors(mode, found, setup, result, params) == 0) return 0;
     const uint64_t stretch_above = (setup.pixel_count * 56) >> 4;
