@@ -152,28 +152,32 @@ void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float 
 {
     float cov[3][3];
     colour_covariance(setup, mean, cov);
-    const float start[3] = {0.9f, 1.0f, 0.7f};
-    float v[3];
-    for (int i = 0; i < 3; ++i) v[i] = cov[i][0] * start[0] + cov[i][1] * start[1] + cov[i][2] * start[2];
+    // The matrix is symmetric: column i is row i, and lane i of
+    // col0 x0 + col1 x1 + col2 x2 is row i times x, summed in order.
+    const vfloat4 col[3] = {vfloat4(cov[0][0], cov[1][0], cov[2][0], 0.0f),
+                            vfloat4(cov[0][1], cov[1][1], cov[2][1], 0.0f),
+                            vfloat4(cov[0][2], cov[1][2], cov[2][2], 0.0f)};
+    const auto times = [&](vfloat4 x) {
+        return (col[0] * vfloat4(x.lane<0>()) + col[1] * vfloat4(x.lane<1>())) + col[2] * vfloat4(x.lane<2>());
+    };
+    const auto largest_magnitude = [](vfloat4 x) {
+        const float lanes[3] = {x.lane<0>(), x.lane<1>(), x.lane<2>()};
+        return largest_magnitude3(lanes);
+    };
+    vfloat4 v = times(vfloat4(0.9f, 1.0f, 0.7f, 0.0f));
     for (int iteration = 0; iteration < 2; ++iteration) {
-        const float m = largest_magnitude3(v);
-        if (m > 1e-10f) {
-            for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
-        }
-        float next[3];
-        for (int i = 0; i < 3; ++i) next[i] = cov[i][0] * v[0] + cov[i][1] * v[1] + cov[i][2] * v[2];
-        for (int i = 0; i < 3; ++i) v[i] = next[i];
+        const float m = largest_magnitude(v);
+        if (m > 1e-10f) v = v / vfloat4(m);
+        v = times(v);
     }
-    const float m = largest_magnitude3(v);
-    if (m > 1e-10f) {
-        for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
-    }
-    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const float m = largest_magnitude(v);
+    if (m > 1e-10f) v = v / vfloat4(m);
+    const float v0 = v.lane<0>(), v1 = v.lane<1>(), v2 = v.lane<2>();
+    const float len2 = v0 * v0 + v1 * v1 + v2 * v2;
     if (len2 < 1e-10f) {
         axis[0] = axis[1] = axis[2] = 0.0f;
     } else {
-        const float len = std::sqrt(len2);
-        for (int i = 0; i < 3; ++i) axis[i] = v[i] / len;
+        storeu(v / vfloat4(std::sqrt(len2)), axis);
     }
     axis[3] = 0.0f;
 }
