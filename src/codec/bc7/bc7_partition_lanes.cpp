@@ -253,13 +253,17 @@ void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc
     for (int c = 0; c < 4; ++c) block.weight[c] = vfloat4(static_cast<float>(weights[c]));
     // Each group's boxes, every mask from the mask without its lowest bit.
     for (uint32_t g = 0; g < 4; ++g) {
-        block.box_low[g][0] = vfloat4(255.0f);
-        block.box_high[g][0] = vfloat4(0.0f);
+        vfloat4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = int_to_float(vint4::load_bytes(texels + 16 * g + 4 * i));
+        vfloat4* low = block.box_low[g];
+        vfloat4* high = block.box_high[g];
+        low[0] = vfloat4(255.0f);
+        high[0] = vfloat4(0.0f);
+#pragma GCC unroll 16
         for (uint32_t m = 1; m < 16; ++m) {
-            const uint32_t k = 4 * g + static_cast<uint32_t>(std::countr_zero(m));
-            const vfloat4 t = int_to_float(vint4::load_bytes(texels + 4 * k));
-            block.box_low[g][m] = min(block.box_low[g][m & (m - 1)], t);
-            block.box_high[g][m] = max(block.box_high[g][m & (m - 1)], t);
+            const vfloat4 texel = t[std::countr_zero(m)];
+            low[m] = min(low[m & (m - 1)], texel);
+            high[m] = max(high[m & (m - 1)], texel);
         }
     }
 }
