@@ -258,22 +258,20 @@ void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const fl
 // sums of the weight terms and of every channel sit side by side in vector
 // lanes, each adding in texel order. The texels come as floats when given,
 // else from their bytes.
+// The least-squares sums of one set of selectors: the weight terms, the
+// texels and the weighted texels, each summed in texel order.
+struct FitSums {
+    vfloat4 terms, t, wt;
+};
+
+// Endpoints of the channels FIRST .. FIRST + COUNT - 1 from their sums.
 template <int FIRST, int COUNT>
-void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                  const Bc7SubsetFloats* floats, float* high, float* low)
+void solve_fit(const FitSums& sums, uint32_t pixel_count, const uint8_t* texels, float* high, float* low)
 {
-    vfloat4 term_sums = vfloat4::zero(), t_sums = vfloat4::zero(), wt_sums = vfloat4::zero();
-    for (uint32_t k = 0; k < pixel_count; ++k) {
-        const WeightTerms& w = terms[selectors[k]];
-        const vfloat4 t = floats ? vfloat4::load(floats->texels[k]) : int_to_float(vint4::load_bytes(texels + 4 * k));
-        term_sums = term_sums + vfloat4::loadu(&w.w_squared);
-        t_sums = t_sums + t;
-        wt_sums = wt_sums + vfloat4(w.w) * t;
-    }
     alignas(16) float term_sum[4], sum_t[4], sum_wt[4];
-    store(term_sums, term_sum);
-    store(t_sums, sum_t);
-    store(wt_sums, sum_wt);
+    store(sums.terms, term_sum);
+    store(sums.t, sum_t);
+    store(sums.wt, sum_wt);
     const float s2 = term_sum[0], s1 = term_sum[1], s0 = term_sum[2];
     const float det = s0 * s2 - s1 * s1;
     const float f = det != 0.0f ? 1.0f / det : 0.0f;
@@ -296,6 +294,46 @@ void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTe
         }
         high[c] = h;
         low[c] = l;
+    }
+}
+
+template <int FIRST, int COUNT>
+void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                  const Bc7SubsetFloats* floats, float* high, float* low)
+{
+    FitSums sums = {vfloat4::zero(), vfloat4::zero(), vfloat4::zero()};
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const WeightTerms& w = terms[selectors[k]];
+        const vfloat4 t = floats ? vfloat4::load(floats->texels[k]) : int_to_float(vint4::load_bytes(texels + 4 * k));
+        sums.terms = sums.terms + vfloat4::loadu(&w.w_squared);
+        sums.t = sums.t + t;
+        sums.wt = sums.wt + vfloat4(w.w) * t;
+    }
+    solve_fit<FIRST, COUNT>(sums, pixel_count, texels, high, low);
+}
+
+// Three sets of selectors at once: their sums run side by side, so that
+// the chains of additions overlap; the texel sums are shared.
+template <int FIRST, int COUNT>
+void fit_channels3(uint32_t pixel_count, const uint8_t* const selectors[3], const WeightTerms* terms,
+                   const uint8_t* texels, const Bc7SubsetFloats& floats, float high[3][4], float low[3][4])
+{
+    FitSums sums[3];
+    for (int j = 0; j < 3; ++j) sums[j] = {vfloat4::zero(), vfloat4::zero(), vfloat4::zero()};
+    vfloat4 t_sum = vfloat4::zero();
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const vfloat4 t = vfloat4::load(floats.texels[k]);
+        t_sum = t_sum + t;
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            const WeightTerms& w = terms[selectors[j][k]];
+            sums[j].terms = sums[j].terms + vfloat4::loadu(&w.w_squared);
+            sums[j].wt = sums[j].wt + vfloat4(w.w) * t;
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        sums[j].t = t_sum;
+        solve_fit<FIRST, COUNT>(sums[j], pixel_count, texels, high[j], low[j]);
     }
 }
 
@@ -346,6 +384,21 @@ void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightT
                          float* high, float* low)
 {
     fit_channels<3, 1>(count, selectors, terms, texels, nullptr, high, low);
+}
+
+void fit_subset_endpoints3(const Bc7SubsetSetup& setup, const uint8_t* const selectors[3], float high[3][4],
+                           float low[3][4])
+{
+    if (!use_floats(setup)) {
+        for (int j = 0; j < 3; ++j) fit_subset_endpoints(setup, selectors[j], high[j], low[j]);
+        return;
+    }
+    if (setup.has_alpha) {
+        fit_channels3<0, 4>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, *setup.floats, high, low);
+    } else {
+        fit_channels3<0, 3>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, *setup.floats, high, low);
+        for (int j = 0; j < 3; ++j) high[j][3] = low[j][3] = 255.0f;
+    }
 }
 
 void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4])

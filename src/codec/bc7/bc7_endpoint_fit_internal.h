@@ -31,5 +31,8 @@ void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTe
 // alpha, else fit_endpoints_rgb, reading the texels as floats when the
 // setup has them.
 void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4]);
+// fit_subset_endpoints of three sets of selectors, computed side by side.
+void fit_subset_endpoints3(const Bc7SubsetSetup& setup, const uint8_t* const selectors[3], float high[3][4],
+                           float low[3][4]);
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low);

@@ -79,19 +79,27 @@ uint64_t encode_one_color(uint32_t mode, const uint8_t colour[4], const Bc7Subse
     return one_color_mode7(setup, result, colour[0], colour[1], colour[2], colour[3], selectors);
 }
 
-// Fits endpoints from candidate selectors and scores them, the weight-1
-// endpoint first. Returns the best error afterwards.
-uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7SubsetSetup& setup, Bc7SubsetResult& result,
-                         const Bc7Params& params)
+// Scores fitted endpoints in 0..255 units, the weight-1 endpoint first.
+// Returns the best error afterwards.
+uint64_t score_fitted(uint32_t mode, const float high[4], const float low[4], const Bc7SubsetSetup& setup,
+                      Bc7SubsetResult& result, const Bc7Params& params)
 {
-    float high[4], low[4];
-    fit_subset_endpoints(setup, selectors, high, low);
     float first[4], second[4];
     for (int c = 0; c < 4; ++c) {
         first[c] = high[c] * kBc7UnitPerLevel;
         second[c] = low[c] * kBc7UnitPerLevel;
     }
     return quantize_and_score(mode, first, second, setup, result, params);
+}
+
+// Fits endpoints from candidate selectors and scores them. Returns the best
+// error afterwards.
+uint64_t refit_and_score(uint32_t mode, const uint8_t* selectors, const Bc7SubsetSetup& setup, Bc7SubsetResult& result,
+                         const Bc7Params& params)
+{
+    float high[4], low[4];
+    fit_subset_endpoints(setup, selectors, high, low);
+    return score_fitted(mode, high, low, setup, result, params);
 }
 
 // 1 in each byte of word that equals value, 0 in the others: a byte's low
@@ -106,7 +114,8 @@ inline uint64_t bytes_equal_to(uint64_t word, uint8_t value)
 }
 
 // Three refits from the found selectors with the extreme ones moved inwards:
-// the smallest raised, the largest lowered, then both. Returns the best error
+// the smallest raised, the largest lowered, then both. The three fits are
+// computed together, then scored in turn. Returns the best error
 // afterwards, 0 as soon as one is exact.
 uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const Bc7SubsetSetup& setup,
                                  Bc7SubsetResult& result, const Bc7Params& params)
@@ -126,17 +135,21 @@ uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const B
         up[w] = s_min < top_selector ? bytes_equal_to(words[w], s_min) : 0;
         down[w] = s_max > 0 ? bytes_equal_to(words[w], s_max) : 0;
     }
-    uint8_t candidate[16];
-    uint64_t moved[2];
-    for (int w = 0; w < 2; ++w) moved[w] = words[w] + up[w];
-    std::memcpy(candidate, moved, 16);
-    if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
-    for (int w = 0; w < 2; ++w) moved[w] = words[w] - down[w];
-    std::memcpy(candidate, moved, 16);
-    if (refit_and_score(mode, candidate, setup, result, params) == 0) return 0;
-    for (int w = 0; w < 2; ++w) moved[w] = words[w] + up[w] - (down[w] & ~up[w]);
-    std::memcpy(candidate, moved, 16);
-    return refit_and_score(mode, candidate, setup, result, params);
+    uint64_t moved[3][2];
+    for (int w = 0; w < 2; ++w) {
+        moved[0][w] = words[w] + up[w];
+        moved[1][w] = words[w] - down[w];
+        moved[2][w] = words[w] + up[w] - (down[w] & ~up[w]);
+    }
+    uint8_t candidates[3][16];
+    std::memcpy(candidates, moved, sizeof(candidates));
+    const uint8_t* const selectors[3] = {candidates[0], candidates[1], candidates[2]};
+    float high[3][4], low[3][4];
+    fit_subset_endpoints3(setup, selectors, high, low);
+    for (int j = 0; j < 3; ++j) {
+        if (score_fitted(mode, high[j], low[j], setup, result, params) == 0) return 0;
+    }
+    return result.error;
 }
 
 // Refits from the found selectors remapped so that selector lo goes to 0
