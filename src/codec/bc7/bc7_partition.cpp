@@ -223,40 +223,11 @@ uint64_t estimate_texels(const uint8_t* texels, uint32_t count, uint64_t bound, 
     return estimate_listed_box<C, N>(planes, list, count, bound, luma_chroma, w);
 }
 
-// Estimate of subset s of a partition of the whole block, on lanes when
-// they give the same sums, else texel by texel.
-template <int C, int N>
-uint64_t estimate_subset(const TexelPlanes& planes, const Bc7EstimateBlock* lane_block, const Bc7PartitionSplit& split,
-                         uint32_t subset, uint64_t bound, bool exact_partial, bool luma_chroma, const uint32_t w[4])
-{
-    if (lane_block == nullptr) return estimate_partition_subset<C, N>(planes, split, subset, bound, luma_chroma, w);
-    const uint8_t* list = split.texels + (subset == 0 ? 0 : split.count0);
-    const uint32_t count = subset == 0 ? split.count0 : 16u - split.count0;
-    if (C == 3) return estimate_listed_rgb_lanes(*lane_block, list, count, bound, exact_partial);
-    return estimate_listed_rgba_lanes(*lane_block, list, count, bound, exact_partial);
-}
-
-// True when the early partitions' factor keeps every scaled error of a
-// partition at least its unscaled error, in range: then a partition whose
-// estimate exceeds the best can only lose, whatever sum above the best its
-// estimate returns.
-bool early_factor_keeps_order(float factor)
-{
-    return factor >= 1.0f && factor <= 65536.0f;
-}
-
 template <int C, int N>
 uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], uint32_t n, const Bc7Params& params)
 {
     TexelPlanes planes;
-    Bc7EstimateBlock lane_block;
-    const bool lanes = estimate_lanes_fit(params.luma_chroma_metric, weights, C);
-    if (lanes) {
-        load_estimate_block(texels, weights, lane_block);
-    } else {
-        load_texel_planes(planes, texels, 16);
-    }
-    const bool early_exact = !early_factor_keeps_order(params.early_partition_factor);
+    load_texel_planes(planes, texels, 16);
     uint64_t best = ~0ull;
     uint32_t best_p = 0;
     uint32_t stage_winner = 0;
@@ -268,18 +239,90 @@ uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], 
             continue;
         }
         const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
-        const bool exact_partial = p < 16 && early_exact;
         uint64_t err = 0;
-        if (lanes && !exact_partial) {
-            // Any sum at or above the best loses, so the lanes may stop there.
-            err = C == 3 ? estimate_partition_rgb_lanes(lane_block, split, best)
-                         : estimate_partition_rgba_lanes(lane_block, split, best);
-        } else {
-            for (uint32_t s = 0; s < 2 && err < best; ++s) {
-                err += estimate_subset<C, N>(planes, lanes ? &lane_block : nullptr, split, s, best, exact_partial,
-                                             params.luma_chroma_metric, weights);
-            }
+        for (uint32_t s = 0; s < 2 && err < best; ++s) {
+            err += estimate_partition_subset<C, N>(planes, split, s, best, params.luma_chroma_metric, weights);
         }
+        if (p < 16) {
+            err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +
+                                        0.5);
+        }
+        if (err < best) {
+            best = err;
+            best_p = p;
+        }
+        if (p == 34 && best_p != 34) break;
+        if (i == 13) stage_winner = best_p;
+    }
+    return best_p;
+}
+
+// True when the early partitions' factor keeps every scaled error of a
+// partition at least its unscaled error, in range: then a partition whose
+// estimate reaches the best loses, whatever sum at or above the best its
+// estimate gives.
+bool early_factor_keeps_order(float factor)
+{
+    return factor >= 1.0f && factor <= 65536.0f;
+}
+
+// True when the search visits position i, the stage winner being known.
+inline bool position_visited(uint32_t i, uint32_t stage_winner, const Bc7Params& params)
+{
+    return !(params.partition_prefilter && i >= 14 && i <= 34 &&
+             ((partition_follow_masks[partition_search_order[i]] >> (stage_winner + 1)) & 1u) == 0);
+}
+
+// The next position after i that the search visits if it goes on, within
+// the stretch whose visits are known at i (positions up to 13 come before
+// the stage winner is known, positions 35 on only after partition 34 has
+// won); n when there is none.
+uint32_t next_visited_position(uint32_t i, uint32_t n, uint32_t stage_winner, const Bc7Params& params)
+{
+    const uint32_t stretch_end = i <= 13 ? 13 : (i <= 34 ? 34 : 63);
+    for (uint32_t j = i + 1; j <= stretch_end && j < n; ++j) {
+        if (position_visited(j, stage_winner, params)) return j;
+    }
+    return n;
+}
+
+// The same search with the estimates on lanes, for the plain metric with
+// small weights when the early partitions' factor keeps the order. A
+// partition's larger subset is estimated first, side by side with that of
+// the next partition to be visited, and its smaller subset only when the
+// larger one is below the best. Estimates that reach the best may stop
+// there, since such a partition loses; the next partition's estimate,
+// computed against the best of its time, stays valid, as the best only
+// falls.
+template <int C>
+uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weights[4], uint32_t n,
+                                 const Bc7Params& params)
+{
+    Bc7EstimateBlock block;
+    load_estimate_block(texels, weights, block);
+    uint64_t best = ~0ull;
+    uint32_t best_p = 0;
+    uint32_t stage_winner = 0;
+    uint32_t ahead_p = 64;  // the partition whose larger-subset estimate is ahead_sum
+    uint64_t ahead_sum = 0;
+    for (uint32_t i = 0; i < n && best != 0; ++i) {
+        const uint32_t p = partition_search_order[i];
+        if (!position_visited(i, stage_winner, params)) {
+            if (i == 34) break;
+            continue;
+        }
+        const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
+        uint64_t err;
+        if (ahead_p == p) {
+            err = ahead_sum;
+            ahead_p = 64;
+        } else if (const uint32_t j = next_visited_position(i, n, stage_winner, params); j < n) {
+            ahead_p = partition_search_order[j];
+            estimate_larger_subsets_lanes(block, C, split, kBc7Partition2Splits[ahead_p], best, &err, &ahead_sum);
+        } else {
+            err = estimate_subset_lanes(block, C, split, true, 0, best);
+        }
+        if (err < best) err = estimate_subset_lanes(block, C, split, false, err, best);
         if (p < 16) {
             err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +
                                         0.5);
@@ -322,6 +365,11 @@ uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_
 {
     const uint32_t n = params.partition_limit < 64 ? params.partition_limit : 64;
     if (n <= 1) return 0;
+    if (estimate_lanes_fit(params.luma_chroma_metric, weights, mode == 1 ? 3 : 4) &&
+        early_factor_keeps_order(params.early_partition_factor)) {
+        if (mode == 1) return search_partitions_lanes<3>(texels, weights, n, params);
+        return search_partitions_lanes<4>(texels, weights, n, params);
+    }
     if (mode == 1) return search_partitions<3, 8>(texels, weights, n, params);
     return search_partitions<4, 4>(texels, weights, n, params);
 }

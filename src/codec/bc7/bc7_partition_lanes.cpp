@@ -1,6 +1,9 @@
-// BC7 partition estimates on vector lanes. A subset's listed texels are
-// gathered four at a time into channel vectors (the last group padded with
-// copies of the last texel, whose errors are dropped). Each texel's
+// BC7 partition estimates on vector lanes. A subset's box comes from
+// per-block tables of the boxes of every group of four texels; its listed
+// texels are gathered four at a time into channel vectors (the last group
+// padded with copies of the last texel, whose errors are dropped). Two
+// subsets are estimated side by side where the search has two to do, so
+// that their long chains of dependent steps overlap. Each texel's
 // projection v = t . d on the box diagonal d picks its palette entry: v at
 // or above the midpoint (D_k + D_k+1) / 2 of the entries' own projections
 // D_k moves it past entry k, which is the integer rule v >= (D_k + D_k+1 +
@@ -134,14 +137,6 @@ inline void mask_box(const Bc7EstimateBlock& block, uint32_t mask, vfloat4* low,
     *high = max(max(block.box_high[0][m0], block.box_high[1][m1]), max(block.box_high[2][m2], block.box_high[3][m3]));
 }
 
-// The mask of the listed texels.
-inline uint32_t list_mask(const uint8_t* list, uint32_t count)
-{
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < count; ++i) mask |= 1u << list[i];
-    return mask;
-}
-
 // The weight share W / 64 of each lane's entry: the steps of the midpoints
 // its projection v reaches, summed as a tree (exact: multiples of 1/64).
 template <int N>
@@ -170,18 +165,6 @@ inline vint4 group_errors(const vfloat4* t, const LanePalette<C, N>& pal, const 
     return truncate_to_int(C == 4 ? (e[0] + e[1]) + (e[2] + e[3]) : (e[0] + e[1]) + e[2]);
 }
 
-// The running sum of the listed errors in order, returned at the first
-// texel where it exceeds bound.
-uint64_t first_sum_above(const int32_t* errors, uint32_t count, uint64_t bound)
-{
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        sum += static_cast<uint32_t>(errors[i]);
-        if (sum > bound) return sum;
-    }
-    return sum;
-}
-
 // Sum of the four lanes.
 inline uint64_t lane_sum(vint4 v)
 {
@@ -191,57 +174,86 @@ inline uint64_t lane_sum(vint4 v)
            static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
 }
 
-// The listed texels' errors against the palette over their box, group by
-// group into errors (lanes past the count zero). With a stop, returns as
-// soon as before + the running sum reaches stop; otherwise, or when it
-// never does, returns the full sum.
+// One subset of a partition made ready for its texel groups: its texels
+// gathered and its palette built.
 template <int C, int N>
-uint64_t listed_errors(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
-                       uint64_t before, uint64_t stop, int32_t errors[16])
+struct ReadySubset {
+    ListedTexels<C> listed;
+    LanePalette<C, N> pal;
+    uint32_t count;
+};
+
+template <int C, int N>
+void ready_subset(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
+                  ReadySubset<C, N>& subset)
 {
     vfloat4 low, high;
     mask_box(block, mask, &low, &high);
-    ListedTexels<C> listed;
-    gather_listed<C>(block, list, count, listed);
-    LanePalette<C, N> pal;
-    build_lane_palette<C, N>(low, high, pal);
-    vint4 total = vint4::zero();
-    for (uint32_t g = 0; g < listed.groups; ++g) {
-        vint4 e = group_errors<C, N>(listed.t[g], pal, block.weight);
-        if (4 * g + 4 > count) e = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), e);
-        store(e, errors + 4 * g);
-        total = total + e;
-        if (g + 1 < listed.groups && before + lane_sum(total) >= stop) return lane_sum(total);
-    }
-    return lane_sum(total);
+    gather_listed<C>(block, list, count, subset.listed);
+    build_lane_palette<C, N>(low, high, subset.pal);
+    subset.count = count;
 }
 
+// Group g's errors of a ready subset, lanes past its count zero.
 template <int C, int N>
-uint64_t estimate_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
-                         bool exact_partial)
+inline vint4 subset_group_errors(const Bc7EstimateBlock& block, const ReadySubset<C, N>& subset, uint32_t g)
 {
-    alignas(16) int32_t errors[16];
-    const uint64_t sum = listed_errors<C, N>(block, list, count, list_mask(list, count), 0, ~0ull, errors);
-    if (sum <= bound || !exact_partial) return sum;
-    return first_sum_above(errors, count, bound);
+    const vint4 e = group_errors<C, N>(subset.listed.t[g], subset.pal, block.weight);
+    if (4 * g + 4 <= subset.count) return e;
+    return select(lanes_past(static_cast<int>(subset.count), static_cast<int>(4 * g)), vint4::zero(), e);
 }
 
-// Both subsets of a partition, the larger first, each stopping as soon as
-// the running total reaches bound.
-template <int C, int N>
-uint64_t estimate_partition(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound)
+// The larger and the smaller subset of a partition (subset 0 counts as the
+// larger on a tie): list, count and mask.
+struct SubsetOfSplit {
+    const uint8_t* list;
+    uint32_t count;
+    uint32_t mask;
+};
+
+inline SubsetOfSplit subset_of_split(const Bc7PartitionSplit& split, bool larger)
 {
     const uint32_t count0 = split.count0, count1 = 16 - split.count0;
-    const uint8_t* list0 = split.texels;
-    const uint8_t* list1 = split.texels + count0;
     const uint32_t mask1 = split.subset1_mask, mask0 = ~mask1 & 0xFFFFu;
-    const bool first0 = count0 >= count1;
-    alignas(16) int32_t errors[16];
-    const uint64_t first = first0 ? listed_errors<C, N>(block, list0, count0, mask0, 0, bound, errors)
-                                  : listed_errors<C, N>(block, list1, count1, mask1, 0, bound, errors);
-    if (first >= bound) return first;
-    return first + (first0 ? listed_errors<C, N>(block, list1, count1, mask1, first, bound, errors)
-                           : listed_errors<C, N>(block, list0, count0, mask0, first, bound, errors));
+    const bool take0 = (count0 >= count1) == larger;
+    return take0 ? SubsetOfSplit{split.texels, count0, mask0} : SubsetOfSplit{split.texels + count0, count1, mask1};
+}
+
+// Two subsets side by side, so that their chains of dependent steps
+// overlap: both made ready, then their groups taken in turn, each
+// stopping as soon as its running sum reaches bound.
+template <int C, int N>
+void estimate_two(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const SubsetOfSplit& b, uint64_t bound,
+                  uint64_t* sum_a, uint64_t* sum_b)
+{
+    ReadySubset<C, N> ra, rb;
+    ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
+    ready_subset<C, N>(block, b.list, b.count, b.mask, rb);
+    vint4 total_a = vint4::zero(), total_b = vint4::zero();
+    bool more_a = true, more_b = true;
+    for (uint32_t g = 0; more_a || more_b; ++g) {
+        if (more_a) total_a = total_a + subset_group_errors<C, N>(block, ra, g);
+        if (more_b) total_b = total_b + subset_group_errors<C, N>(block, rb, g);
+        more_a = more_a && g + 1 < ra.listed.groups && lane_sum(total_a) < bound;
+        more_b = more_b && g + 1 < rb.listed.groups && lane_sum(total_b) < bound;
+    }
+    *sum_a = lane_sum(total_a);
+    *sum_b = lane_sum(total_b);
+}
+
+// One subset's sum added to before, stopping as soon as the total reaches
+// bound.
+template <int C, int N>
+uint64_t estimate_one(const Bc7EstimateBlock& block, const SubsetOfSplit& a, uint64_t before, uint64_t bound)
+{
+    ReadySubset<C, N> ra;
+    ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
+    vint4 total = vint4::zero();
+    for (uint32_t g = 0; g < ra.listed.groups; ++g) {
+        total = total + subset_group_errors<C, N>(block, ra, g);
+        if (g + 1 < ra.listed.groups && before + lane_sum(total) >= bound) break;
+    }
+    return before + lane_sum(total);
 }
 
 }  // namespace
@@ -275,24 +287,19 @@ bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t ch
     return !luma_chroma && sum <= 256;
 }
 
-uint64_t estimate_listed_rgb_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
-                                   bool exact_partial)
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
+                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
 {
-    return estimate_listed<3, 8>(block, list, count, bound, exact_partial);
+    if (channels == 3) {
+        estimate_two<3, 8>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
+    } else {
+        estimate_two<4, 4>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
+    }
 }
 
-uint64_t estimate_listed_rgba_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
-                                    bool exact_partial)
+uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& split,
+                               bool larger, uint64_t before, uint64_t bound)
 {
-    return estimate_listed<4, 4>(block, list, count, bound, exact_partial);
-}
-
-uint64_t estimate_partition_rgb_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound)
-{
-    return estimate_partition<3, 8>(block, split, bound);
-}
-
-uint64_t estimate_partition_rgba_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound)
-{
-    return estimate_partition<4, 4>(block, split, bound);
+    if (channels == 3) return estimate_one<3, 8>(block, subset_of_split(split, larger), before, bound);
+    return estimate_one<4, 4>(block, subset_of_split(split, larger), before, bound);
 }

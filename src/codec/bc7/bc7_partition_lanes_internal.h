@@ -31,18 +31,15 @@ void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc
 // most 256, so that a texel's weighted error stays below 2^24.
 bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t channels);
 
-// Mode 1 (RGB, 3-bit palette) and mode 7 (RGBA, 2-bit palette) estimates of
-// the listed texels (count 1..16, block positions in increasing order).
-// Return the full sum when it is at most bound. Above the bound: with
-// exact_partial the running sum at the first texel where it exceeds bound,
-// as the texel-by-texel estimate returns; otherwise any value above bound.
-uint64_t estimate_listed_rgb_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
-                                   bool exact_partial);
-uint64_t estimate_listed_rgba_lanes(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint64_t bound,
-                                    bool exact_partial);
+// The estimates of the larger subsets (subset 0 on a tie) of two
+// partitions (channels 3: mode 1, 4: mode 7), computed side by side: each
+// the full sum when it is below bound, otherwise some value at or above
+// bound (its work stops as soon as its running sum reaches bound).
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
+                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b);
 
-// Both subsets of a partition: the sum of their estimates when it is below
-// bound, otherwise some value at or above bound (the work stops as soon as
-// the running total reaches it).
-uint64_t estimate_partition_rgb_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound);
-uint64_t estimate_partition_rgba_lanes(const Bc7EstimateBlock& block, const Bc7PartitionSplit& split, uint64_t bound);
+// before plus the estimate of a partition's larger or smaller subset: the
+// full total when it is below bound, otherwise some value at or above
+// bound.
+uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& split,
+                               bool larger, uint64_t before, uint64_t bound);
