@@ -62,8 +62,31 @@ void keep_single_subset(BlockState& st, uint32_t mode, const Bc7SubsetResult& r,
     s.pbits[0][1] = r.pbits[1];
 }
 
-// Mode 6 over all 16 texels. Returns true when it is exact (and written).
-bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
+// A two-subset mode's partition and subsets, and optionally their floats
+// and line fits made ahead.
+struct TwoSubsetWork {
+    uint32_t partition;
+    uint8_t texels[2][64];
+    uint32_t counts[2];
+    const Bc7SubsetFloats* floats[2];  // or null
+    const Bc7LineFit* fits[2];         // or null
+};
+
+void choose_two_subsets(BlockState& st, uint32_t mode, TwoSubsetWork& work)
+{
+    work.partition = st.setup.reference_path
+                         ? choose_partition_reference(mode, st.texels, st.setup.channel_weights, *st.params)
+                         : choose_partition(mode, st.texels, st.setup.channel_weights, *st.params);
+    work.counts[0] = split_partition(work.partition, st.texels, work.texels[0], work.texels[1]);
+    work.counts[1] = 16 - work.counts[0];
+    work.floats[0] = work.floats[1] = nullptr;
+    work.fits[0] = work.fits[1] = nullptr;
+}
+
+// Mode 6 over all 16 texels, with the block's floats and line fit when
+// made ahead. Returns true when it is exact (and written).
+bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16], const Bc7SubsetFloats* floats = nullptr,
+               const Bc7LineFit* line = nullptr)
 {
     uint8_t selectors[16], work[16];
     Bc7SubsetResult r = {};
@@ -71,8 +94,12 @@ bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
     r.work_selectors = work;
     st.setup.pixel_count = 16;
     st.setup.texels = st.texels;
+    st.setup.floats = floats;
+    st.setup.line = line;
     set_mode_configuration(st.setup, 6, has_alpha);
     const uint64_t raw = optimize_subset(6, st.setup, r, *st.params);
+    st.setup.floats = nullptr;
+    st.setup.line = nullptr;
     keep_single_subset(st, 6, r, raw, scaled_error(raw, st.params->mode6_factor));
     if (st.best == 0) {
         write_bc7_block(out, st.solution);
@@ -83,22 +110,23 @@ bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
 
 // Mode 1 or 7 on partition p: both subsets, stopping after the first when
 // the partial scaled error already exceeds the best.
-void try_two_subset_mode(BlockState& st, uint32_t mode, float factor)
+void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoSubsetWork& subsets)
 {
-    const uint32_t p = choose_partition(mode, st.texels, st.setup.channel_weights, *st.params);
-    uint8_t subset_texels[2][64];
-    const uint32_t n0 = split_partition(p, st.texels, subset_texels[0], subset_texels[1]);
-    const uint32_t counts[2] = {n0, 16 - n0};
+    const uint32_t p = subsets.partition;
     uint8_t selectors[2][16], work[16];
     Bc7SubsetResult results[2] = {};
     uint64_t total = 0, scaled = 0;
     for (uint32_t s = 0; s < 2; ++s) {
         results[s].selectors = selectors[s];
         results[s].work_selectors = work;
-        st.setup.pixel_count = counts[s];
-        st.setup.texels = subset_texels[s];
+        st.setup.pixel_count = subsets.counts[s];
+        st.setup.texels = subsets.texels[s];
+        st.setup.floats = subsets.floats[s];
+        st.setup.line = subsets.fits[s];
         set_mode_configuration(st.setup, mode, mode == 7);
         total += optimize_subset(mode, st.setup, results[s], *st.params);
+        st.setup.floats = nullptr;
+        st.setup.line = nullptr;
         scaled = scaled_error(total, factor);
         if (scaled > st.best) return;
     }
@@ -222,7 +250,9 @@ void try_opaque_modes(BlockState& st, uint8_t out[16])
         if (try_mode6(st, false, out)) return;
     }
     if ((params.enabled_modes & (1u << 1)) && params.partition_limit >= 1) {
-        try_two_subset_mode(st, 1, params.mode1_factor);
+        TwoSubsetWork subsets;
+        choose_two_subsets(st, 1, subsets);
+        try_two_subset_mode(st, 1, params.mode1_factor, subsets);
     }
     if (st.mode != kNoMode) {
         write_bc7_block(out, st.solution);
@@ -233,11 +263,62 @@ void try_opaque_modes(BlockState& st, uint8_t out[16])
     }
 }
 
+// The alpha path's candidates with alpha made ready together: mode 7's
+// partition chosen ahead of modes 6 and 5 (it does not depend on them),
+// and the line fits of the block (mode 6) and of mode 7's two subsets
+// taken side by side, since each is a long chain of dependent steps.
+struct AlphaPathWork {
+    Bc7SubsetFloats floats[3];  // block, mode 7 subset 0, subset 1
+    Bc7LineFit fits[3];
+    TwoSubsetWork mode7;
+};
+
+void prepare_alpha_path(BlockState& st, bool mode6, bool mode7, AlphaPathWork& work)
+{
+    Bc7SubsetSetup setups[3];
+    const Bc7SubsetSetup* listed[3] = {};
+    Bc7LineFit* fits[3] = {};
+    uint32_t count = 0;
+    const auto add = [&](const uint8_t* texels, uint32_t pixels, uint32_t mode, uint32_t slot) {
+        load_subset_floats(texels, pixels, work.floats[slot]);
+        Bc7SubsetSetup& setup = setups[count];
+        setup = st.setup;
+        setup.pixel_count = pixels;
+        setup.texels = texels;
+        setup.floats = &work.floats[slot];
+        set_mode_configuration(setup, mode, true);
+        listed[count] = &setup;
+        fits[count] = &work.fits[slot];
+        count += 1;
+    };
+    if (mode6) add(st.texels, 16, 6, 0);
+    if (mode7) {
+        choose_two_subsets(st, 7, work.mode7);
+        for (uint32_t s = 0; s < 2; ++s) {
+            add(work.mode7.texels[s], work.mode7.counts[s], 7, 1 + s);
+            work.mode7.floats[s] = &work.floats[1 + s];
+            work.mode7.fits[s] = &work.fits[1 + s];
+        }
+    }
+    Bc7LineFit made[3];
+    fit_line_endpoints_together(listed, count, made);
+    for (uint32_t j = 0; j < count; ++j) *fits[j] = made[j];
+}
+
 void try_alpha_modes(BlockState& st, uint8_t out[16])
 {
     const Bc7Params& params = *st.params;
-    if (params.enabled_modes & (1u << 6)) {
-        if (try_mode6(st, true, out)) return;
+    const bool mode6 = (params.enabled_modes & (1u << 6)) != 0;
+    const bool mode7 = (params.enabled_modes & (1u << 7)) != 0;
+    AlphaPathWork work;
+    const bool ahead = !st.setup.reference_path;
+    if (ahead) {
+        prepare_alpha_path(st, mode6, mode7, work);
+    } else if (mode7) {
+        choose_two_subsets(st, 7, work.mode7);
+    }
+    if (mode6) {
+        if (try_mode6(st, true, out, ahead ? &work.floats[0] : nullptr, ahead ? &work.fits[0] : nullptr)) return;
     }
     if (params.enabled_modes & (1u << 5)) {
         uint32_t a_min = 255, a_max = 0;
@@ -260,9 +341,7 @@ void try_alpha_modes(BlockState& st, uint8_t out[16])
             }
         }
     }
-    if (params.enabled_modes & (1u << 7)) {
-        try_two_subset_mode(st, 7, params.mode7_factor);
-    }
+    if (mode7) try_two_subset_mode(st, 7, params.mode7_factor, work.mode7);
     if (st.mode != kNoMode) write_bc7_block(out, st.solution);
 }
 
@@ -281,10 +360,14 @@ void effective_channel_weights(const Bc7Params& params, uint32_t weights[4])
     weights[3] = w[3] * 4;
 }
 
-void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, Bc7BlockReport* report)
+namespace {
+
+void encode_block_on_path(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, bool reference_path,
+                          Bc7BlockReport* report)
 {
     BlockState st;
     init_state(st, texels, params);
+    st.setup.reference_path = reference_path;
     bool opaque = !params.always_alpha_path;
     for (uint32_t k = 0; k < 16 && opaque; ++k) opaque = texels[4 * k + 3] == 255;
     if (opaque) {
@@ -298,6 +381,19 @@ void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc
         report->scaled_error = st.best;
         report->alpha_path = !opaque;
     }
+}
+
+}  // namespace
+
+void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, Bc7BlockReport* report)
+{
+    encode_block_on_path(out, texels, params, false, report);
+}
+
+void bc7_encode_block_reference(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params,
+                                Bc7BlockReport* report)
+{
+    encode_block_on_path(out, texels, params, true, report);
 }
 
 bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params)

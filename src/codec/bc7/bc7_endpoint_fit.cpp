@@ -146,14 +146,42 @@ void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float c
     cov[2][2] = b[1];
 }
 
-// Without alpha: power iteration on the colour covariance from a fixed start
-// vector.
-void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+// The power iteration on the colour covariance from a fixed start vector,
+// channel by channel, as the reference path runs it.
+void power_iteration_plain(const float cov[3][3], float axis[4])
 {
-    float cov[3][3];
-    colour_covariance(setup, mean, cov);
-    // The matrix is symmetric: column i is row i, and lane i of
-    // col0 x0 + col1 x1 + col2 x2 is row i times x, summed in order.
+    const float start[3] = {0.9f, 1.0f, 0.7f};
+    float v[3];
+    for (int i = 0; i < 3; ++i) v[i] = cov[i][0] * start[0] + cov[i][1] * start[1] + cov[i][2] * start[2];
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        const float m = largest_magnitude3(v);
+        if (m > 1e-10f) {
+            for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+        }
+        float next[3];
+        for (int i = 0; i < 3; ++i) next[i] = cov[i][0] * v[0] + cov[i][1] * v[1] + cov[i][2] * v[2];
+        for (int i = 0; i < 3; ++i) v[i] = next[i];
+    }
+    const float m = largest_magnitude3(v);
+    if (m > 1e-10f) {
+        for (int i = 0; i < 3; ++i) v[i] = v[i] / m;
+    }
+    const float len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (len2 < 1e-10f) {
+        axis[0] = axis[1] = axis[2] = 0.0f;
+    } else {
+        const float len = std::sqrt(len2);
+        for (int i = 0; i < 3; ++i) axis[i] = v[i] / len;
+    }
+    axis[3] = 0.0f;
+}
+
+// The same power iteration with the three channels in vector lanes: the
+// matrix is symmetric, so column i is row i, and lane i of col0 x0 +
+// col1 x1 + col2 x2 is row i times x, summed in the same order; each step's
+// three divisions are one vector division.
+void power_iteration_lanes(const float cov[3][3], float axis[4])
+{
     const vfloat4 col[3] = {vfloat4(cov[0][0], cov[1][0], cov[2][0], 0.0f),
                             vfloat4(cov[0][1], cov[1][1], cov[2][1], 0.0f),
                             vfloat4(cov[0][2], cov[1][2], cov[2][2], 0.0f)};
@@ -180,6 +208,18 @@ void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float 
         storeu(v / vfloat4(std::sqrt(len2)), axis);
     }
     axis[3] = 0.0f;
+}
+
+// Without alpha: power iteration on the colour covariance.
+void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float cov[3][3];
+    colour_covariance(setup, mean, cov);
+    if (use_floats(setup)) {
+        power_iteration_lanes(cov, axis);
+    } else {
+        power_iteration_plain(cov, axis);
+    }
 }
 
 // A subset without a clear direction (all texels alike, or offsets that
@@ -337,6 +377,55 @@ void fit_channels3(uint32_t pixel_count, const uint8_t* const selectors[3], cons
     }
 }
 
+// The line's endpoints from the mean and the axis: the extreme
+// projections, clamped, the one with the smaller channel sum first.
+void endpoints_on_axis(const Bc7SubsetSetup& setup, const float mean[4], float axis[4], Bc7LineFit& fit)
+{
+    replace_flat_axis(setup, axis);
+    float t_min, t_max;
+    projection_range(setup, mean, axis, &t_min, &t_max);
+    float at_min[4], at_max[4];
+    const float s_min = t_min * kBc7UnitPerLevel, s_max = t_max * kBc7UnitPerLevel;
+    for (int c = 0; c < 4; ++c) {
+        at_min[c] = clamp01(fit.mean01[c] + axis[c] * s_min);
+        at_max[c] = clamp01(fit.mean01[c] + axis[c] * s_max);
+    }
+    const float sum_min = at_min[0] + at_min[1] + at_min[2] + at_min[3];
+    const float sum_max = at_max[0] + at_max[1] + at_max[2] + at_max[3];
+    const bool min_first = sum_min <= sum_max;
+    std::memcpy(fit.first, min_first ? at_min : at_max, sizeof(fit.first));
+    std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
+}
+
+// principal_axis_rgba of the setups with alpha, their steps interleaved:
+// each subset's sum depends on its previous step, but not on the others'.
+void principal_axes_rgba_together(const Bc7SubsetSetup* const* setups, uint32_t count, const float (*mean)[4],
+                                  float (*axis)[4])
+{
+    vfloat4 centre[3], acc[3];
+    uint32_t longest = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        centre[j] = vfloat4::loadu(mean[j]);
+        acc[j] = vfloat4::zero();
+        if (setups[j]->has_alpha && setups[j]->pixel_count > longest) longest = setups[j]->pixel_count;
+    }
+    for (uint32_t k = 0; k < longest; ++k) {
+        for (uint32_t j = 0; j < count; ++j) {
+            if (!setups[j]->has_alpha || k >= setups[j]->pixel_count) continue;
+            const vfloat4 d = vfloat4::load(setups[j]->floats->texels[k]) - centre[j];
+            vfloat4 v = k == 0 ? d : acc[j];
+            const float len2 = dot4(v, v);
+            if (len2 != 0.0f) v = v / vfloat4(std::sqrt(len2));
+            acc[j] = acc[j] + d * vfloat4(dot4(d, v));
+        }
+    }
+    for (uint32_t j = 0; j < count; ++j) {
+        if (!setups[j]->has_alpha) continue;
+        const float len2 = dot4(acc[j], acc[j]);
+        storeu(len2 != 0.0f ? acc[j] / vfloat4(std::sqrt(len2)) : vfloat4::zero(), axis[j]);
+    }
+}
+
 }  // namespace
 
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
@@ -349,21 +438,18 @@ void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
     } else {
         principal_axis_rgb(setup, mean, axis);
     }
-    replace_flat_axis(setup, axis);
-    float t_min, t_max;
-    projection_range(setup, mean, axis, &t_min, &t_max);
+    endpoints_on_axis(setup, mean, axis, fit);
+}
 
-    float at_min[4], at_max[4];
-    const float s_min = t_min * kBc7UnitPerLevel, s_max = t_max * kBc7UnitPerLevel;
-    for (int c = 0; c < 4; ++c) {
-        at_min[c] = clamp01(fit.mean01[c] + axis[c] * s_min);
-        at_max[c] = clamp01(fit.mean01[c] + axis[c] * s_max);
+void fit_line_endpoints_together(const Bc7SubsetSetup* const* setups, uint32_t count, Bc7LineFit* fits)
+{
+    float mean[3][4], axis[3][4];
+    for (uint32_t j = 0; j < count; ++j) subset_mean(*setups[j], mean[j], fits[j].mean01);
+    principal_axes_rgba_together(setups, count, mean, axis);
+    for (uint32_t j = 0; j < count; ++j) {
+        if (!setups[j]->has_alpha) principal_axis_rgb(*setups[j], mean[j], axis[j]);
+        endpoints_on_axis(*setups[j], mean[j], axis[j], fits[j]);
     }
-    const float sum_min = at_min[0] + at_min[1] + at_min[2] + at_min[3];
-    const float sum_max = at_max[0] + at_max[1] + at_max[2] + at_max[3];
-    const bool min_first = sum_min <= sum_max;
-    std::memcpy(fit.first, min_first ? at_min : at_max, sizeof(fit.first));
-    std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
 }
 
 void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,

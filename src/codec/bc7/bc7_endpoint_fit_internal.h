@@ -9,16 +9,14 @@
 #include "codec/bc7/bc7_optimizer_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 
-// The line fit of one subset, in 0..1 units.
-struct Bc7LineFit {
-    float mean01[4];  // the texels' mean, clamped to 0..1
-    float first[4];   // the endpoint with the smaller channel sum (at the smaller projection on a tie)
-    float second[4];  // the other endpoint
-};
-
 // Fits a line through the subset's texels and takes the endpoints at the
 // smallest and largest projection on it.
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit);
+
+// fit_line_endpoints of up to three subsets, the running direction sums of
+// those with alpha (a chain of dependent steps per texel) taken side by
+// side. Each setup must have its floats.
+void fit_line_endpoints_together(const Bc7SubsetSetup* const* setups, uint32_t count, Bc7LineFit* fits);
 
 // Least-squares endpoints from selectors, in 0..255 units: high is the
 // endpoint at weight 1, low the one at weight 0. The RGB fit sets both

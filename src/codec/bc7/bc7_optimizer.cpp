@@ -27,7 +27,7 @@ namespace {
 // unwritten, since the four-lane stages stop at the group that holds the
 // last texel. The same four channel vectors transposed give the texels one
 // vector each.
-void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
+void load_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
 {
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian lanes");
     const vint4 byte_mask(0xFF);
@@ -113,6 +113,41 @@ inline uint64_t bytes_equal_to(uint64_t word, uint8_t value)
     return (~nonzero >> 7) & 0x0101010101010101ull;
 }
 
+// The three nudged selector sets byte by byte, as the reference path
+// builds them.
+void nudged_selectors_plain(const uint8_t found[16], uint32_t count, uint8_t s_min, uint8_t s_max,
+                            uint32_t top_selector, uint8_t candidates[3][16])
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        candidates[0][k] = static_cast<uint8_t>(found[k] + (found[k] == s_min && found[k] < top_selector ? 1 : 0));
+        candidates[1][k] = static_cast<uint8_t>(found[k] - (found[k] == s_max && found[k] > 0 ? 1 : 0));
+        if (found[k] == s_min && found[k] < top_selector) {
+            candidates[2][k] = static_cast<uint8_t>(found[k] + 1);
+        } else if (found[k] == s_max && found[k] > 0) {
+            candidates[2][k] = static_cast<uint8_t>(found[k] - 1);
+        } else {
+            candidates[2][k] = found[k];
+        }
+    }
+}
+
+// The same eight selectors to a word: a byte of the step masks is 1 where
+// its selector moves, and no byte carries into the next.
+void nudged_selectors_words(const uint8_t found[16], uint8_t s_min, uint8_t s_max, uint32_t top_selector,
+                            uint8_t candidates[3][16])
+{
+    uint64_t words[2], moved[3][2];
+    std::memcpy(words, found, 16);
+    for (int w = 0; w < 2; ++w) {
+        const uint64_t up = s_min < top_selector ? bytes_equal_to(words[w], s_min) : 0;
+        const uint64_t down = s_max > 0 ? bytes_equal_to(words[w], s_max) : 0;
+        moved[0][w] = words[w] + up;
+        moved[1][w] = words[w] - down;
+        moved[2][w] = words[w] + up - (down & ~up);
+    }
+    std::memcpy(candidates, moved, sizeof(moved));
+}
+
 // Three refits from the found selectors with the extreme ones moved inwards:
 // the smallest raised, the largest lowered, then both. The three fits are
 // computed together, then scored in turn. Returns the best error
@@ -127,22 +162,12 @@ uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const B
         s_min = found[k] < s_min ? found[k] : s_min;
         s_max = found[k] > s_max ? found[k] : s_max;
     }
-    // The three candidates eight selectors to a word: a byte of the step
-    // masks is 1 where its selector moves.
-    uint64_t words[2], up[2], down[2];
-    std::memcpy(words, found, 16);
-    for (int w = 0; w < 2; ++w) {
-        up[w] = s_min < top_selector ? bytes_equal_to(words[w], s_min) : 0;
-        down[w] = s_max > 0 ? bytes_equal_to(words[w], s_max) : 0;
+    uint8_t candidates[3][16] = {};
+    if (setup.reference_path) {
+        nudged_selectors_plain(found, count, s_min, s_max, top_selector, candidates);
+    } else {
+        nudged_selectors_words(found, s_min, s_max, top_selector, candidates);
     }
-    uint64_t moved[3][2];
-    for (int w = 0; w < 2; ++w) {
-        moved[0][w] = words[w] + up[w];
-        moved[1][w] = words[w] - down[w];
-        moved[2][w] = words[w] + up[w] - (down[w] & ~up[w]);
-    }
-    uint8_t candidates[3][16];
-    std::memcpy(candidates, moved, sizeof(candidates));
     const uint8_t* const selectors[3] = {candidates[0], candidates[1], candidates[2]};
     float high[3][4], low[3][4];
     fit_subset_endpoints3(setup, selectors, high, low);
@@ -201,7 +226,11 @@ uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7Sub
                               const Bc7Params& params)
 {
     Bc7LineFit line;
-    fit_line_endpoints(setup, line);
+    if (setup.line != nullptr) {
+        line = *setup.line;
+    } else {
+        fit_line_endpoints(setup, line);
+    }
     if (quantize_and_score(mode, line.first, line.second, setup, result, params) == 0) return 0;
     if (params.least_squares_refit && refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
 
@@ -218,6 +247,11 @@ uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7Sub
 }
 
 }  // namespace
+
+void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
+{
+    load_floats(texels, count, floats);
+}
 
 void set_mode_configuration(Bc7SubsetSetup& setup, uint32_t mode, bool has_alpha)
 {
@@ -269,12 +303,14 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     // vector stages, and a private list of the candidates scored.
     Bc7SubsetSetup setup = caller_setup;
     Bc7SubsetFloats floats;
-    load_subset_floats(setup.texels, setup.pixel_count, floats);
-    setup.floats = &floats;
+    if (setup.floats == nullptr) {
+        load_floats(setup.texels, setup.pixel_count, floats);
+        setup.floats = &floats;
+    }
     Bc7TriedCandidates tried;
     tried.count = 0;
     Bc7TriedCandidates* caller_tried = result.tried;
-    result.tried = &tried;
+    result.tried = setup.reference_path ? nullptr : &tried;
     const uint64_t error = run_optimizer_stages(mode, setup, result, params);
     result.tried = caller_tried;
     return error;

@@ -373,3 +373,12 @@ uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_
     if (mode == 1) return search_partitions<3, 8>(texels, weights, n, params);
     return search_partitions<4, 4>(texels, weights, n, params);
 }
+
+uint32_t choose_partition_reference(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4],
+                                    const Bc7Params& params)
+{
+    const uint32_t n = params.partition_limit < 64 ? params.partition_limit : 64;
+    if (n <= 1) return 0;
+    if (mode == 1) return search_partitions<3, 8>(texels, weights, n, params);
+    return search_partitions<4, 4>(texels, weights, n, params);
+}

@@ -465,8 +465,8 @@ void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], co
     }
 }
 
-uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
-                            const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+void quantize_candidate(uint32_t mode, const float first_in[4], const float second_in[4], const Bc7SubsetSetup& setup,
+                        const Bc7SubsetResult& result, const Bc7Params& params, Bc7Candidate& candidate)
 {
     alignas(16) float first[4], second[4];
     if (setup.reference_path) {
@@ -480,14 +480,30 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
         store(min(vfloat4(1.0f), max(vfloat4(0.0f), vfloat4::loadu(first_in))), first);
         store(min(vfloat4(1.0f), max(vfloat4(0.0f), vfloat4::loadu(second_in))), second);
     }
-    uint8_t low[4], high[4];
-    uint32_t pbits[2] = {result.pbits[0], result.pbits[1]};
+    uint8_t* low = candidate.low;
+    uint8_t* high = candidate.high;
+    uint32_t* pbits = candidate.pbits;
+    pbits[0] = result.pbits[0];
+    pbits[1] = result.pbits[1];
     if (setup.reference_path || !quantize_pair_lanes(mode, first, second, setup, params, low, high, pbits)) {
         quantize_pair(mode, first, second, setup, result, params, low, high, pbits);
     }
     separate_equal_endpoints(mode, low, high, first, second, (1u << setup.endpoint_bits) - 1, params);
-    if (is_current_best(low, high, pbits, setup, result)) return result.error;
-    if (result.tried != nullptr && tried_before(low, high, pbits, setup, *result.tried)) return result.error;
-    score_endpoints(low, high, pbits, setup, result, params);
+}
+
+bool scored_before(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
+{
+    if (is_current_best(candidate.low, candidate.high, candidate.pbits, setup, result)) return true;
+    return result.tried != nullptr &&
+           tried_before(candidate.low, candidate.high, candidate.pbits, setup, *result.tried);
+}
+
+uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
+                            const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+{
+    Bc7Candidate candidate;
+    quantize_candidate(mode, first_in, second_in, setup, result, params, candidate);
+    if (scored_before(candidate, setup, result)) return result.error;
+    score_endpoints(candidate.low, candidate.high, candidate.pbits, setup, result, params);
     return result.error;
 }
