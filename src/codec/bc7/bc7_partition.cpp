@@ -273,31 +273,27 @@ inline bool position_visited(uint32_t i, uint32_t stage_winner, const Bc7Params&
              ((partition_follow_masks[partition_search_order[i]] >> (stage_winner + 1)) & 1u) == 0);
 }
 
-// The positions after i that the search visits if it goes on, up to
-// count of them, within the stretch whose visits are known at i (positions
-// up to 13 come before the stage winner is known, positions 35 on only
-// after partition 34 has won). Returns how many there are.
-uint32_t next_visited_positions(uint32_t i, uint32_t n, uint32_t stage_winner, const Bc7Params& params,
-                                uint32_t count, uint32_t* positions)
+// The next position after i that the search visits if it goes on, within
+// the stretch whose visits are known at i (positions up to 13 come before
+// the stage winner is known, positions 35 on only after partition 34 has
+// won); n when there is none.
+uint32_t next_visited_position(uint32_t i, uint32_t n, uint32_t stage_winner, const Bc7Params& params)
 {
     const uint32_t stretch_end = i <= 13 ? 13 : (i <= 34 ? 34 : 63);
-    uint32_t found = 0;
-    for (uint32_t j = i + 1; j <= stretch_end && j < n && found < count; ++j) {
-        if (position_visited(j, stage_winner, params)) positions[found++] = j;
+    for (uint32_t j = i + 1; j <= stretch_end && j < n; ++j) {
+        if (position_visited(j, stage_winner, params)) return j;
     }
-    return found;
+    return n;
 }
-
-// How many partitions' larger subsets the lane search estimates at once.
-constexpr uint32_t kSideBySide = 3;
 
 // The same search with the estimates on lanes, for the plain metric with
 // small weights when the early partitions' factor keeps the order. A
-// partition's larger subset is estimated first, side by side with those of
-// the next partitions to be visited, and its smaller subset only when the
+// partition's larger subset is estimated first, side by side with that of
+// the next partition to be visited, and its smaller subset only when the
 // larger one is below the best. Estimates that reach the best may stop
-// there, since such a partition loses; an estimate made ahead against an
-// earlier best stays valid, as the best only falls.
+// there, since such a partition loses; the next partition's estimate,
+// computed against the best of its time, stays valid, as the best only
+// falls.
 template <int C>
 uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weights[4], uint32_t n,
                                  const Bc7Params& params)
@@ -307,8 +303,8 @@ uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weight
     uint64_t best = ~0ull;
     uint32_t best_p = 0;
     uint32_t stage_winner = 0;
-    uint64_t ahead = 0;  // bit p: the larger-subset estimate of partition p is in larger[p]
-    uint64_t larger[64];
+    uint32_t ahead_p = 64;  // the partition whose larger-subset estimate is ahead_sum
+    uint64_t ahead_sum = 0;
     for (uint32_t i = 0; i < n && best != 0; ++i) {
         const uint32_t p = partition_search_order[i];
         if (!position_visited(i, stage_winner, params)) {
@@ -316,21 +312,16 @@ uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weight
             continue;
         }
         const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
-        if (!((ahead >> p) & 1u)) {
-            uint32_t positions[kSideBySide];
-            positions[0] = i;
-            const uint32_t count = 1 + next_visited_positions(i, n, stage_winner, params, kSideBySide - 1, positions + 1);
-            const Bc7PartitionSplit* splits[kSideBySide];
-            uint64_t sums[kSideBySide];
-            for (uint32_t j = 0; j < count; ++j) splits[j] = &kBc7Partition2Splits[partition_search_order[positions[j]]];
-            estimate_larger_subsets_lanes(block, C, splits, count, best, sums);
-            for (uint32_t j = 0; j < count; ++j) {
-                const uint32_t q = partition_search_order[positions[j]];
-                larger[q] = sums[j];
-                ahead |= 1ull << q;
-            }
+        uint64_t err;
+        if (ahead_p == p) {
+            err = ahead_sum;
+            ahead_p = 64;
+        } else if (const uint32_t j = next_visited_position(i, n, stage_winner, params); j < n) {
+            ahead_p = partition_search_order[j];
+            estimate_larger_subsets_lanes(block, C, split, kBc7Partition2Splits[ahead_p], best, &err, &ahead_sum);
+        } else {
+            err = estimate_subset_lanes(block, C, split, true, 0, best);
         }
-        uint64_t err = larger[p];
         if (err < best) err = estimate_subset_lanes(block, C, split, false, err, best);
         if (p < 16) {
             err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +

@@ -219,32 +219,26 @@ inline SubsetOfSplit subset_of_split(const Bc7PartitionSplit& split, bool larger
     return take0 ? SubsetOfSplit{split.texels, count0, mask0} : SubsetOfSplit{split.texels + count0, count1, mask1};
 }
 
-// Up to four subsets side by side, so that their chains of dependent steps
-// overlap: all made ready, then their groups taken in turn, each stopping
-// as soon as its running sum reaches bound.
+// Two subsets side by side, so that their chains of dependent steps
+// overlap: both made ready, then their groups taken in turn, each
+// stopping as soon as its running sum reaches bound.
 template <int C, int N>
-void estimate_side_by_side(const Bc7EstimateBlock& block, const SubsetOfSplit* subsets, uint32_t count,
-                           uint64_t bound, uint64_t* sums)
+void estimate_two(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const SubsetOfSplit& b, uint64_t bound,
+                  uint64_t* sum_a, uint64_t* sum_b)
 {
-    ReadySubset<C, N> ready[4];
-    vint4 total[4];
-    bool more[4];
-    for (uint32_t j = 0; j < count; ++j) {
-        ready_subset<C, N>(block, subsets[j].list, subsets[j].count, subsets[j].mask, ready[j]);
-        total[j] = vint4::zero();
-        more[j] = true;
+    ReadySubset<C, N> ra, rb;
+    ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
+    ready_subset<C, N>(block, b.list, b.count, b.mask, rb);
+    vint4 total_a = vint4::zero(), total_b = vint4::zero();
+    bool more_a = true, more_b = true;
+    for (uint32_t g = 0; more_a || more_b; ++g) {
+        if (more_a) total_a = total_a + subset_group_errors<C, N>(block, ra, g);
+        if (more_b) total_b = total_b + subset_group_errors<C, N>(block, rb, g);
+        more_a = more_a && g + 1 < ra.listed.groups && lane_sum(total_a) < bound;
+        more_b = more_b && g + 1 < rb.listed.groups && lane_sum(total_b) < bound;
     }
-    for (uint32_t g = 0;; ++g) {
-        bool any_more = false;
-        for (uint32_t j = 0; j < count; ++j) {
-            if (!more[j]) continue;
-            total[j] = total[j] + subset_group_errors<C, N>(block, ready[j], g);
-            more[j] = g + 1 < ready[j].listed.groups && lane_sum(total[j]) < bound;
-            any_more = any_more || more[j];
-        }
-        if (!any_more) break;
-    }
-    for (uint32_t j = 0; j < count; ++j) sums[j] = lane_sum(total[j]);
+    *sum_a = lane_sum(total_a);
+    *sum_b = lane_sum(total_b);
 }
 
 // One subset's sum added to before, stopping as soon as the total reaches
@@ -293,15 +287,13 @@ bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t ch
     return !luma_chroma && sum <= 256;
 }
 
-void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit* const* splits,
-                                   uint32_t count, uint64_t bound, uint64_t* sums)
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
+                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
 {
-    SubsetOfSplit subsets[4];
-    for (uint32_t j = 0; j < count; ++j) subsets[j] = subset_of_split(*splits[j], true);
     if (channels == 3) {
-        estimate_side_by_side<3, 8>(block, subsets, count, bound, sums);
+        estimate_two<3, 8>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
     } else {
-        estimate_side_by_side<4, 4>(block, subsets, count, bound, sums);
+        estimate_two<4, 4>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
     }
 }
 

@@ -31,12 +31,12 @@ void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc
 // most 256, so that a texel's weighted error stays below 2^24.
 bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t channels);
 
-// The estimates of the larger subsets (subset 0 on a tie) of up to four
+// The estimates of the larger subsets (subset 0 on a tie) of two
 // partitions (channels 3: mode 1, 4: mode 7), computed side by side: each
 // the full sum when it is below bound, otherwise some value at or above
 // bound (its work stops as soon as its running sum reaches bound).
-void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit* const* splits,
-                                   uint32_t count, uint64_t bound, uint64_t* sums);
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
+                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b);
 
 // before plus the estimate of a partition's larger or smaller subset: the
 // full total when it is below bound, otherwise some value at or above
