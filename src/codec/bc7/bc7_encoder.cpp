@@ -62,14 +62,11 @@ void keep_single_subset(BlockState& st, uint32_t mode, const Bc7SubsetResult& r,
     s.pbits[0][1] = r.pbits[1];
 }
 
-// A two-subset mode's partition and subsets, and optionally their floats
-// and line fits made ahead.
+// A two-subset mode's partition and the texels of its two subsets.
 struct TwoSubsetWork {
     uint32_t partition;
     uint8_t texels[2][64];
     uint32_t counts[2];
-    const Bc7SubsetFloats* floats[2];  // or null
-    const Bc7LineFit* fits[2];         // or null
 };
 
 void choose_two_subsets(BlockState& st, uint32_t mode, TwoSubsetWork& work)
@@ -79,14 +76,10 @@ void choose_two_subsets(BlockState& st, uint32_t mode, TwoSubsetWork& work)
                          : choose_partition(mode, st.texels, st.setup.channel_weights, *st.params);
     work.counts[0] = split_partition(work.partition, st.texels, work.texels[0], work.texels[1]);
     work.counts[1] = 16 - work.counts[0];
-    work.floats[0] = work.floats[1] = nullptr;
-    work.fits[0] = work.fits[1] = nullptr;
 }
 
-// Mode 6 over all 16 texels, with the block's floats and line fit when
-// made ahead. Returns true when it is exact (and written).
-bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16], const Bc7SubsetFloats* floats = nullptr,
-               const Bc7LineFit* line = nullptr)
+// Mode 6 over all 16 texels. Returns true when it is exact (and written).
+bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
 {
     uint8_t selectors[16], work[16];
     Bc7SubsetResult r = {};
@@ -94,12 +87,8 @@ bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16], const Bc7SubsetF
     r.work_selectors = work;
     st.setup.pixel_count = 16;
     st.setup.texels = st.texels;
-    st.setup.floats = floats;
-    st.setup.line = line;
     set_mode_configuration(st.setup, 6, has_alpha);
     const uint64_t raw = optimize_subset(6, st.setup, r, *st.params);
-    st.setup.floats = nullptr;
-    st.setup.line = nullptr;
     keep_single_subset(st, 6, r, raw, scaled_error(raw, st.params->mode6_factor));
     if (st.best == 0) {
         write_bc7_block(out, st.solution);
@@ -121,12 +110,8 @@ void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoS
         results[s].work_selectors = work;
         st.setup.pixel_count = subsets.counts[s];
         st.setup.texels = subsets.texels[s];
-        st.setup.floats = subsets.floats[s];
-        st.setup.line = subsets.fits[s];
         set_mode_configuration(st.setup, mode, mode == 7);
         total += optimize_subset(mode, st.setup, results[s], *st.params);
-        st.setup.floats = nullptr;
-        st.setup.line = nullptr;
         scaled = scaled_error(total, factor);
         if (scaled > st.best) return;
     }
@@ -263,62 +248,11 @@ void try_opaque_modes(BlockState& st, uint8_t out[16])
     }
 }
 
-// The alpha path's candidates with alpha made ready together: mode 7's
-// partition chosen ahead of modes 6 and 5 (it does not depend on them),
-// and the line fits of the block (mode 6) and of mode 7's two subsets
-// taken side by side, since each is a long chain of dependent steps.
-struct AlphaPathWork {
-    Bc7SubsetFloats floats[3];  // block, mode 7 subset 0, subset 1
-    Bc7LineFit fits[3];
-    TwoSubsetWork mode7;
-};
-
-void prepare_alpha_path(BlockState& st, bool mode6, bool mode7, AlphaPathWork& work)
-{
-    Bc7SubsetSetup setups[3];
-    const Bc7SubsetSetup* listed[3] = {};
-    Bc7LineFit* fits[3] = {};
-    uint32_t count = 0;
-    const auto add = [&](const uint8_t* texels, uint32_t pixels, uint32_t mode, uint32_t slot) {
-        load_subset_floats(texels, pixels, work.floats[slot]);
-        Bc7SubsetSetup& setup = setups[count];
-        setup = st.setup;
-        setup.pixel_count = pixels;
-        setup.texels = texels;
-        setup.floats = &work.floats[slot];
-        set_mode_configuration(setup, mode, true);
-        listed[count] = &setup;
-        fits[count] = &work.fits[slot];
-        count += 1;
-    };
-    if (mode6) add(st.texels, 16, 6, 0);
-    if (mode7) {
-        choose_two_subsets(st, 7, work.mode7);
-        for (uint32_t s = 0; s < 2; ++s) {
-            add(work.mode7.texels[s], work.mode7.counts[s], 7, 1 + s);
-            work.mode7.floats[s] = &work.floats[1 + s];
-            work.mode7.fits[s] = &work.fits[1 + s];
-        }
-    }
-    Bc7LineFit made[3];
-    fit_line_endpoints_together(listed, count, made);
-    for (uint32_t j = 0; j < count; ++j) *fits[j] = made[j];
-}
-
 void try_alpha_modes(BlockState& st, uint8_t out[16])
 {
     const Bc7Params& params = *st.params;
-    const bool mode6 = (params.enabled_modes & (1u << 6)) != 0;
-    const bool mode7 = (params.enabled_modes & (1u << 7)) != 0;
-    AlphaPathWork work;
-    const bool ahead = !st.setup.reference_path;
-    if (ahead) {
-        prepare_alpha_path(st, mode6, mode7, work);
-    } else if (mode7) {
-        choose_two_subsets(st, 7, work.mode7);
-    }
-    if (mode6) {
-        if (try_mode6(st, true, out, ahead ? &work.floats[0] : nullptr, ahead ? &work.fits[0] : nullptr)) return;
+    if (params.enabled_modes & (1u << 6)) {
+        if (try_mode6(st, true, out)) return;
     }
     if (params.enabled_modes & (1u << 5)) {
         uint32_t a_min = 255, a_max = 0;
@@ -341,7 +275,11 @@ void try_alpha_modes(BlockState& st, uint8_t out[16])
             }
         }
     }
-    if (mode7) try_two_subset_mode(st, 7, params.mode7_factor, work.mode7);
+    if (params.enabled_modes & (1u << 7)) {
+        TwoSubsetWork subsets;
+        choose_two_subsets(st, 7, subsets);
+        try_two_subset_mode(st, 7, params.mode7_factor, subsets);
+    }
     if (st.mode != kNoMode) write_bc7_block(out, st.solution);
 }
 

@@ -397,35 +397,6 @@ void endpoints_on_axis(const Bc7SubsetSetup& setup, const float mean[4], float a
     std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
 }
 
-// principal_axis_rgba of the setups with alpha, their steps interleaved:
-// each subset's sum depends on its previous step, but not on the others'.
-void principal_axes_rgba_together(const Bc7SubsetSetup* const* setups, uint32_t count, const float (*mean)[4],
-                                  float (*axis)[4])
-{
-    vfloat4 centre[3], acc[3];
-    uint32_t longest = 0;
-    for (uint32_t j = 0; j < count; ++j) {
-        centre[j] = vfloat4::loadu(mean[j]);
-        acc[j] = vfloat4::zero();
-        if (setups[j]->has_alpha && setups[j]->pixel_count > longest) longest = setups[j]->pixel_count;
-    }
-    for (uint32_t k = 0; k < longest; ++k) {
-        for (uint32_t j = 0; j < count; ++j) {
-            if (!setups[j]->has_alpha || k >= setups[j]->pixel_count) continue;
-            const vfloat4 d = vfloat4::load(setups[j]->floats->texels[k]) - centre[j];
-            vfloat4 v = k == 0 ? d : acc[j];
-            const float len2 = dot4(v, v);
-            if (len2 != 0.0f) v = v / vfloat4(std::sqrt(len2));
-            acc[j] = acc[j] + d * vfloat4(dot4(d, v));
-        }
-    }
-    for (uint32_t j = 0; j < count; ++j) {
-        if (!setups[j]->has_alpha) continue;
-        const float len2 = dot4(acc[j], acc[j]);
-        storeu(len2 != 0.0f ? acc[j] / vfloat4(std::sqrt(len2)) : vfloat4::zero(), axis[j]);
-    }
-}
-
 }  // namespace
 
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
@@ -439,17 +410,6 @@ void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
         principal_axis_rgb(setup, mean, axis);
     }
     endpoints_on_axis(setup, mean, axis, fit);
-}
-
-void fit_line_endpoints_together(const Bc7SubsetSetup* const* setups, uint32_t count, Bc7LineFit* fits)
-{
-    float mean[3][4], axis[3][4];
-    for (uint32_t j = 0; j < count; ++j) subset_mean(*setups[j], mean[j], fits[j].mean01);
-    principal_axes_rgba_together(setups, count, mean, axis);
-    for (uint32_t j = 0; j < count; ++j) {
-        if (!setups[j]->has_alpha) principal_axis_rgb(*setups[j], mean[j], axis[j]);
-        endpoints_on_axis(*setups[j], mean[j], axis[j], fits[j]);
-    }
 }
 
 void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,

@@ -13,11 +13,6 @@
 // smallest and largest projection on it.
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit);
 
-// fit_line_endpoints of up to three subsets, the running direction sums of
-// those with alpha (a chain of dependent steps per texel) taken side by
-// side. Each setup must have its floats.
-void fit_line_endpoints_together(const Bc7SubsetSetup* const* setups, uint32_t count, Bc7LineFit* fits);
-
 // Least-squares endpoints from selectors, in 0..255 units: high is the
 // endpoint at weight 1, low the one at weight 0. The RGB fit sets both
 // alphas to 255; the alpha fit fits channel 3 alone.

@@ -27,7 +27,7 @@ namespace {
 // unwritten, since the four-lane stages stop at the group that holds the
 // last texel. The same four channel vectors transposed give the texels one
 // vector each.
-void load_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
+void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
 {
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian lanes");
     const vint4 byte_mask(0xFF);
@@ -226,11 +226,7 @@ uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7Sub
                               const Bc7Params& params)
 {
     Bc7LineFit line;
-    if (setup.line != nullptr) {
-        line = *setup.line;
-    } else {
-        fit_line_endpoints(setup, line);
-    }
+    fit_line_endpoints(setup, line);
     if (quantize_and_score(mode, line.first, line.second, setup, result, params) == 0) return 0;
     if (params.least_squares_refit && refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
 
@@ -247,11 +243,6 @@ uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7Sub
 }
 
 }  // namespace
-
-void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats)
-{
-    load_floats(texels, count, floats);
-}
 
 void set_mode_configuration(Bc7SubsetSetup& setup, uint32_t mode, bool has_alpha)
 {
@@ -303,10 +294,8 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     // vector stages, and a private list of the candidates scored.
     Bc7SubsetSetup setup = caller_setup;
     Bc7SubsetFloats floats;
-    if (setup.floats == nullptr) {
-        load_floats(setup.texels, setup.pixel_count, floats);
-        setup.floats = &floats;
-    }
+    load_subset_floats(setup.texels, setup.pixel_count, floats);
+    setup.floats = &floats;
     Bc7TriedCandidates tried;
     tried.count = 0;
     Bc7TriedCandidates* caller_tried = result.tried;

@@ -52,12 +52,9 @@ struct Bc7SubsetSetup {
     bool shared_pbit;
     bool luma_chroma_metric;
     // Optional: the texels as floats for the four-lane stages (line fit,
-    // least-squares fits, selector search). optimize_subset fills it when
-    // the caller leaves it null.
+    // least-squares fits, selector search). optimize_subset fills it;
+    // callers may leave it null.
     const Bc7SubsetFloats* floats;
-    // Optional: the line fit of these texels (fit_line_endpoints), made by
-    // the caller; optimize_subset fits the line itself when it is null.
-    const Bc7LineFit* line;
     // Every stage texel by texel and channel by channel, as written out in
     // the plain reference code, instead of on vector lanes: the same
     // results, slower. For the tests that hold the two against each other.
@@ -83,9 +80,6 @@ struct Bc7SubsetResult {
     uint8_t* work_selectors;      // 16 bytes of scratch (the four-lane search fills all 16)
     Bc7TriedCandidates* tried;    // optional: the candidates scored so far
 };
-
-// Fills the floats of count RGBA texels.
-void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats);
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5
 // (colour part), 6 or 7, and the has-alpha flag.

@@ -447,26 +447,9 @@ bool tried_before(const uint8_t low[4], const uint8_t high[4], const uint32_t pb
     return false;
 }
 
-}  // namespace
-
-void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],
-                              const float second[4], uint32_t top, const Bc7Params& params)
-{
-    if (!(mode == 1 || (mode == 6 && params.coarse_mode6_endpoints))) return;
-    for (int c = 0; c < 3; ++c) {
-        if (low[c] != high[c] || !(std::fabs(first[c] - second[c]) > 0.0f)) continue;
-        if (low[c] > top / 2) {
-            --low[c];
-        } else if (high[c] < top) {
-            ++high[c];
-        } else if (low[c] > 0) {
-            --low[c];
-        }
-    }
-}
-
-void quantize_candidate(uint32_t mode, const float first_in[4], const float second_in[4], const Bc7SubsetSetup& setup,
-                        const Bc7SubsetResult& result, const Bc7Params& params, Bc7Candidate& candidate)
+// quantize_candidate, inlined into quantize_and_score.
+inline void quantize_into(uint32_t mode, const float first_in[4], const float second_in[4], const Bc7SubsetSetup& setup,
+                          const Bc7SubsetResult& result, const Bc7Params& params, Bc7Candidate& candidate)
 {
     alignas(16) float first[4], second[4];
     if (setup.reference_path) {
@@ -491,19 +474,49 @@ void quantize_candidate(uint32_t mode, const float first_in[4], const float seco
     separate_equal_endpoints(mode, low, high, first, second, (1u << setup.endpoint_bits) - 1, params);
 }
 
-bool scored_before(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
+// scored_before, inlined into quantize_and_score.
+inline bool seen_before(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
 {
     if (is_current_best(candidate.low, candidate.high, candidate.pbits, setup, result)) return true;
     return result.tried != nullptr &&
            tried_before(candidate.low, candidate.high, candidate.pbits, setup, *result.tried);
 }
 
+}  // namespace
+
+void separate_equal_endpoints(uint32_t mode, uint8_t low[4], uint8_t high[4], const float first[4],
+                              const float second[4], uint32_t top, const Bc7Params& params)
+{
+    if (!(mode == 1 || (mode == 6 && params.coarse_mode6_endpoints))) return;
+    for (int c = 0; c < 3; ++c) {
+        if (low[c] != high[c] || !(std::fabs(first[c] - second[c]) > 0.0f)) continue;
+        if (low[c] > top / 2) {
+            --low[c];
+        } else if (high[c] < top) {
+            ++high[c];
+        } else if (low[c] > 0) {
+            --low[c];
+        }
+    }
+}
+
+void quantize_candidate(uint32_t mode, const float first_in[4], const float second_in[4], const Bc7SubsetSetup& setup,
+                        const Bc7SubsetResult& result, const Bc7Params& params, Bc7Candidate& candidate)
+{
+    quantize_into(mode, first_in, second_in, setup, result, params, candidate);
+}
+
+bool scored_before(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
+{
+    return seen_before(candidate, setup, result);
+}
+
 uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float second_in[4],
                             const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
 {
     Bc7Candidate candidate;
-    quantize_candidate(mode, first_in, second_in, setup, result, params, candidate);
-    if (scored_before(candidate, setup, result)) return result.error;
+    quantize_into(mode, first_in, second_in, setup, result, params, candidate);
+    if (seen_before(candidate, setup, result)) return result.error;
     score_endpoints(candidate.low, candidate.high, candidate.pbits, setup, result, params);
     return result.error;
 }
