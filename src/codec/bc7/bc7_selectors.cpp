@@ -20,24 +20,48 @@ inline int32_t expand_bits(uint32_t v, uint32_t b)
     return static_cast<int32_t>((v << (8 - b)) | (v >> (2 * b - 8)));
 }
 
+// The 8-bit endpoints of a quantised pair of B-bit values (p-bits already
+// appended): the four channels' expansions, with B a constant.
+template <uint32_t B>
+inline void expand_pair(const uint32_t low[4], const uint32_t high[4], int32_t low8[4], int32_t high8[4])
+{
+    for (int c = 0; c < 4; ++c) {
+        low8[c] = static_cast<int32_t>((low[c] << (8 - B)) | (low[c] >> (2 * B - 8)));
+        high8[c] = static_cast<int32_t>((high[c] << (8 - B)) | (high[c] >> (2 * B - 8)));
+    }
+}
+
 // The 8-bit endpoints of a quantised pair, p-bits appended where the mode
 // has them.
 void expand_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
                       int32_t low8[4], int32_t high8[4])
 {
+    uint32_t l[4], h[4];
+    uint32_t b = setup.endpoint_bits;
     if (setup.has_pbits) {
         const uint32_t pl = pbits[0], ph = setup.shared_pbit ? pbits[0] : pbits[1];
-        const uint32_t b = setup.endpoint_bits + 1;
         for (int c = 0; c < 4; ++c) {
-            low8[c] = expand_bits((static_cast<uint32_t>(low[c]) << 1) | pl, b);
-            high8[c] = expand_bits((static_cast<uint32_t>(high[c]) << 1) | ph, b);
+            l[c] = (static_cast<uint32_t>(low[c]) << 1) | pl;
+            h[c] = (static_cast<uint32_t>(high[c]) << 1) | ph;
         }
+        b += 1;
     } else {
-        const uint32_t b = setup.endpoint_bits;
         for (int c = 0; c < 4; ++c) {
-            low8[c] = expand_bits(low[c], b);
-            high8[c] = expand_bits(high[c], b);
+            l[c] = low[c];
+            h[c] = high[c];
         }
+    }
+    switch (b) {
+    case 8: expand_pair<8>(l, h, low8, high8); break;
+    case 7: expand_pair<7>(l, h, low8, high8); break;
+    case 6: expand_pair<6>(l, h, low8, high8); break;
+    case 5: expand_pair<5>(l, h, low8, high8); break;
+    default:
+        for (int c = 0; c < 4; ++c) {
+            low8[c] = expand_bits(l[c], b);
+            high8[c] = expand_bits(h[c], b);
+        }
+        break;
     }
 }
 
