@@ -109,8 +109,13 @@ Bc7Params random_params(Random& rng)
     p.enabled_modes = mode_sets[rng.below(8)];
     const uint32_t limits[] = {64, 64, 0, 1, 2, 14, 20, 35, 40};
     p.partition_limit = limits[rng.below(9)];
-    const uint32_t weight_sets[][4] = {{1, 1, 1, 4}, {1, 1, 1, 1}, {2, 3, 1, 8}, {7, 200, 3, 40}, {300, 1, 1, 1},
-                                       {1, 1, 1, 253}, {1000, 1000, 1000, 1000}};
+    const uint32_t weight_sets[][4] = {{1, 1, 1, 4},
+                                       {1, 1, 1, 1},
+                                       {2, 3, 1, 8},
+                                       {7, 200, 3, 40},
+                                       {300, 1, 1, 1},
+                                       {1, 1, 1, 253},
+                                       {1000, 1000, 1000, 1000}};
     std::memcpy(p.channel_weights, weight_sets[rng.below(7)], sizeof(p.channel_weights));
     p.search_level = static_cast<uint32_t>(rng.below(6));
     p.luma_chroma_metric = rng.below(4) == 0;

@@ -9,6 +9,13 @@
 #include "codec/bc7/bc7_optimizer_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 
+// The line fit of one subset, in 0..1 units.
+struct Bc7LineFit {
+    float mean01[4];  // the texels' mean, clamped to 0..1
+    float first[4];   // the endpoint with the smaller channel sum (at the smaller projection on a tie)
+    float second[4];  // the other endpoint
+};
+
 // Fits a line through the subset's texels and takes the endpoints at the
 // smallest and largest projection on it.
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit);
@@ -20,12 +27,13 @@ void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTer
                        float high[4], float low[4]);
 void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                         float high[4], float low[4]);
-// The least-squares fit of the subset's colour: fit_endpoints_rgba with
-// alpha, else fit_endpoints_rgb, reading the texels as floats when the
-// setup has them.
-void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4]);
-// fit_subset_endpoints of three sets of selectors, computed side by side.
-void fit_subset_endpoints3(const Bc7SubsetSetup& setup, const uint8_t* const selectors[3], float high[3][4],
-                           float low[3][4]);
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low);
+
+// The least-squares fit of the subset's colour: fit_endpoints_rgba with
+// alpha, else fit_endpoints_rgb, reading the texels as floats when the
+// setup has them (and is not on the reference path).
+void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4]);
+// fit_subset_endpoints of three sets of selectors, their sums side by side.
+void fit_subset_endpoints3(const Bc7SubsetSetup& setup, const uint8_t* const selectors[3], float high[3][4],
+                           float low[3][4]);

@@ -6,7 +6,9 @@
 // the extreme ones nudged inwards, at higher search levels by refits from
 // the selector range stretched outwards, and in modes 1 and 7 by the exact
 // one-colour encoding of the mean. Any candidate that scores 0 ends the
-// search. The stages live in their own units; this one holds the order.
+// search. The texels are turned into floats once for the vector stages,
+// and the candidates scored are remembered so that none is scored twice.
+// The stages live in their own units; this one holds the order.
 #include "codec/bc7/bc7_optimizer_internal.h"
 
 #include <bit>

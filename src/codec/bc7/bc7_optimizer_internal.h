@@ -32,13 +32,6 @@ struct Bc7SubsetFloats {
     alignas(16) float texels[16][4];
 };
 
-// The line fit of one subset, in 0..1 units.
-struct Bc7LineFit {
-    float mean01[4];  // the texels' mean, clamped to 0..1
-    float first[4];   // the endpoint with the smaller channel sum (at the smaller projection on a tie)
-    float second[4];  // the other endpoint
-};
-
 struct Bc7SubsetSetup {
     uint32_t pixel_count;             // 1..16
     const uint8_t* texels;            // pixel_count x RGBA, increasing block position
@@ -72,13 +65,13 @@ struct Bc7TriedCandidates {
 };
 
 struct Bc7SubsetResult {
-    uint64_t error;               // kBc7NoError while nothing has been evaluated
-    uint8_t low[4];               // palette entry 0, without p-bit
-    uint8_t high[4];              // last palette entry, without p-bit
-    uint32_t pbits[2];            // low, high; a shared p-bit is pbits[0]
-    uint8_t* selectors;           // pixel_count bytes: best solution
-    uint8_t* work_selectors;      // 16 bytes of scratch (the four-lane search fills all 16)
-    Bc7TriedCandidates* tried;    // optional: the candidates scored so far
+    uint64_t error;             // kBc7NoError while nothing has been evaluated
+    uint8_t low[4];             // palette entry 0, without p-bit
+    uint8_t high[4];            // last palette entry, without p-bit
+    uint32_t pbits[2];          // low, high; a shared p-bit is pbits[0]
+    uint8_t* selectors;         // pixel_count bytes: best solution
+    uint8_t* work_selectors;    // 16 bytes of scratch (the four-lane search fills all 16)
+    Bc7TriedCandidates* tried;  // optional: the candidates scored so far
 };
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5

@@ -4,7 +4,11 @@
 // values and keeps the one with the smaller rounding error (per endpoint in
 // modes 6 and 7, for the pair in mode 1). Rounding goes through the decision
 // points of the lookup tables, one truncation and one comparison per
-// channel. A pair that quantises to the current best is not scored again.
+// channel; the lane form rounds the four channels of both endpoints under
+// both p-bits at once, computing the decision points in the lanes by the
+// steps that fill the tables. A pair that quantises to the current best, or
+// to any candidate scored before in the same optimisation, is not scored
+// again: its error cannot beat the best.
 #include "codec/bc7/bc7_quantize_internal.h"
 
 #include <cmath>
@@ -329,8 +333,8 @@ void quantize_shared_pbit_lanes(const float first[4], const float second[4], uin
         const vfloat4 dh = int_to_float(expand_with_pbit_lanes<6>(sv)) / unit - s;
         return dl * dl + dh * dh;
     };
-    const vfloat4 sums = ordered_channel_sums(pair_error(f0, s0), pair_error(f1, s1), vfloat4::zero(),
-                                              vfloat4::zero(), n);
+    const vfloat4 sums =
+        ordered_channel_sums(pair_error(f0, s0), pair_error(f1, s1), vfloat4::zero(), vfloat4::zero(), n);
     alignas(16) float err[4];
     store(sums, err);
     const uint32_t p = err[1] * pbit_one_factor < err[0] ? 1 : 0;

@@ -5,7 +5,9 @@
 // to compare, written once texel by texel and once four texels at a time
 // over the vector layer. The four-lane search gives the same indices and
 // sums as the texel-by-texel one; it applies while every sum it forms stays
-// an exact float integer, and the texel-by-texel one takes larger weights.
+// an exact float integer, and the texel-by-texel one takes larger weights
+// and the reference path. Both stop a candidate's sum once it can no longer
+// beat the best.
 #include "codec/bc7/bc7_selectors_internal.h"
 
 #include <cstring>
@@ -254,7 +256,8 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
     vint4 chosen[4] = {vint4::zero(), vint4::zero(), vint4::zero(), vint4::zero()};
     for (uint32_t g = 0; 4 * g < count; g += 2) {
         total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal, &chosen[g]);
-        if (4 * g + 4 < count) total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g + 1, count, pal, &chosen[g + 1]);
+        if (4 * g + 4 < count)
+            total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g + 1, count, pal, &chosen[g + 1]);
         if (4 * g + 8 < count && lane_sum(total) >= bound) return lane_sum(total);
     }
     store_selector_bytes(chosen, work);
