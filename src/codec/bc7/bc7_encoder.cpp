@@ -65,6 +65,22 @@ void keep_single_subset(BlockState& st, uint32_t mode, const Bc7SubsetResult& r,
     s.pbits[0][1] = r.pbits[1];
 }
 
+// A two-subset mode's partition and the texels of its two subsets.
+struct TwoSubsetWork {
+    uint32_t partition;
+    uint8_t texels[2][64];
+    uint32_t counts[2];
+};
+
+void choose_two_subsets(BlockState& st, uint32_t mode, TwoSubsetWork& work)
+{
+    work.partition = st.setup.reference_path
+                         ? choose_partition_reference(mode, st.texels, st.setup.channel_weights, *st.params)
+                         : choose_partition(mode, st.texels, st.setup.channel_weights, *st.params);
+    work.counts[0] = split_partition(work.partition, st.texels, work.texels[0], work.texels[1]);
+    work.counts[1] = 16 - work.counts[0];
+}
+
 // Mode 6 over all 16 texels. Returns true when it is exact (and written).
 bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
 {
@@ -86,20 +102,17 @@ bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
 
 // Mode 1 or 7 on partition p: both subsets, stopping after the first when
 // the partial scaled error already exceeds the best.
-void try_two_subset_mode(BlockState& st, uint32_t mode, float factor)
+void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoSubsetWork& subsets)
 {
-    const uint32_t p = choose_partition(mode, st.texels, st.setup.channel_weights, *st.params);
-    uint8_t subset_texels[2][64];
-    const uint32_t n0 = split_partition(p, st.texels, subset_texels[0], subset_texels[1]);
-    const uint32_t counts[2] = {n0, 16 - n0};
+    const uint32_t p = subsets.partition;
     uint8_t selectors[2][16], work[16];
     Bc7SubsetResult results[2] = {};
     uint64_t total = 0, scaled = 0;
     for (uint32_t s = 0; s < 2; ++s) {
         results[s].selectors = selectors[s];
         results[s].work_selectors = work;
-        st.setup.pixel_count = counts[s];
-        st.setup.texels = subset_texels[s];
+        st.setup.pixel_count = subsets.counts[s];
+        st.setup.texels = subsets.texels[s];
         set_mode_configuration(st.setup, mode, mode == 7);
         total += optimize_subset(mode, st.setup, results[s], *st.params);
         scaled = scaled_error(total, factor);
@@ -225,7 +238,9 @@ void try_opaque_modes(BlockState& st, uint8_t out[16])
         if (try_mode6(st, false, out)) return;
     }
     if ((params.enabled_modes & (1u << 1)) && params.partition_limit >= 1) {
-        try_two_subset_mode(st, 1, params.mode1_factor);
+        TwoSubsetWork subsets;
+        choose_two_subsets(st, 1, subsets);
+        try_two_subset_mode(st, 1, params.mode1_factor, subsets);
     }
     if (st.mode != kNoMode) {
         write_bc7_block(out, st.solution);
@@ -264,7 +279,9 @@ void try_alpha_modes(BlockState& st, uint8_t out[16])
         }
     }
     if (params.enabled_modes & (1u << 7)) {
-        try_two_subset_mode(st, 7, params.mode7_factor);
+        TwoSubsetWork subsets;
+        choose_two_subsets(st, 7, subsets);
+        try_two_subset_mode(st, 7, params.mode7_factor, subsets);
     }
     if (st.mode != kNoMode) write_bc7_block(out, st.solution);
 }
@@ -284,10 +301,14 @@ void effective_channel_weights(const Bc7Params& params, uint32_t weights[4])
     weights[3] = w[3] * 4;
 }
 
-void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, Bc7BlockReport* report)
+namespace {
+
+void encode_block_on_path(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, bool reference_path,
+                          Bc7BlockReport* report)
 {
     BlockState st;
     init_state(st, texels, params);
+    st.setup.reference_path = reference_path;
     bool opaque = !params.always_alpha_path;
     for (uint32_t k = 0; k < 16 && opaque; ++k) opaque = texels[4 * k + 3] == 255;
     if (opaque) {
@@ -301,6 +322,19 @@ void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc
         report->scaled_error = st.best;
         report->alpha_path = !opaque;
     }
+}
+
+}  // namespace
+
+void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params, Bc7BlockReport* report)
+{
+    encode_block_on_path(out, texels, params, false, report);
+}
+
+void bc7_encode_block_reference(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params,
+                                Bc7BlockReport* report)
+{
+    encode_block_on_path(out, texels, params, true, report);
 }
 
 bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params)

@@ -25,6 +25,14 @@ bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params
 void bc7_encode_block_report(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params,
                              Bc7BlockReport* report);
 
+// bc7_encode_block_report on the reference path: every stage texel by
+// texel and channel by channel as plainly written, without the vector
+// lanes, the candidates made ahead or the memory of scored candidates. It
+// gives the same bytes and report, slower; the tests hold the two against
+// each other.
+void bc7_encode_block_reference(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params,
+                                Bc7BlockReport* report);
+
 // The four effective channel weights of every error sum of a block.
 void effective_channel_weights(const Bc7Params& params, uint32_t weights[4]);
 

@@ -30,19 +30,52 @@ inline float largest_magnitude3(const float v[3])
     return m;
 }
 
+// True when the vector stages may read the subset's floats.
+inline bool use_floats(const Bc7SubsetSetup& setup)
+{
+    return setup.floats != nullptr && !setup.reference_path;
+}
+
+// The per-channel sums of the texels: integers, so their float sums are
+// exact in any order.
+void channel_sums(const Bc7SubsetSetup& setup, float sum[4])
+{
+    if (!use_floats(setup)) {
+        uint32_t total[4] = {0, 0, 0, 0};
+        for (uint32_t k = 0; k < setup.pixel_count; ++k) {
+            for (int c = 0; c < 4; ++c) total[c] += setup.texels[4 * k + c];
+        }
+        for (int c = 0; c < 4; ++c) sum[c] = static_cast<float>(total[c]);
+        return;
+    }
+    const float(*planes)[16] = setup.floats->planes;
+    vfloat4 lanes[4];
+    for (int c = 0; c < 4; ++c) {
+        lanes[c] = vfloat4::load(planes[c]);
+        for (uint32_t g = 1; 4 * g < setup.pixel_count; ++g) lanes[c] = lanes[c] + vfloat4::load(planes[c] + 4 * g);
+    }
+    transpose(lanes[0], lanes[1], lanes[2], lanes[3]);
+    storeu((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]), sum);
+}
+
 // The mean in 8-bit units and, clamped, in 0..1 units.
 void subset_mean(const Bc7SubsetSetup& setup, float mean[4], float mean01[4])
 {
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        for (int c = 0; c < 4; ++c) sum[c] += setup.texels[4 * k + c];
-    }
+    float sum[4];
+    channel_sums(setup, sum);
     const float inv_count = 1.0f / static_cast<float>(setup.pixel_count);
     const float inv_count255 = 1.0f / static_cast<float>(setup.pixel_count * 255);
     for (int c = 0; c < 4; ++c) {
-        mean[c] = static_cast<float>(sum[c]) * inv_count;
-        mean01[c] = clamp01(static_cast<float>(sum[c]) * inv_count255);
+        mean[c] = sum[c] * inv_count;
+        mean01[c] = clamp01(sum[c] * inv_count255);
     }
+}
+
+// Texel k as floats, R, G, B, A in lanes.
+inline vfloat4 texel_vector(const Bc7SubsetSetup& setup, uint32_t k)
+{
+    if (use_floats(setup)) return vfloat4::load(setup.floats->texels[k]);
+    return int_to_float(vint4::load_bytes(setup.texels + 4 * k));
 }
 
 // a0 b0 + a1 b1 + a2 b2 + a3 b3, summed left to right.
@@ -59,7 +92,7 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
     const vfloat4 centre = vfloat4::loadu(mean);
     vfloat4 acc = vfloat4::zero();
     for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+        const vfloat4 d = texel_vector(setup, k) - centre;
         vfloat4 v = k == 0 ? d : acc;
         const float len2 = dot4(v, v);
         if (len2 != 0.0f) v = v / vfloat4(std::sqrt(len2));
@@ -72,16 +105,37 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
 // The colour covariance of the subset: cov[i][j] sums the products of the
 // offsets from the mean of channels i and j, in texel order. The six sums
 // run side by side in the lanes of two vectors: (rr, rg, rb, gg) and
-// (gb, bb, -, -).
+// (gb, bb, -, -). The products of four texels are formed on the channel
+// planes and transposed into one vector per texel.
 void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float cov[3][3])
 {
     const vfloat4 centre(mean[0], mean[1], mean[2], 0.0f);
     vfloat4 sums_a = vfloat4::zero(), sums_b = vfloat4::zero();
-    for (uint32_t k = 0; k < setup.pixel_count; ++k) {
-        const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
-        const float r = d.lane<0>(), g = d.lane<1>(), b = d.lane<2>();
-        sums_a = sums_a + vfloat4(r, r, r, g) * vfloat4(r, g, b, g);
-        sums_b = sums_b + vfloat4(g, b, b, b) * vfloat4(b, b, b, b);
+    const uint32_t count = setup.pixel_count;
+    if (use_floats(setup)) {
+        const float(*planes)[16] = setup.floats->planes;
+        for (uint32_t g = 0; 4 * g < count; ++g) {
+            const vfloat4 r = vfloat4::load(planes[0] + 4 * g) - vfloat4(mean[0]);
+            const vfloat4 gr = vfloat4::load(planes[1] + 4 * g) - vfloat4(mean[1]);
+            const vfloat4 b = vfloat4::load(planes[2] + 4 * g) - vfloat4(mean[2]);
+            vfloat4 a0 = r * r, a1 = r * gr, a2 = r * b, a3 = gr * gr;
+            vfloat4 b0 = gr * b, b1 = b * b, b2 = vfloat4::zero(), b3 = vfloat4::zero();
+            transpose(a0, a1, a2, a3);
+            transpose(b0, b1, b2, b3);
+            const vfloat4 products_a[4] = {a0, a1, a2, a3}, products_b[4] = {b0, b1, b2, b3};
+            const uint32_t in_group = count - 4 * g < 4 ? count - 4 * g : 4;
+            for (uint32_t i = 0; i < in_group; ++i) {
+                sums_a = sums_a + products_a[i];
+                sums_b = sums_b + products_b[i];
+            }
+        }
+    } else {
+        for (uint32_t k = 0; k < count; ++k) {
+            const vfloat4 d = int_to_float(vint4::load_bytes(setup.texels + 4 * k)) - centre;
+            const float r = d.lane<0>(), g = d.lane<1>(), b = d.lane<2>();
+            sums_a = sums_a + vfloat4(r, r, r, g) * vfloat4(r, g, b, g);
+            sums_b = sums_b + vfloat4(g, b, b, b) * vfloat4(b, b, b, b);
+        }
     }
     alignas(16) float a[4], b[4];
     store(sums_a, a);
@@ -94,12 +148,10 @@ void colour_covariance(const Bc7SubsetSetup& setup, const float mean[4], float c
     cov[2][2] = b[1];
 }
 
-// Without alpha: power iteration on the colour covariance from a fixed start
-// vector.
-void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+// The power iteration on the colour covariance from a fixed start vector,
+// channel by channel, as the reference path runs it.
+void power_iteration_plain(const float cov[3][3], float axis[4])
 {
-    float cov[3][3];
-    colour_covariance(setup, mean, cov);
     const float start[3] = {0.9f, 1.0f, 0.7f};
     float v[3];
     for (int i = 0; i < 3; ++i) v[i] = cov[i][0] * start[0] + cov[i][1] * start[1] + cov[i][2] * start[2];
@@ -124,6 +176,52 @@ void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float 
         for (int i = 0; i < 3; ++i) axis[i] = v[i] / len;
     }
     axis[3] = 0.0f;
+}
+
+// The same power iteration with the three channels in vector lanes: the
+// matrix is symmetric, so column i is row i, and lane i of col0 x0 +
+// col1 x1 + col2 x2 is row i times x, summed in the same order; each step's
+// three divisions are one vector division.
+void power_iteration_lanes(const float cov[3][3], float axis[4])
+{
+    const vfloat4 col[3] = {vfloat4(cov[0][0], cov[1][0], cov[2][0], 0.0f),
+                            vfloat4(cov[0][1], cov[1][1], cov[2][1], 0.0f),
+                            vfloat4(cov[0][2], cov[1][2], cov[2][2], 0.0f)};
+    const auto times = [&](vfloat4 x) {
+        return (col[0] * vfloat4(x.lane<0>()) + col[1] * vfloat4(x.lane<1>())) + col[2] * vfloat4(x.lane<2>());
+    };
+    const auto largest_magnitude = [](vfloat4 x) {
+        const float lanes[3] = {x.lane<0>(), x.lane<1>(), x.lane<2>()};
+        return largest_magnitude3(lanes);
+    };
+    vfloat4 v = times(vfloat4(0.9f, 1.0f, 0.7f, 0.0f));
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        const float m = largest_magnitude(v);
+        if (m > 1e-10f) v = v / vfloat4(m);
+        v = times(v);
+    }
+    const float m = largest_magnitude(v);
+    if (m > 1e-10f) v = v / vfloat4(m);
+    const float v0 = v.lane<0>(), v1 = v.lane<1>(), v2 = v.lane<2>();
+    const float len2 = v0 * v0 + v1 * v1 + v2 * v2;
+    if (len2 < 1e-10f) {
+        axis[0] = axis[1] = axis[2] = 0.0f;
+    } else {
+        storeu(v / vfloat4(std::sqrt(len2)), axis);
+    }
+    axis[3] = 0.0f;
+}
+
+// Without alpha: power iteration on the colour covariance.
+void principal_axis_rgb(const Bc7SubsetSetup& setup, const float mean[4], float axis[4])
+{
+    float cov[3][3];
+    colour_covariance(setup, mean, cov);
+    if (use_floats(setup)) {
+        power_iteration_lanes(cov, axis);
+    } else {
+        power_iteration_plain(cov, axis);
+    }
 }
 
 // A subset without a clear direction (all texels alike, or offsets that
@@ -165,11 +263,26 @@ inline float highest_lane(vfloat4 v)
 
 // Smallest and largest projection (t - mean) . axis over the texels, each
 // summed over the four channels in order, four texels at a time. Lanes past
-// the count hold the neutral start values.
+// the count hold the neutral start values. (The smallest and largest do not
+// depend on the order they are taken in: only a zero's sign could, and it
+// vanishes when the endpoints add the mean.)
 void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const float axis[4], float* t_min, float* t_max)
 {
     const uint32_t count = setup.pixel_count;
-    const float(*planes)[16] = setup.planes;
+    if (!use_floats(setup)) {
+        float lowest = 1e9f, highest = -1e9f;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint8_t* t = setup.texels + 4 * k;
+            float p = (static_cast<float>(t[0]) - mean[0]) * axis[0];
+            for (int c = 1; c < 4; ++c) p = p + (static_cast<float>(t[c]) - mean[c]) * axis[c];
+            lowest = p < lowest ? p : lowest;
+            highest = p > highest ? p : highest;
+        }
+        *t_min = lowest;
+        *t_max = highest;
+        return;
+    }
+    const float(*planes)[16] = setup.floats->planes;
     const vfloat4 none_lower(1e9f), none_higher(-1e9f);
     vfloat4 lowest = none_lower, highest = none_higher;
     for (uint32_t g = 0; 4 * g < count; ++g) {
@@ -185,23 +298,22 @@ void projection_range(const Bc7SubsetSetup& setup, const float mean[4], const fl
 
 // Least-squares fit of the channels FIRST .. FIRST + COUNT - 1. The running
 // sums of the weight terms and of every channel sit side by side in vector
-// lanes, each adding in texel order.
+// lanes, each adding in texel order. The texels come as floats when given,
+// else from their bytes.
+// The least-squares sums of one set of selectors: the weight terms, the
+// texels and the weighted texels, each summed in texel order.
+struct FitSums {
+    vfloat4 terms, t, wt;
+};
+
+// Endpoints of the channels FIRST .. FIRST + COUNT - 1 from their sums.
 template <int FIRST, int COUNT>
-void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
-                  float* high, float* low)
+void solve_fit(const FitSums& sums, uint32_t pixel_count, const uint8_t* texels, float* high, float* low)
 {
-    vfloat4 term_sums = vfloat4::zero(), t_sums = vfloat4::zero(), wt_sums = vfloat4::zero();
-    for (uint32_t k = 0; k < pixel_count; ++k) {
-        const WeightTerms& w = terms[selectors[k]];
-        const vfloat4 t = int_to_float(vint4::load_bytes(texels + 4 * k));
-        term_sums = term_sums + vfloat4::loadu(&w.w_squared);
-        t_sums = t_sums + t;
-        wt_sums = wt_sums + vfloat4(w.w) * t;
-    }
     alignas(16) float term_sum[4], sum_t[4], sum_wt[4];
-    store(term_sums, term_sum);
-    store(t_sums, sum_t);
-    store(wt_sums, sum_wt);
+    store(sums.terms, term_sum);
+    store(sums.t, sum_t);
+    store(sums.wt, sum_wt);
     const float s2 = term_sum[0], s1 = term_sum[1], s0 = term_sum[2];
     const float det = s0 * s2 - s1 * s1;
     const float f = det != 0.0f ? 1.0f / det : 0.0f;
@@ -227,22 +339,53 @@ void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTe
     }
 }
 
-}  // namespace
-
-void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
+template <int FIRST, int COUNT>
+void fit_channels(uint32_t pixel_count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
+                  const Bc7SubsetFloats* floats, float* high, float* low)
 {
-    float mean[4];
-    subset_mean(setup, mean, fit.mean01);
-    float axis[4];
-    if (setup.has_alpha) {
-        principal_axis_rgba(setup, mean, axis);
-    } else {
-        principal_axis_rgb(setup, mean, axis);
+    FitSums sums = {vfloat4::zero(), vfloat4::zero(), vfloat4::zero()};
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const WeightTerms& w = terms[selectors[k]];
+        const vfloat4 t = floats ? vfloat4::load(floats->texels[k]) : int_to_float(vint4::load_bytes(texels + 4 * k));
+        sums.terms = sums.terms + vfloat4::loadu(&w.w_squared);
+        sums.t = sums.t + t;
+        sums.wt = sums.wt + vfloat4(w.w) * t;
     }
+    solve_fit<FIRST, COUNT>(sums, pixel_count, texels, high, low);
+}
+
+// Three sets of selectors at once: their sums run side by side, so that
+// the chains of additions overlap; the texel sums are shared.
+template <int FIRST, int COUNT>
+void fit_channels3(uint32_t pixel_count, const uint8_t* const selectors[3], const WeightTerms* terms,
+                   const uint8_t* texels, const Bc7SubsetFloats& floats, float high[3][4], float low[3][4])
+{
+    FitSums sums[3];
+    for (int j = 0; j < 3; ++j) sums[j] = {vfloat4::zero(), vfloat4::zero(), vfloat4::zero()};
+    vfloat4 t_sum = vfloat4::zero();
+    for (uint32_t k = 0; k < pixel_count; ++k) {
+        const vfloat4 t = vfloat4::load(floats.texels[k]);
+        t_sum = t_sum + t;
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            const WeightTerms& w = terms[selectors[j][k]];
+            sums[j].terms = sums[j].terms + vfloat4::loadu(&w.w_squared);
+            sums[j].wt = sums[j].wt + vfloat4(w.w) * t;
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        sums[j].t = t_sum;
+        solve_fit<FIRST, COUNT>(sums[j], pixel_count, texels, high[j], low[j]);
+    }
+}
+
+// The line's endpoints from the mean and the axis: the extreme
+// projections, clamped, the one with the smaller channel sum first.
+void endpoints_on_axis(const Bc7SubsetSetup& setup, const float mean[4], float axis[4], Bc7LineFit& fit)
+{
     replace_flat_axis(setup, axis);
     float t_min, t_max;
     projection_range(setup, mean, axis, &t_min, &t_max);
-
     float at_min[4], at_max[4];
     const float s_min = t_min * kBc7UnitPerLevel, s_max = t_max * kBc7UnitPerLevel;
     for (int c = 0; c < 4; ++c) {
@@ -256,10 +399,25 @@ void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
     std::memcpy(fit.second, min_first ? at_max : at_min, sizeof(fit.second));
 }
 
+}  // namespace
+
+void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
+{
+    float mean[4];
+    subset_mean(setup, mean, fit.mean01);
+    float axis[4];
+    if (setup.has_alpha) {
+        principal_axis_rgba(setup, mean, axis);
+    } else {
+        principal_axis_rgb(setup, mean, axis);
+    }
+    endpoints_on_axis(setup, mean, axis, fit);
+}
+
 void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                        float high[4], float low[4])
 {
-    fit_channels<0, 3>(count, selectors, terms, texels, high, low);
+    fit_channels<0, 3>(count, selectors, terms, texels, nullptr, high, low);
     high[3] = 255.0f;
     low[3] = 255.0f;
 }
@@ -267,13 +425,40 @@ void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTer
 void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                         float high[4], float low[4])
 {
-    fit_channels<0, 4>(count, selectors, terms, texels, high, low);
+    fit_channels<0, 4>(count, selectors, terms, texels, nullptr, high, low);
 }
 
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low)
 {
-    fit_channels<3, 1>(count, selectors, terms, texels, high, low);
+    fit_channels<3, 1>(count, selectors, terms, texels, nullptr, high, low);
+}
+
+void fit_subset_endpoints3(const Bc7SubsetSetup& setup, const uint8_t* const selectors[3], float high[3][4],
+                           float low[3][4])
+{
+    if (!use_floats(setup)) {
+        for (int j = 0; j < 3; ++j) fit_subset_endpoints(setup, selectors[j], high[j], low[j]);
+        return;
+    }
+    if (setup.has_alpha) {
+        fit_channels3<0, 4>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, *setup.floats, high, low);
+    } else {
+        fit_channels3<0, 3>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, *setup.floats, high, low);
+        for (int j = 0; j < 3; ++j) high[j][3] = low[j][3] = 255.0f;
+    }
+}
+
+void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4])
+{
+    const Bc7SubsetFloats* floats = use_floats(setup) ? setup.floats : nullptr;
+    if (setup.has_alpha) {
+        fit_channels<0, 4>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, floats, high, low);
+    } else {
+        fit_channels<0, 3>(setup.pixel_count, selectors, setup.weight_terms, setup.texels, floats, high, low);
+        high[3] = 255.0f;
+        low[3] = 255.0f;
+    }
 }
 
 }  // namespace TAVROLE_ISA

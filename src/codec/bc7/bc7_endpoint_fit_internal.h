@@ -20,7 +20,7 @@ struct Bc7LineFit {
 };
 
 // Fits a line through the subset's texels and takes the endpoints at the
-// smallest and largest projection on it. setup.planes must be filled.
+// smallest and largest projection on it.
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit);
 
 // Least-squares endpoints from selectors, in 0..255 units: high is the
@@ -32,5 +32,13 @@ void fit_endpoints_rgba(uint32_t count, const uint8_t* selectors, const WeightTe
                         float high[4], float low[4]);
 void fit_alpha_endpoints(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,
                          float* high, float* low);
+
+// The least-squares fit of the subset's colour: fit_endpoints_rgba with
+// alpha, else fit_endpoints_rgb, reading the texels as floats when the
+// setup has them (and is not on the reference path).
+void fit_subset_endpoints(const Bc7SubsetSetup& setup, const uint8_t* selectors, float high[4], float low[4]);
+// fit_subset_endpoints of three sets of selectors, their sums side by side.
+void fit_subset_endpoints3(const Bc7SubsetSetup& setup, const uint8_t* const selectors[3], float high[3][4],
+                           float low[3][4]);
 
 }  // namespace TAVROLE_ISA

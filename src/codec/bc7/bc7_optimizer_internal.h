@@ -25,6 +25,16 @@ constexpr uint64_t kBc7NoError = ~0ull;
 // 1 / 255 in single precision: 8-bit units to 0..1 units.
 constexpr float kBc7UnitPerLevel = 0.003921569f;
 
+// A subset's texels as floats in the two layouts the vector stages read,
+// filled once per optimisation.
+struct Bc7SubsetFloats {
+    // Channel c of texel k at [c][k]; lanes from the texel count up to the
+    // next multiple of four are zero, later ones unused.
+    alignas(16) float planes[4][16];
+    // Texel k's R, G, B, A, for the texel count only.
+    alignas(16) float texels[16][4];
+};
+
 struct Bc7SubsetSetup {
     uint32_t pixel_count;             // 1..16
     const uint8_t* texels;            // pixel_count x RGBA, increasing block position
@@ -37,20 +47,34 @@ struct Bc7SubsetSetup {
     bool has_pbits;
     bool shared_pbit;
     bool luma_chroma_metric;
-    // Optional: the texels as float planes R, G, B, A of 16 lanes each, for
-    // the four-lane stages (line fit, selector search); lanes from
-    // pixel_count up to the next multiple of four are zero, later ones
-    // unused. optimize_subset fills it; callers may leave it null.
-    const float (*planes)[16];
+    // Optional: the texels as floats for the four-lane stages (line fit,
+    // least-squares fits, selector search). optimize_subset fills it;
+    // callers may leave it null.
+    const Bc7SubsetFloats* floats;
+    // Every stage texel by texel and channel by channel, as written out in
+    // the plain reference code, instead of on vector lanes: the same
+    // results, slower. For the tests that hold the two against each other.
+    bool reference_path;
+};
+
+// The quantised candidates one optimisation has scored. A candidate met
+// again is not scored twice: its error cannot beat the best, which has been
+// at most that error since it was first scored.
+struct Bc7TriedCandidates {
+    static constexpr uint32_t capacity = 16;  // later candidates are scored even if met before
+    uint32_t count;
+    uint64_t endpoints[capacity];  // low bytes in bits 0..31, high bytes in bits 32..63
+    uint8_t pbits[capacity];       // low p-bit + 2 x high p-bit; 0 without p-bits
 };
 
 struct Bc7SubsetResult {
-    uint64_t error;           // kBc7NoError while nothing has been evaluated
-    uint8_t low[4];           // palette entry 0, without p-bit
-    uint8_t high[4];          // last palette entry, without p-bit
-    uint32_t pbits[2];        // low, high; a shared p-bit is pbits[0]
-    uint8_t* selectors;       // pixel_count bytes: best solution
-    uint8_t* work_selectors;  // 16 bytes of scratch (the four-lane search fills all 16)
+    uint64_t error;             // kBc7NoError while nothing has been evaluated
+    uint8_t low[4];             // palette entry 0, without p-bit
+    uint8_t high[4];            // last palette entry, without p-bit
+    uint32_t pbits[2];          // low, high; a shared p-bit is pbits[0]
+    uint8_t* selectors;         // pixel_count bytes: best solution
+    uint8_t* work_selectors;    // 16 bytes of scratch (the four-lane search fills all 16)
+    Bc7TriedCandidates* tried;  // optional: the candidates scored so far
 };
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_partition_lanes_internal.h"
 #include "codec/bc7/bc7_tables_internal.h"
 #include "simd/simd.h"
 
@@ -258,6 +259,86 @@ uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], 
     return best_p;
 }
 
+// True when the early partitions' factor keeps every scaled error of a
+// partition at least its unscaled error, in range: then a partition whose
+// estimate reaches the best loses, whatever sum at or above the best its
+// estimate gives.
+bool early_factor_keeps_order(float factor)
+{
+    return factor >= 1.0f && factor <= 65536.0f;
+}
+
+// True when the search visits position i, the stage winner being known.
+inline bool position_visited(uint32_t i, uint32_t stage_winner, const Bc7Params& params)
+{
+    return !(params.partition_prefilter && i >= 14 && i <= 34 &&
+             ((partition_follow_masks[partition_search_order[i]] >> (stage_winner + 1)) & 1u) == 0);
+}
+
+// The next position after i that the search visits if it goes on, within
+// the stretch whose visits are known at i (positions up to 13 come before
+// the stage winner is known, positions 35 on only after partition 34 has
+// won); n when there is none.
+uint32_t next_visited_position(uint32_t i, uint32_t n, uint32_t stage_winner, const Bc7Params& params)
+{
+    const uint32_t stretch_end = i <= 13 ? 13 : (i <= 34 ? 34 : 63);
+    for (uint32_t j = i + 1; j <= stretch_end && j < n; ++j) {
+        if (position_visited(j, stage_winner, params)) return j;
+    }
+    return n;
+}
+
+// The same search with the estimates on lanes, for the plain metric with
+// small weights when the early partitions' factor keeps the order. A
+// partition's larger subset is estimated first, side by side with that of
+// the next partition to be visited, and its smaller subset only when the
+// larger one is below the best. Estimates that reach the best may stop
+// there, since such a partition loses; the next partition's estimate,
+// computed against the best of its time, stays valid, as the best only
+// falls.
+template <int C>
+uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weights[4], uint32_t n,
+                                 const Bc7Params& params)
+{
+    Bc7EstimateBlock block;
+    load_estimate_block(texels, weights, block);
+    uint64_t best = ~0ull;
+    uint32_t best_p = 0;
+    uint32_t stage_winner = 0;
+    uint32_t ahead_p = 64;  // the partition whose larger-subset estimate is ahead_sum
+    uint64_t ahead_sum = 0;
+    for (uint32_t i = 0; i < n && best != 0; ++i) {
+        const uint32_t p = partition_search_order[i];
+        if (!position_visited(i, stage_winner, params)) {
+            if (i == 34) break;
+            continue;
+        }
+        const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
+        uint64_t err;
+        if (ahead_p == p) {
+            err = ahead_sum;
+            ahead_p = 64;
+        } else if (const uint32_t j = next_visited_position(i, n, stage_winner, params); j < n) {
+            ahead_p = partition_search_order[j];
+            estimate_larger_subsets_lanes(block, C, split, kBc7Partition2Splits[ahead_p], best, &err, &ahead_sum);
+        } else {
+            err = estimate_subset_lanes(block, C, split, true, 0, best);
+        }
+        if (err < best) err = estimate_subset_lanes(block, C, split, false, err, best);
+        if (p < 16) {
+            err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +
+                                        0.5);
+        }
+        if (err < best) {
+            best = err;
+            best_p = p;
+        }
+        if (p == 34 && best_p != 34) break;
+        if (i == 13) stage_winner = best_p;
+    }
+    return best_p;
+}
+
 }  // namespace
 
 uint64_t estimate_subset_rgb(const uint8_t* texels, uint32_t count, uint64_t bound, bool luma_chroma,
@@ -283,6 +364,20 @@ uint32_t split_partition(uint32_t p, const uint8_t texels[64], uint8_t subset0[6
 }
 
 uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4], const Bc7Params& params)
+{
+    const uint32_t n = params.partition_limit < 64 ? params.partition_limit : 64;
+    if (n <= 1) return 0;
+    if (estimate_lanes_fit(params.luma_chroma_metric, weights, mode == 1 ? 3 : 4) &&
+        early_factor_keeps_order(params.early_partition_factor)) {
+        if (mode == 1) return search_partitions_lanes<3>(texels, weights, n, params);
+        return search_partitions_lanes<4>(texels, weights, n, params);
+    }
+    if (mode == 1) return search_partitions<3, 8>(texels, weights, n, params);
+    return search_partitions<4, 4>(texels, weights, n, params);
+}
+
+uint32_t choose_partition_reference(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4],
+                                    const Bc7Params& params)
 {
     const uint32_t n = params.partition_limit < 64 ? params.partition_limit : 64;
     if (n <= 1) return 0;

@@ -27,6 +27,11 @@ uint64_t estimate_subset_rgba(const uint8_t* texels, uint32_t count, uint64_t bo
 // weights: the effective channel weights.
 uint32_t choose_partition(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4], const Bc7Params& params);
 
+// choose_partition with the estimates texel by texel even where the vector
+// lanes apply: the reference the lane search must match.
+uint32_t choose_partition_reference(uint32_t mode, const uint8_t texels[64], const uint32_t weights[4],
+                                    const Bc7Params& params);
+
 // Copies the texels of partition p's subsets 0 and 1 into subset0 and
 // subset1 (increasing texel order); returns the size of subset 0.
 uint32_t split_partition(uint32_t p, const uint8_t texels[64], uint8_t subset0[64], uint8_t subset1[64]);

@@ -17,6 +17,24 @@ inline namespace TAVROLE_ISA {
 uint64_t quantize_and_score(uint32_t mode, const float first[4], const float second[4], const Bc7SubsetSetup& setup,
                             Bc7SubsetResult& result, const Bc7Params& params);
 
+// A quantised candidate: endpoints without p-bits, and p-bits.
+struct Bc7Candidate {
+    uint8_t low[4];
+    uint8_t high[4];
+    uint32_t pbits[2];
+};
+
+// The quantisation step of quantize_and_score alone: the clamped pair
+// under the mode's p-bit rule, equal endpoints kept apart. Without p-bits
+// the result's current p-bits are handed on.
+void quantize_candidate(uint32_t mode, const float first_in[4], const float second_in[4], const Bc7SubsetSetup& setup,
+                        const Bc7SubsetResult& result, const Bc7Params& params, Bc7Candidate& candidate);
+
+// True when the candidate is the result's best or was scored before in
+// this optimisation (then its error cannot beat the best); otherwise
+// records it as scored.
+bool scored_before(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, Bc7SubsetResult& result);
+
 // In mode 1, and in mode 6 with coarse endpoints, moves apart each colour
 // channel whose quantised low and high came out equal although first and
 // second differ. top is the largest endpoint value.

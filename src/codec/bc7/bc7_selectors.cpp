@@ -5,7 +5,9 @@
 // to compare, written once texel by texel and once four texels at a time
 // over the vector layer. The four-lane search gives the same indices and
 // sums as the texel-by-texel one; it applies while every sum it forms stays
-// an exact float integer, and the texel-by-texel one takes larger weights.
+// an exact float integer, and the texel-by-texel one takes larger weights
+// and the reference path. Both stop a candidate's sum once it can no longer
+// beat the best.
 #include "codec/bc7/bc7_selectors_internal.h"
 
 #include <cstring>
@@ -22,24 +24,48 @@ inline int32_t expand_bits(uint32_t v, uint32_t b)
     return static_cast<int32_t>((v << (8 - b)) | (v >> (2 * b - 8)));
 }
 
+// The 8-bit endpoints of a quantised pair of B-bit values (p-bits already
+// appended): the four channels' expansions, with B a constant.
+template <uint32_t B>
+inline void expand_pair(const uint32_t low[4], const uint32_t high[4], int32_t low8[4], int32_t high8[4])
+{
+    for (int c = 0; c < 4; ++c) {
+        low8[c] = static_cast<int32_t>((low[c] << (8 - B)) | (low[c] >> (2 * B - 8)));
+        high8[c] = static_cast<int32_t>((high[c] << (8 - B)) | (high[c] >> (2 * B - 8)));
+    }
+}
+
 // The 8-bit endpoints of a quantised pair, p-bits appended where the mode
 // has them.
 void expand_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
                       int32_t low8[4], int32_t high8[4])
 {
+    uint32_t l[4], h[4];
+    uint32_t b = setup.endpoint_bits;
     if (setup.has_pbits) {
         const uint32_t pl = pbits[0], ph = setup.shared_pbit ? pbits[0] : pbits[1];
-        const uint32_t b = setup.endpoint_bits + 1;
         for (int c = 0; c < 4; ++c) {
-            low8[c] = expand_bits((static_cast<uint32_t>(low[c]) << 1) | pl, b);
-            high8[c] = expand_bits((static_cast<uint32_t>(high[c]) << 1) | ph, b);
+            l[c] = (static_cast<uint32_t>(low[c]) << 1) | pl;
+            h[c] = (static_cast<uint32_t>(high[c]) << 1) | ph;
         }
+        b += 1;
     } else {
-        const uint32_t b = setup.endpoint_bits;
         for (int c = 0; c < 4; ++c) {
-            low8[c] = expand_bits(low[c], b);
-            high8[c] = expand_bits(high[c], b);
+            l[c] = low[c];
+            h[c] = high[c];
         }
+    }
+    switch (b) {
+    case 8: expand_pair<8>(l, h, low8, high8); break;
+    case 7: expand_pair<7>(l, h, low8, high8); break;
+    case 6: expand_pair<6>(l, h, low8, high8); break;
+    case 5: expand_pair<5>(l, h, low8, high8); break;
+    default:
+        for (int c = 0; c < 4; ++c) {
+            low8[c] = expand_bits(l[c], b);
+            high8[c] = expand_bits(h[c], b);
+        }
+        break;
     }
 }
 
@@ -107,96 +133,160 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
                            : select_by_projection<N, false>(palette, setup, work);
 }
 
+// Sum of the four lanes.
+inline uint64_t lane_sum(vint4 v)
+{
+    alignas(16) int32_t lanes[4];
+    store(v, lanes);
+    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
+           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+
+// The selectors of four groups (each lane 0..15) as 16 bytes in texel
+// order: after the transpose, vector j holds texel j of each group in lane
+// g, and shifting vector j into byte j packs each group's four selectors
+// into one word.
+inline void store_selector_bytes(const vint4 chosen[4], uint8_t* work)
+{
+    vfloat4 r0 = int_as_float(chosen[0]), r1 = int_as_float(chosen[1]);
+    vfloat4 r2 = int_as_float(chosen[2]), r3 = int_as_float(chosen[3]);
+    transpose(r0, r1, r2, r3);
+    const vint4 words = float_as_int(r0) | shift_left<8>(float_as_int(r1)) | shift_left<16>(float_as_int(r2)) |
+                        shift_left<24>(float_as_int(r3));
+    storeu(words, reinterpret_cast<int32_t*>(work));
+}
+
 // The plain selector search four texels at a time. Every value it handles
 // is exact in single precision (integers below 2^24: products of 8-bit
 // differences, weighted squares while the weights sum to at most 256; and
 // multiples of 1/64 below 512), so the result matches the texel-by-texel
-// search bit for bit. The projection itself is the same single-precision
-// multiply and add. Palette entries come from the index through the weight
-// formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which reproduces the three
-// weight tables; the quotient's integer part is taken after a multiply by
-// 1 / (N - 1) + 2^-20, which for these small numerators lands in the same
-// integer as the division (on an exact quotient just above it, elsewhere at
-// least 1 / 15 below the next integer). Then (low (64 - W) + high W + 32)
-// >> 6 is the integer part of low + 1/2 + d (W / 64).
-template <uint32_t N, bool ALPHA>
-uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                                    uint8_t* work)
+// search bit for bit, and sums may be formed in any order: the projection
+// (t - low) . d is t . d - low . d. Palette entries come from the index
+// through the weight formula W(s) = (64 s + (N - 1) / 2) / (N - 1), which
+// reproduces the three weight tables; the quotient's integer part is taken
+// after a multiply by 1 / (N - 1) + 2^-20, which for these small numerators
+// lands in the same integer as the division (on an exact quotient just
+// above it, elsewhere at least 1 / 15 below the next integer). Then
+// (low (64 - W) + high W + 32) >> 6 is the integer part of low + 1/2 +
+// d (W / 64). A texel takes s - 1 when its error is strictly smaller, so
+// its error is the smaller of the two. With UNIT_WEIGHTS the colour
+// weights are 1 and their multiplies are left out. Returns early, with the
+// partial sum, once the sum reaches bound.
+// One candidate's palette as the lane search reads it, every value
+// broadcast to all lanes.
+template <int C>
+struct ProjectionPalette {
+    vfloat4 f;           // N / (|d|^2 + 1.25e-6): projection to index
+    vfloat4 low_dot;     // low . d
+    vfloat4 d[C];        // high - low per channel
+    vfloat4 half_up[C];  // low + 1/2 per channel
+    vfloat4 weight[C];   // the channel weights
+};
+
+template <uint32_t N, int C>
+void prepare_projection(const int32_t low8[4], const int32_t high8[4], const uint32_t weights[4],
+                        ProjectionPalette<C>& pal)
 {
-    const float(*planes)[16] = setup.planes;
-    const uint32_t* cw = setup.channel_weights;
-    constexpr int C = ALPHA ? 4 : 3;
-    int32_t d[4];
-    int32_t d2sum = 0;
+    int32_t d2sum = 0, low_dot = 0;
     for (int c = 0; c < C; ++c) {
-        d[c] = high8[c] - low8[c];
-        d2sum += d[c] * d[c];
+        const int32_t d = high8[c] - low8[c];
+        d2sum += d * d;
+        low_dot += low8[c] * d;
+        pal.d[c] = vfloat4(static_cast<float>(d));
+        pal.half_up[c] = vfloat4(static_cast<float>(low8[c]) + 0.5f);
+        pal.weight[c] = vfloat4(static_cast<float>(weights[c]));
     }
-    const vfloat4 f(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
-    vfloat4 vd[4], vlow[4], half_up[4], vweight[4];
-    for (int c = 0; c < C; ++c) {
-        vd[c] = vfloat4(static_cast<float>(d[c]));
-        vlow[c] = vfloat4(static_cast<float>(low8[c]));
-        half_up[c] = vfloat4(static_cast<float>(low8[c]) + 0.5f);
-        vweight[c] = vfloat4(static_cast<float>(cw[c]));
-    }
+    pal.f = vfloat4(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
+    pal.low_dot = vfloat4(static_cast<float>(low_dot));
+}
+
+// Texels 4g .. 4g + 3 against the candidate: each texel's error at its
+// chosen entry (lanes past the count zero), and the chosen indices into
+// chosen.
+template <uint32_t N, int C, bool UNIT_WEIGHTS>
+inline vint4 group_selection(const float (*planes)[16], uint32_t g, uint32_t count, const ProjectionPalette<C>& pal,
+                             vint4* chosen)
+{
     const vfloat4 half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
     const vfloat4 per_step(1.0f / static_cast<float>(N - 1) + 0x1p-20f);
     const vfloat4 round_at(static_cast<float>((N - 1) / 2));
     const vfloat4 round_below(static_cast<float>((N - 1) / 2) - 64.0f);
+    vfloat4 t[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
+    vfloat4 dot = t[0] * pal.d[0] + t[1] * pal.d[1];
+    dot = C == 4 ? dot + (t[2] * pal.d[2] + t[3] * pal.d[3]) : dot + t[2] * pal.d[2];
+    dot = dot - pal.low_dot;
+    const vint4 s = truncate_to_int(clamp(dot * pal.f + half, one, top));
+    const vfloat4 s64 = int_to_float(s) * k64;
+    // The high endpoint's share W / 64 of the entries at s and s - 1.
+    const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
+    const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
+    vfloat4 below[4], at[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        const vfloat4 d_below = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share_below)) - t[c];
+        const vfloat4 d_at = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share_at)) - t[c];
+        below[c] = d_below * d_below;
+        at[c] = d_at * d_at;
+        if (!UNIT_WEIGHTS || c == 3) {
+            below[c] = below[c] * pal.weight[c];
+            at[c] = at[c] * pal.weight[c];
+        }
+    }
+    const vfloat4 e_below = C == 4 ? (below[0] + below[1]) + (below[2] + below[3]) : (below[0] + below[1]) + below[2];
+    const vfloat4 e_at = C == 4 ? (at[0] + at[1]) + (at[2] + at[3]) : (at[0] + at[1]) + at[2];
+    *chosen = s + mask_as_int(e_below < e_at);
+    const vint4 err = truncate_to_int(min(e_below, e_at));
+    if (4 * g + 4 <= count) return err;
+    return select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+}
+
+// The lane search two groups of texels a step, so that their chains of
+// dependent steps overlap; returns early, with the partial sum, once the
+// sum reaches bound.
+template <uint32_t N, bool ALPHA, bool UNIT_WEIGHTS>
+uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
+                                    uint64_t bound, uint8_t* work)
+{
+    constexpr int C = ALPHA ? 4 : 3;
+    const float(*planes)[16] = setup.floats->planes;
+    ProjectionPalette<C> pal;
+    prepare_projection<N, C>(low8, high8, setup.channel_weights, pal);
     const uint32_t count = setup.pixel_count;
     vint4 total = vint4::zero();
-    alignas(16) int32_t chosen[16] = {};
-    for (uint32_t g = 0; 4 * g < count; ++g) {
-        vfloat4 t[4];
-        for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
-        vfloat4 dot = (t[0] - vlow[0]) * vd[0];
-        for (int c = 1; c < C; ++c) dot = dot + (t[c] - vlow[c]) * vd[c];
-        const vint4 s = truncate_to_int(clamp(dot * f + half, one, top));
-        const vfloat4 s64 = int_to_float(s) * k64;
-        // The high endpoint's share W / 64 of the entries at s and s - 1.
-        const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
-        const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
-        vfloat4 e_below = vfloat4::zero(), e_at = vfloat4::zero();
-        for (int c = 0; c < C; ++c) {
-            const vfloat4 p_below = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_below));
-            const vfloat4 p_at = int_to_float(truncate_to_int(half_up[c] + vd[c] * share_at));
-            const vfloat4 d_below = p_below - t[c];
-            const vfloat4 d_at = p_at - t[c];
-            e_below = e_below + (d_below * d_below) * vweight[c];
-            e_at = e_at + (d_at * d_at) * vweight[c];
-        }
-        const vmask4 take_below = e_below < e_at;
-        vint4 err = truncate_to_int(select(take_below, e_below, e_at));
-        if (4 * g + 4 > count) {
-            err = select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
-        }
-        total = total + err;
-        store(s + mask_as_int(take_below), chosen + 4 * g);
+    vint4 chosen[4] = {vint4::zero(), vint4::zero(), vint4::zero(), vint4::zero()};
+    for (uint32_t g = 0; 4 * g < count; g += 2) {
+        total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal, &chosen[g]);
+        if (4 * g + 4 < count)
+            total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g + 1, count, pal, &chosen[g + 1]);
+        if (4 * g + 8 < count && lane_sum(total) >= bound) return lane_sum(total);
     }
-    for (uint32_t k = 0; k < 16; ++k) work[k] = static_cast<uint8_t>(chosen[k]);
-    alignas(16) int32_t lane_total[4];
-    store(total, lane_total);
-    uint32_t sum = 0;
-    for (int i = 0; i < 4; ++i) sum += static_cast<uint32_t>(lane_total[i]);
-    return sum;
+    store_selector_bytes(chosen, work);
+    return lane_sum(total);
 }
 
 template <uint32_t N>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                                    uint8_t* work)
+                                    uint64_t bound, uint8_t* work)
 {
-    return setup.has_alpha ? select_by_projection_lanes<N, true>(low8, high8, setup, work)
-                           : select_by_projection_lanes<N, false>(low8, high8, setup, work);
+    const uint32_t* cw = setup.channel_weights;
+    const bool unit = cw[0] == 1 && cw[1] == 1 && cw[2] == 1;
+    if (setup.has_alpha) {
+        return unit ? select_by_projection_lanes<N, true, true>(low8, high8, setup, bound, work)
+                    : select_by_projection_lanes<N, true, false>(low8, high8, setup, bound, work);
+    }
+    return unit ? select_by_projection_lanes<N, false, true>(low8, high8, setup, bound, work)
+                : select_by_projection_lanes<N, false, false>(low8, high8, setup, bound, work);
 }
 
-// True when the four-lane search applies: planes present and weights small
-// enough for exact float sums.
+// True when the four-lane search applies: floats present, not the
+// reference path, and weights small enough for exact float sums.
 inline bool lane_search_fits(const Bc7SubsetSetup& setup)
 {
     const uint32_t* cw = setup.channel_weights;
     const uint64_t sum = static_cast<uint64_t>(cw[0]) + cw[1] + cw[2] + (setup.has_alpha ? cw[3] : 0);
-    return setup.planes != nullptr && sum <= 256;
+    return setup.floats != nullptr && !setup.reference_path && sum <= 256;
 }
 
 // Every palette entry tried, the lowest index kept on a tie.
@@ -245,15 +335,16 @@ uint64_t select_fixed(const int32_t (*palette)[4], const Bc7SubsetSetup& setup, 
     return total;
 }
 
-// Chooses the selectors of one candidate into work and returns their error.
+// Chooses the selectors of one candidate into work and returns their
+// error, or any value of at least bound once the sum reaches it.
 uint64_t select_for_endpoints(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
-                              const Bc7Params& params, uint8_t* work)
+                              const Bc7Params& params, uint64_t bound, uint8_t* work)
 {
     const uint32_t count = setup.palette_size;
     if (!params.use_fixed_selectors && !setup.luma_chroma_metric && lane_search_fits(setup)) {
-        if (count == 16) return select_by_projection_lanes<16>(low8, high8, setup, work);
-        if (count == 8) return select_by_projection_lanes<8>(low8, high8, setup, work);
-        return select_by_projection_lanes<4>(low8, high8, setup, work);
+        if (count == 16) return select_by_projection_lanes<16>(low8, high8, setup, bound, work);
+        if (count == 8) return select_by_projection_lanes<8>(low8, high8, setup, bound, work);
+        return select_by_projection_lanes<4>(low8, high8, setup, bound, work);
     }
     int32_t palette[16][4];
     build_palette(low8, high8, setup, palette);
@@ -271,7 +362,7 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
 {
     int32_t low8[4], high8[4];
     expand_endpoints(low, high, pbits, setup, low8, high8);
-    const uint64_t total = select_for_endpoints(low8, high8, setup, params, result.work_selectors);
+    const uint64_t total = select_for_endpoints(low8, high8, setup, params, result.error, result.work_selectors);
     if (total < result.error) {
         result.error = total;
         std::memcpy(result.low, low, 4);

@@ -5,6 +5,9 @@
 // least significant bit first from bit 0 of byte 0.
 #include "codec/bc7/bc7_writer_internal.h"
 
+#include <bit>
+#include <cstring>
+
 #include "codec/bc7/bc7_tables_internal.h"
 #include "simd/isa.h"
 
@@ -26,12 +29,11 @@ struct Bc7BitWriter {
         position += bits;
     }
 
+    // The block bytes are the two words' bytes, least significant first.
     void store(uint8_t out[16]) const
     {
-        for (int i = 0; i < 8; ++i) {
-            out[i] = static_cast<uint8_t>(word[0] >> (8 * i));
-            out[8 + i] = static_cast<uint8_t>(word[1] >> (8 * i));
-        }
+        static_assert(std::endian::native == std::endian::little, "block words stored as little-endian bytes");
+        std::memcpy(out, word, 16);
     }
 };
 
@@ -129,13 +131,9 @@ void put_indices(const Bc7ModeInfo& info, uint32_t partition, const Bc7BlockSolu
 {
     const uint8_t* primary = s.mode == 4 && s.index_selector ? s.alpha_selectors : s.selectors;
     const uint8_t* secondary = s.mode == 4 && s.index_selector ? s.selectors : s.alpha_selectors;
-    for (uint32_t k = 0; k < 16; ++k) {
-        bool is_anchor = k == 0;
-        for (uint32_t subset = 1; subset < info.subsets; ++subset) {
-            if (anchor_of(info, partition, subset) == k) is_anchor = true;
-        }
-        w.put(primary[k], is_anchor ? info.index_bits - 1 : info.index_bits);
-    }
+    uint32_t anchors = 1;  // bit k: texel k is an anchor
+    for (uint32_t subset = 1; subset < info.subsets; ++subset) anchors |= 1u << anchor_of(info, partition, subset);
+    for (uint32_t k = 0; k < 16; ++k) w.put(primary[k], info.index_bits - ((anchors >> k) & 1u));
     if (info.secondary_index_bits != 0) {
         for (uint32_t k = 0; k < 16; ++k) {
             w.put(secondary[k], k == 0 ? info.secondary_index_bits - 1 : info.secondary_index_bits);

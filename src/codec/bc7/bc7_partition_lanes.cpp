@@ -1,0 +1,310 @@
+// BC7 partition estimates on vector lanes. A subset's box comes from
+// per-block tables of the boxes of every group of four texels; its listed
+// texels are gathered four at a time into channel vectors (the last group
+// padded with copies of the last texel, whose errors are dropped). Two
+// subsets are estimated side by side where the search has two to do, so
+// that their long chains of dependent steps overlap. Each texel's
+// projection v = t . d on the box diagonal d picks its palette entry: v at
+// or above the midpoint (D_k + D_k+1) / 2 of the entries' own projections
+// D_k moves it past entry k, which is the integer rule v >= (D_k + D_k+1 +
+// 1) >> 1 of the texel-by-texel estimate, since v and D are integers. The
+// entry's weight is then the sum of the weight steps it moved past, and the
+// entry itself (64 low + d W + 32) >> 6 the integer part of low + 1/2 +
+// d (W / 64). Every value is an integer or a multiple of 1/64 well inside
+// the 24 bits of a float, so each float operation here is exact and the
+// sums equal the integer ones in any order.
+#include "codec/bc7/bc7_partition_lanes_internal.h"
+
+#include <bit>
+#include <cstring>
+#include "simd/isa.h"
+
+inline namespace TAVROLE_ISA {
+
+namespace {
+
+// The weight W_k / 64 of each palette entry, and the step W_k+1 - W_k (over
+// 64) from one entry to the next, for the 3-bit (8 entries) and 2-bit (4
+// entries) palettes.
+alignas(16) constexpr float kEntryWeights8[8] = {0.0f / 64,  9.0f / 64,  18.0f / 64, 27.0f / 64,
+                                                 37.0f / 64, 46.0f / 64, 55.0f / 64, 64.0f / 64};
+constexpr float kWeightSteps8[7] = {9.0f / 64, 9.0f / 64, 9.0f / 64, 10.0f / 64, 9.0f / 64, 9.0f / 64, 9.0f / 64};
+alignas(16) constexpr float kEntryWeights4[4] = {0.0f / 64, 21.0f / 64, 43.0f / 64, 64.0f / 64};
+constexpr float kWeightSteps4[3] = {21.0f / 64, 22.0f / 64, 21.0f / 64};
+
+template <int N>
+constexpr const float* entry_weights()
+{
+    return N == 8 ? kEntryWeights8 : kEntryWeights4;
+}
+
+template <int N>
+constexpr const float* weight_steps()
+{
+    return N == 8 ? kWeightSteps8 : kWeightSteps4;
+}
+
+// One subset's palette as the lane loop reads it, every value broadcast to
+// all lanes.
+template <int C, int N>
+struct LanePalette {
+    vfloat4 d[C];          // high - low per channel
+    vfloat4 half_up[C];    // low + 1/2 per channel
+    vfloat4 split[N - 1];  // (D_k + D_k+1) / 2: projections at or above it lie past entry k
+};
+
+// The listed texels gathered into channel vectors, four texels a group.
+template <int C>
+struct ListedTexels {
+    vfloat4 t[4][C];  // group g, channel c
+    uint32_t groups;
+};
+
+// The palette over the box low .. high: the broadcast diagonal and rounding
+// base, and the midpoints between the entries' projections on the diagonal
+// (entries four at a time in the lanes, each projection summed exactly).
+template <int C, int N>
+void build_lane_palette(vfloat4 low, vfloat4 high, LanePalette<C, N>& pal)
+{
+    const vfloat4 d = high - low, half_up = low + vfloat4(0.5f);
+    pal.d[0] = vfloat4(d.lane<0>());
+    pal.d[1] = vfloat4(d.lane<1>());
+    pal.d[2] = vfloat4(d.lane<2>());
+    pal.half_up[0] = vfloat4(half_up.lane<0>());
+    pal.half_up[1] = vfloat4(half_up.lane<1>());
+    pal.half_up[2] = vfloat4(half_up.lane<2>());
+    if (C == 4) {
+        pal.d[C - 1] = vfloat4(d.lane<3>());
+        pal.half_up[C - 1] = vfloat4(half_up.lane<3>());
+    }
+    alignas(16) float dots[N];
+#pragma GCC unroll 2
+    for (int g = 0; g < N / 4; ++g) {
+        const vfloat4 w = vfloat4::load(entry_weights<N>() + 4 * g);
+        vfloat4 dot = vfloat4::zero();
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c) {
+            const vfloat4 entry = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * w));
+            dot = dot + entry * pal.d[c];
+        }
+        store(dot, dots + 4 * g);
+    }
+    // Each midpoint from two single lanes: a vector load across the two
+    // stores would wait for both to land.
+#pragma GCC unroll 8
+    for (int k = 0; k < N - 1; ++k) pal.split[k] = vfloat4((dots[k] + dots[k + 1]) * 0.5f);
+}
+
+// Listed texels first .. first + 3 as packed words; positions at or past
+// count repeat the last listed texel.
+inline vint4 gather_group(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t first)
+{
+    if (first + 4 <= count) {
+        return vint4(block.packed[list[first]], block.packed[list[first + 1]], block.packed[list[first + 2]],
+                     block.packed[list[first + 3]]);
+    }
+    const uint32_t last = count - 1;
+    const auto at = [&](uint32_t i) { return block.packed[list[i < count ? i : last]]; };
+    return vint4(at(first), at(first + 1), at(first + 2), at(first + 3));
+}
+
+// Channel c of four packed texels as floats.
+template <int c>
+inline vfloat4 channel_of(vint4 packed)
+{
+    if (c == 3) return int_to_float(shift_right_logical<24>(packed));
+    return int_to_float(shift_right_logical<8 * c>(packed) & vint4(0xFF));
+}
+
+// Gathers the listed texels (count 1..16) into channel vectors.
+template <int C>
+void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, ListedTexels<C>& listed)
+{
+    listed.groups = (count + 3) / 4;
+    uint32_t g = 0;
+    do {
+        const vint4 packed = gather_group(block, list, count, 4 * g);
+        listed.t[g][0] = channel_of<0>(packed);
+        listed.t[g][1] = channel_of<1>(packed);
+        listed.t[g][2] = channel_of<2>(packed);
+        if (C == 4) listed.t[g][C - 1] = channel_of<3>(packed);
+    } while (++g < listed.groups);
+}
+
+// The bounding box of the texels of a mask (bit k for texel k), R, G, B, A
+// in lanes, from the boxes of its four groups of four.
+inline void mask_box(const Bc7EstimateBlock& block, uint32_t mask, vfloat4* low, vfloat4* high)
+{
+    const uint32_t m0 = mask & 15, m1 = (mask >> 4) & 15, m2 = (mask >> 8) & 15, m3 = (mask >> 12) & 15;
+    *low = min(min(block.box_low[0][m0], block.box_low[1][m1]), min(block.box_low[2][m2], block.box_low[3][m3]));
+    *high = max(max(block.box_high[0][m0], block.box_high[1][m1]), max(block.box_high[2][m2], block.box_high[3][m3]));
+}
+
+// The weight share W / 64 of each lane's entry: the steps of the midpoints
+// its projection v reaches, summed as a tree (exact: multiples of 1/64).
+template <int N>
+inline vfloat4 entry_share(vfloat4 v, const vfloat4* split)
+{
+    const float* step = weight_steps<N>();
+    const auto past = [&](int k) { return keep_where(v >= split[k], vfloat4(step[k])); };
+    if (N == 4) return (past(0) + past(1)) + past(2);
+    return ((past(0) + past(1)) + (past(2) + past(3))) + ((past(4) + past(5)) + past(6));
+}
+
+// The weighted errors of four texels against their palette entries, the
+// channels summed as a tree (exact: integers below 2^24).
+template <int C, int N>
+inline vint4 group_errors(const vfloat4* t, const LanePalette<C, N>& pal, const vfloat4* weight)
+{
+    vfloat4 v = t[0] * pal.d[0] + t[1] * pal.d[1];
+    v = C == 4 ? v + (t[2] * pal.d[2] + t[3] * pal.d[3]) : v + t[2] * pal.d[2];
+    const vfloat4 share = entry_share<N>(v, pal.split);
+    vfloat4 e[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        const vfloat4 diff = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share)) - t[c];
+        e[c] = (diff * diff) * weight[c];
+    }
+    return truncate_to_int(C == 4 ? (e[0] + e[1]) + (e[2] + e[3]) : (e[0] + e[1]) + e[2]);
+}
+
+// Sum of the four lanes.
+inline uint64_t lane_sum(vint4 v)
+{
+    alignas(16) int32_t lanes[4];
+    store(v, lanes);
+    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
+           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+
+// One subset of a partition made ready for its texel groups: its texels
+// gathered and its palette built.
+template <int C, int N>
+struct ReadySubset {
+    ListedTexels<C> listed;
+    LanePalette<C, N> pal;
+    uint32_t count;
+};
+
+template <int C, int N>
+void ready_subset(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
+                  ReadySubset<C, N>& subset)
+{
+    vfloat4 low, high;
+    mask_box(block, mask, &low, &high);
+    gather_listed<C>(block, list, count, subset.listed);
+    build_lane_palette<C, N>(low, high, subset.pal);
+    subset.count = count;
+}
+
+// Group g's errors of a ready subset, lanes past its count zero.
+template <int C, int N>
+inline vint4 subset_group_errors(const Bc7EstimateBlock& block, const ReadySubset<C, N>& subset, uint32_t g)
+{
+    const vint4 e = group_errors<C, N>(subset.listed.t[g], subset.pal, block.weight);
+    if (4 * g + 4 <= subset.count) return e;
+    return select(lanes_past(static_cast<int>(subset.count), static_cast<int>(4 * g)), vint4::zero(), e);
+}
+
+// The larger and the smaller subset of a partition (subset 0 counts as the
+// larger on a tie): list, count and mask.
+struct SubsetOfSplit {
+    const uint8_t* list;
+    uint32_t count;
+    uint32_t mask;
+};
+
+inline SubsetOfSplit subset_of_split(const Bc7PartitionSplit& split, bool larger)
+{
+    const uint32_t count0 = split.count0, count1 = 16 - split.count0;
+    const uint32_t mask1 = split.subset1_mask, mask0 = ~mask1 & 0xFFFFu;
+    const bool take0 = (count0 >= count1) == larger;
+    return take0 ? SubsetOfSplit{split.texels, count0, mask0} : SubsetOfSplit{split.texels + count0, count1, mask1};
+}
+
+// Two subsets side by side, so that their chains of dependent steps
+// overlap: both made ready, then their groups taken in turn, each
+// stopping as soon as its running sum reaches bound.
+template <int C, int N>
+void estimate_two(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const SubsetOfSplit& b, uint64_t bound,
+                  uint64_t* sum_a, uint64_t* sum_b)
+{
+    ReadySubset<C, N> ra, rb;
+    ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
+    ready_subset<C, N>(block, b.list, b.count, b.mask, rb);
+    vint4 total_a = vint4::zero(), total_b = vint4::zero();
+    bool more_a = true, more_b = true;
+    for (uint32_t g = 0; more_a || more_b; ++g) {
+        if (more_a) total_a = total_a + subset_group_errors<C, N>(block, ra, g);
+        if (more_b) total_b = total_b + subset_group_errors<C, N>(block, rb, g);
+        more_a = more_a && g + 1 < ra.listed.groups && lane_sum(total_a) < bound;
+        more_b = more_b && g + 1 < rb.listed.groups && lane_sum(total_b) < bound;
+    }
+    *sum_a = lane_sum(total_a);
+    *sum_b = lane_sum(total_b);
+}
+
+// One subset's sum added to before, stopping as soon as the total reaches
+// bound.
+template <int C, int N>
+uint64_t estimate_one(const Bc7EstimateBlock& block, const SubsetOfSplit& a, uint64_t before, uint64_t bound)
+{
+    ReadySubset<C, N> ra;
+    ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
+    vint4 total = vint4::zero();
+    for (uint32_t g = 0; g < ra.listed.groups; ++g) {
+        total = total + subset_group_errors<C, N>(block, ra, g);
+        if (g + 1 < ra.listed.groups && before + lane_sum(total) >= bound) break;
+    }
+    return before + lane_sum(total);
+}
+
+}  // namespace
+
+void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc7EstimateBlock& block)
+{
+    static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian words");
+    std::memcpy(block.packed, texels, 64);
+    for (int c = 0; c < 4; ++c) block.weight[c] = vfloat4(static_cast<float>(weights[c]));
+    // Each group's boxes, every mask from the mask without its lowest bit.
+    for (uint32_t g = 0; g < 4; ++g) {
+        vfloat4 t[4];
+        for (uint32_t i = 0; i < 4; ++i) t[i] = int_to_float(vint4::load_bytes(texels + 16 * g + 4 * i));
+        vfloat4* low = block.box_low[g];
+        vfloat4* high = block.box_high[g];
+        low[0] = vfloat4(255.0f);
+        high[0] = vfloat4(0.0f);
+#pragma GCC unroll 16
+        for (uint32_t m = 1; m < 16; ++m) {
+            const vfloat4 texel = t[std::countr_zero(m)];
+            low[m] = min(low[m & (m - 1)], texel);
+            high[m] = max(high[m & (m - 1)], texel);
+        }
+    }
+}
+
+bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t channels)
+{
+    uint64_t sum = 0;
+    for (uint32_t c = 0; c < channels; ++c) sum += weights[c];
+    return !luma_chroma && sum <= 256;
+}
+
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
+                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
+{
+    if (channels == 3) {
+        estimate_two<3, 8>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
+    } else {
+        estimate_two<4, 4>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
+    }
+}
+
+uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& split,
+                               bool larger, uint64_t before, uint64_t bound)
+{
+    if (channels == 3) return estimate_one<3, 8>(block, subset_of_split(split, larger), before, bound);
+    return estimate_one<4, 4>(block, subset_of_split(split, larger), before, bound);
+}
+
+}  // namespace TAVROLE_ISA
