@@ -3,6 +3,7 @@
 // at most 6912 (a mean squared error of 432 half steps per texel), and
 // within a row once it reaches 0. Of the 32 two-region shapes only the 8 with
 // the lowest rough estimates are refined.
+#include <cmath>
 #include <cstring>
 
 #include "codec/bc6h/bc6h.h"
@@ -11,7 +12,38 @@
 
 namespace {
 
-constexpr float kGoodEnough = 6912.0f;
+// The two-region row looked ahead at: 7-bit endpoints with 6-bit
+// differences, which fit most blocks with detail and often give the result.
+constexpr int kLookAheadRow = 1;
+
+// Before the one-region rows: when the one-region floor lies above the
+// good-enough mark, no one-region result can end the search, so the
+// two-region rows will be searched and their shapes are chosen now. The
+// look-ahead row's refinements then give a later bound: the least of their
+// quantised totals and of the result of the most promising one, tuned. Its
+// work is kept, so it is not made twice. Returns whether the one-region
+// rows can be passed over: their floor lies above the later bound too.
+bool look_ahead(Bc6hState* state, ShapeOrder* two_regions)
+{
+    const float floor = one_region_floor(state);
+    if (!(floor > kBc6hGoodEnough)) return false;
+    select_shapes(state, 2, two_regions);
+    float bound = INFINITY;
+    int promising = -1;
+    for (int k = 0; k < 8; ++k) {
+        const float total = quantised_result(state, kLookAheadRow, two_regions->order[k]);
+        if (total < bound) {
+            bound = total;
+            promising = two_regions->order[k];
+        }
+    }
+    if (promising >= 0) {
+        const float result = refinement_result(state, kLookAheadRow, promising);
+        bound = result < bound ? result : bound;
+    }
+    state->later_bound = bound;
+    return refinement_hopeless(*state, floor);
+}
 
 }  // namespace
 
@@ -45,9 +77,11 @@ void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]
     // The estimates depend only on the shape and the palette size, which are
     // the same for all rows of one region count, so each is made once.
     ShapeOrder selections[2] = {};
-    for (int i = 0; i < 14 && state->best_error > kGoodEnough; ++i) {
+    const bool pass_one_region = look_ahead(state, &selections[1]);
+    for (int i = 0; i < 14 && state->best_error > kBc6hGoodEnough; ++i) {
         const int row = (i + 10) % 14;
         const int regions = kBc6hModes[row].regions;
+        if (regions == 1 && pass_one_region) continue;
         const int keep = regions == 2 ? 8 : 1;
         ShapeOrder& selection = selections[regions - 1];
         if (!selection.ready) select_shapes(state, regions, &selection);

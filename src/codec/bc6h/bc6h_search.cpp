@@ -222,13 +222,27 @@ ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
     r.pixels = r.regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
     // The floors tell when no endpoints at all can bring the shape's error
     // below the best one; before the first block there is nothing to beat.
-    r.floors = state->best_error < FLT_MAX ? shape_error_floors(state, r.regions, shape, r.pixels) : nullptr;
+    const bool beatable = state->best_error < FLT_MAX || state->later_bound < INFINITY;
+    r.floors = beatable ? shape_error_floors(state, r.regions, shape, r.pixels) : nullptr;
     return r;
 }
 
 float region_sum(const float* values, int regions)
 {
     return regions == 2 ? values[0] + values[1] : values[0];
+}
+
+// The memo slot of a two-region base precision.
+int precision_slot(int n)
+{
+    switch (n) {
+    case 10: return 0;
+    case 7: return 1;
+    case 11: return 2;
+    case 9: return 3;
+    case 8: return 4;
+    default: return 5;
+    }
 }
 
 // Starts the work at this precision: the rough endpoints quantised, nothing
@@ -443,7 +457,10 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     state->texels = texels;
     state->row = -1;
     state->shape = 0;
-    for (Bc6hRefinement& work : state->refinements) work.n = 0;
+    state->later_bound = INFINITY;
+    for (auto& slot : state->refinements) {
+        for (Bc6hRefinement& work : slot) work.n = 0;
+    }
     for (float* floors : state->error_floor) floors[0] = -1.0f;
     state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
@@ -498,25 +515,74 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
     }
 }
 
-void refine_shape(Bc6hState* state, int row, int shape)
-{
-    const ShapeRefinement r = describe_refinement(state, row, shape);
-    if (r.floors && region_sum(r.floors, r.regions) >= state->best_error) return;
+namespace {
 
+// The refinement work of (row, shape) up to the quantised indices and
+// errors, made once per shape and precision (one-region work goes into
+// single); null when the quantised endpoints do not fit the row.
+// quantised_stored receives them as the block stores them.
+Bc6hRefinement* quantised_work(Bc6hState* state, const ShapeRefinement& r, Bc6hRefinement* single,
+                               int32_t quantised_stored[4][3])
+{
     // Everything but the fit checks depends on the shape and the base
     // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
     // first one's work.
-    Bc6hRefinement single;
-    Bc6hRefinement& work = r.regions == 2 ? state->refinements[shape] : single;
+    Bc6hRefinement& work = r.regions == 2 ? state->refinements[precision_slot(r.n)][r.shape] : *single;
     if (r.regions == 1 || work.n != r.n) quantise_rough_endpoints(r, &work);
-    if (!work.anchored && !flip_anchors(*state, r, &work)) return;
-    int32_t quantised_stored[4][3];
+    if (!work.anchored && !flip_anchors(*state, r, &work)) return nullptr;
     to_stored(*r.mode, work.quantised, quantised_stored);
-    if (!endpoints_fit(*r.mode, quantised_stored)) return;
+    if (!endpoints_fit(*r.mode, quantised_stored)) return nullptr;
     if (!work.indices_ready) choose_quantised_indices(r, &work);
-    const float quantised_total = region_sum(work.quantised_error, r.regions);
-    if (!work.tuned_ready) tune_refinement(r, quantised_total, state->best_error, &work);
-    choose_tuned_or_quantised(state, r, work, quantised_stored, quantised_total);
+    return &work;
+}
+
+}  // namespace
+
+bool refinement_hopeless(const Bc6hState& state, float floor)
+{
+    return floor >= state.best_error || (floor > state.later_bound && floor > kBc6hGoodEnough);
+}
+
+void refine_shape(Bc6hState* state, int row, int shape)
+{
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    if (r.floors && refinement_hopeless(*state, region_sum(r.floors, r.regions))) return;
+    Bc6hRefinement single;
+    int32_t quantised_stored[4][3];
+    Bc6hRefinement* work = quantised_work(state, r, &single, quantised_stored);
+    if (!work) return;
+    const float quantised_total = region_sum(work->quantised_error, r.regions);
+    if (!work->tuned_ready) tune_refinement(r, quantised_total, state->best_error, work);
+    choose_tuned_or_quantised(state, r, *work, quantised_stored, quantised_total);
+}
+
+float quantised_result(Bc6hState* state, int row, int shape)
+{
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    int32_t quantised_stored[4][3];
+    const Bc6hRefinement* work = quantised_work(state, r, nullptr, quantised_stored);
+    return work ? region_sum(work->quantised_error, r.regions) : INFINITY;
+}
+
+float refinement_result(Bc6hState* state, int row, int shape)
+{
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    int32_t quantised_stored[4][3];
+    Bc6hRefinement* work = quantised_work(state, r, nullptr, quantised_stored);
+    if (!work) return INFINITY;
+    const float quantised_total = region_sum(work->quantised_error, r.regions);
+    if (!work->tuned_ready) tune_refinement(r, quantised_total, state->best_error, work);
+    if (work->tuned_hopeless) return quantised_total;
+    const float tuned_total = region_sum(work->tuned_error, r.regions);
+    int32_t tuned_stored[4][3];
+    to_stored(*r.mode, work->tuned, tuned_stored);
+    return tuned_total < quantised_total && endpoints_fit(*r.mode, tuned_stored) ? tuned_total : quantised_total;
+}
+
+float one_region_floor(Bc6hState* state)
+{
+    gather_region(*state, shape_members(1, 0), 0, &state->single_pixels);
+    return shape_error_floors(state, 1, 0, &state->single_pixels)[0];
 }
 
 void write_chosen_block(Bc6hState* state, uint8_t out[16])
