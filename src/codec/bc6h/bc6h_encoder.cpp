@@ -16,31 +16,32 @@ namespace {
 // differences, which fit most blocks with detail and often give the result.
 constexpr int kLookAheadRow = 1;
 
-// Before the one-region rows: when the one-region floor lies above the
-// good-enough mark, no one-region result can end the search, so the
-// two-region rows will be searched and their shapes are chosen now. The
-// look-ahead row's refinements then give a later bound: the least of their
-// quantised totals and of the result of the most promising one, tuned. Its
-// work is kept, so it is not made twice. Returns whether the one-region
-// rows can be passed over: their floor lies above the later bound too.
+// The look-ahead tunes its refinement only when the quantised total times
+// this lies below the one-region floor: tuning seldom gains more.
+constexpr float kTuningHope = 0.6f;
+
+// A one-region rough estimate above this makes the look-ahead worth trying;
+// below it the first row often ends the search, and blocks that go on past
+// it seldom gain from it.
+constexpr float kEarlyLookAhead = 4.0f * kBc6hGoodEnough;
+
+// When the one-region floor lies above the good-enough mark, no one-region
+// result can end the search, so the two-region rows will be searched and
+// their shapes are chosen now. The look-ahead row's refinement of the shape
+// with the lowest estimate then gives a later bound: its quantised total,
+// or, when that is not yet below the one-region floor but may come below
+// it when tuned, its result. The work is kept, so it is not made twice.
+// Returns whether the remaining one-region rows can be passed over: their
+// floor lies above the later bound too.
 bool look_ahead(Bc6hState* state, ShapeOrder* two_regions)
 {
-    const float floor = one_region_floor(state);
+    const float floor = one_region_floor(state, kBc6hGoodEnough);
     if (!(floor > kBc6hGoodEnough)) return false;
     select_shapes(state, 2, two_regions);
-    float bound = INFINITY;
-    int promising = -1;
-    for (int k = 0; k < 8; ++k) {
-        const float total = quantised_result(state, kLookAheadRow, two_regions->order[k]);
-        if (total < bound) {
-            bound = total;
-            promising = two_regions->order[k];
-        }
-    }
-    if (promising >= 0) {
-        const float result = refinement_result(state, kLookAheadRow, promising);
-        bound = result < bound ? result : bound;
-    }
+    const int shape = two_regions->order[0];
+    if (!(two_region_floor(state, shape) < floor)) return false;
+    float bound = quantised_result(state, kLookAheadRow, shape);
+    if (!(floor > bound) && bound * kTuningHope < floor) bound = refinement_result(state, kLookAheadRow, shape);
     state->later_bound = bound;
     return refinement_hopeless(*state, floor);
 }
@@ -68,6 +69,7 @@ void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection)
             }
         }
     }
+    selection->least = rough[0];
     selection->ready = true;
 }
 
@@ -77,7 +79,8 @@ void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]
     // The estimates depend only on the shape and the palette size, which are
     // the same for all rows of one region count, so each is made once.
     ShapeOrder selections[2] = {};
-    const bool pass_one_region = look_ahead(state, &selections[1]);
+    select_shapes(state, 1, &selections[0]);
+    const bool pass_one_region = selections[0].least > kEarlyLookAhead && look_ahead(state, &selections[1]);
     for (int i = 0; i < 14 && state->best_error > kBc6hGoodEnough; ++i) {
         const int row = (i + 10) % 14;
         const int regions = kBc6hModes[row].regions;

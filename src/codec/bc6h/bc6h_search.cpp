@@ -207,7 +207,7 @@ struct ShapeRefinement {
     const float* floors;             // region error floors; null until a block is chosen
 };
 
-ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
+inline ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
 {
     ShapeRefinement r;
     r.row = row;
@@ -401,14 +401,40 @@ int value_width(int32_t v, bool is_signed)
 // bound grows with R, so R* may stand in for R. The largest eigenvalue is
 // found from above in double precision with a generous allowance, and the
 // result is scaled down well past the float roundings of the error sums.
-double region_error_floor(const Bc6hRegionPixels& pixels)
+namespace {
+
+// The members' mean colour.
+void region_mean(const Bc6hRegionPixels& pixels, double mean[3])
 {
     const int n = pixels.count;
-    double mean[3] = {0.0, 0.0, 0.0};
     for (int c = 0; c < 3; ++c) {
+        mean[c] = 0.0;
         for (int m = 0; m < n; ++m) mean[c] += pixels.channel[c][m];
         mean[c] /= n;
     }
+}
+
+}  // namespace
+
+double region_spread(const Bc6hRegionPixels& pixels)
+{
+    double mean[3];
+    region_mean(pixels, mean);
+    double spread = 0.0;
+    for (int m = 0; m < pixels.count; ++m) {
+        for (int c = 0; c < 3; ++c) {
+            const double d = pixels.channel[c][m] - mean[c];
+            spread += d * d;
+        }
+    }
+    return spread;
+}
+
+double region_error_floor(const Bc6hRegionPixels& pixels)
+{
+    const int n = pixels.count;
+    double mean[3];
+    region_mean(pixels, mean);
     double s[3][3] = {};
     for (int m = 0; m < n; ++m) {
         double d[3];
@@ -458,9 +484,7 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     state->row = -1;
     state->shape = 0;
     state->later_bound = INFINITY;
-    for (auto& slot : state->refinements) {
-        for (Bc6hRefinement& work : slot) work.n = 0;
-    }
+    for (uint32_t& begun : state->refinements_begun) begun = 0;
     for (float* floors : state->error_floor) floors[0] = -1.0f;
     state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
@@ -521,14 +545,19 @@ namespace {
 // errors, made once per shape and precision (one-region work goes into
 // single); null when the quantised endpoints do not fit the row.
 // quantised_stored receives them as the block stores them.
-Bc6hRefinement* quantised_work(Bc6hState* state, const ShapeRefinement& r, Bc6hRefinement* single,
-                               int32_t quantised_stored[4][3])
+inline Bc6hRefinement* quantised_work(Bc6hState* state, const ShapeRefinement& r, Bc6hRefinement* single,
+                                      int32_t quantised_stored[4][3])
 {
     // Everything but the fit checks depends on the shape and the base
     // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
     // first one's work.
-    Bc6hRefinement& work = r.regions == 2 ? state->refinements[precision_slot(r.n)][r.shape] : *single;
-    if (r.regions == 1 || work.n != r.n) quantise_rough_endpoints(r, &work);
+    const int slot = precision_slot(r.n);
+    const uint32_t shape_bit = 1u << r.shape;
+    Bc6hRefinement& work = r.regions == 2 ? state->refinements[slot][r.shape] : *single;
+    if (r.regions == 1 || !(state->refinements_begun[slot] & shape_bit)) {
+        quantise_rough_endpoints(r, &work);
+        if (r.regions == 2) state->refinements_begun[slot] |= shape_bit;
+    }
     if (!work.anchored && !flip_anchors(*state, r, &work)) return nullptr;
     to_stored(*r.mode, work.quantised, quantised_stored);
     if (!endpoints_fit(*r.mode, quantised_stored)) return nullptr;
@@ -579,9 +608,16 @@ float refinement_result(Bc6hState* state, int row, int shape)
     return tuned_total < quantised_total && endpoints_fit(*r.mode, tuned_stored) ? tuned_total : quantised_total;
 }
 
-float one_region_floor(Bc6hState* state)
+float two_region_floor(Bc6hState* state, int shape)
+{
+    return region_sum(shape_error_floors(state, 2, shape, state->region_pixels[shape]), 2);
+}
+
+float one_region_floor(Bc6hState* state, float limit)
 {
     gather_region(*state, shape_members(1, 0), 0, &state->single_pixels);
+    // The floor never exceeds the spread, which is much cheaper to make.
+    if (region_spread(state->single_pixels) <= limit) return 0.0f;
     return shape_error_floors(state, 1, 0, &state->single_pixels)[0];
 }
 

@@ -59,6 +59,7 @@ struct Bc6hState {
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;
     Bc6hRefinement refinements[kBc6hTwoRegionPrecisions][32];
+    uint32_t refinements_begun[kBc6hTwoRegionPrecisions];  // bit s: refinements[...][s] holds work
     // A result that a refinement later in the search is known to reach if
     // the search gets that far (INFINITY when none is known): a refinement
     // whose floor lies above it and above the good-enough mark can neither
@@ -87,6 +88,7 @@ struct Bc6hState {
 // the `keep` lowest rough estimates moved to the front.
 struct ShapeOrder {
     uint8_t order[32];
+    float least;  // the lowest rough estimate
     bool ready;
 };
 
@@ -119,8 +121,13 @@ float quantised_result(Bc6hState* state, int row, int shape);
 // work, tuning included, is kept for the refinement.
 float refinement_result(Bc6hState* state, int row, int shape);
 
-// The floor of the one-region shape (see region_error_floor).
-float one_region_floor(Bc6hState* state);
+// The floor of the one-region shape (see region_error_floor), or any value
+// at most limit when the floor is at most limit.
+float one_region_floor(Bc6hState* state, float limit);
+
+// The floor of a two-region shape: the sum of its regions' floors. The
+// shapes must have been estimated.
+float two_region_floor(Bc6hState* state, int shape);
 
 // Whether a refinement with this floor can be passed over: it cannot beat
 // the best error, or cannot reach the later bound and the good-enough mark.
@@ -136,6 +143,10 @@ void search_bc6h_block(Bc6hState* state, const float texels[64], uint8_t out[16]
 // at any precision; refine_shape passes over a shape whose regions' bounds
 // already reach the best error.
 double region_error_floor(const Bc6hRegionPixels& pixels);
+
+// The sum of the members' squared distances to their mean, which
+// region_error_floor never exceeds.
+double region_spread(const Bc6hRegionPixels& pixels);
 
 // Smallest width holding v: unsigned, or two's complement when is_signed.
 int value_width(int32_t v, bool is_signed);

@@ -633,6 +633,8 @@ float error_floor(const TuningRegion& region, int p, int c, int32_t u)
 
 void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
 {
+    // No candidate's error can lie below 0, so a pair with none stays.
+    if (!(*error > 0.0f)) return;
     if (count == 16) {
         tune<16, 4>(pixels, n, error, pair);
         return;
