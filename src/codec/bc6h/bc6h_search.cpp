@@ -160,11 +160,13 @@ const float* shape_error_floors(Bc6hState* state, int regions, int shape, const 
 
 // value_width(v, is_signed) <= bits as a range test (bits >= 1): a negative
 // v needs 1 + bit_width(~v) bits either way, at most bits when v >= -2^(bits-1);
-// a positive v needs bit_width(v) bits, plus one when signed.
+// a positive v needs bit_width(v) bits, plus one when signed. The range
+// -half .. limit - 1 is tested as one unsigned comparison.
 inline bool fits_width(int32_t v, int bits, bool is_signed)
 {
     const int32_t half = 1 << (bits - 1);
-    return v >= -half && v < (is_signed ? half : 2 * half);
+    const int32_t limit = is_signed ? half : 2 * half;
+    return static_cast<uint32_t>(v + half) < static_cast<uint32_t>(half + limit);
 }
 
 // Whether absolute endpoints fit the row as the block stores them: w
