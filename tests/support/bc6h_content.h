@@ -4,7 +4,7 @@
 // photographed sunrise with grain and a sun of thousands), plus the extreme
 // values the encoder accepts. Every kind is made from a seed, so each run
 // gives the same blocks on every machine. Callers: bench_bc6h,
-// make_bc6h_records.
+// make_bc6h_records and the BC6H reference test.
 #pragma once
 #include <cstdint>
 #include <vector>
