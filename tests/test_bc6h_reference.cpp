@@ -20,8 +20,9 @@
 #include "codec/bc6h/bc6h.h"
 #include "codec/bc6h/bc6h_half_internal.h"
 #include "codec/bc6h/bc6h_layout_internal.h"
-#include "test_random.h"
+#include "bc6h_content.h"
 #include "fixtures.h"
+#include "test_random.h"
 
 namespace {
 
@@ -495,6 +496,25 @@ void sky_block(Random* random, float* t)
     }
 }
 
+// The benchmark's detailed kinds (painted clouds, a photographed sunrise,
+// extreme values), where the search's shortcuts are busiest.
+void content_block(Random* random, float* t, const char* name)
+{
+    find_bc6h_content_kind(name)->make(random, t);
+}
+void clouds_block(Random* random, float* t)
+{
+    content_block(random, t, "clouds");
+}
+void sunrise_block(Random* random, float* t)
+{
+    content_block(random, t, "sunrise");
+}
+void extremes_block(Random* random, float* t)
+{
+    content_block(random, t, "extremes");
+}
+
 struct Kind {
     const char* name;
     MakeBlock make;
@@ -506,8 +526,9 @@ struct Kind {
 TEST(Bc6hReference, encoder_gives_the_same_blocks_as_the_plain_reading)
 {
     const Kind kinds[] = {
-        {"noisy", noisy_block, 10000}, {"mild", mild_block, 2000}, {"dark", dark_block, 2000},
-        {"shape", shape_block, 2000},  {"raw", raw_block, 2000},   {"sky", sky_block, 2000},
+        {"noisy", noisy_block, 10000},  {"mild", mild_block, 2000},       {"dark", dark_block, 2000},
+        {"shape", shape_block, 2000},   {"raw", raw_block, 2000},         {"sky", sky_block, 2000},
+        {"clouds", clouds_block, 2000}, {"sunrise", sunrise_block, 2000}, {"extremes", extremes_block, 2000},
     };
     Random random = {0xB6C6AB1E};
     const SimdPath path = fastest_simd_path();

@@ -7,9 +7,10 @@
 // seeds, so every run writes the same files.
 //
 // Usage: make_sample_level FOLDER
-//        make_sample_level --detail-sky FILE.exr [GRAIN]
+//        make_sample_level --detail-sky FILE.exr [GRAIN] [--width W] [--sunrise]
 // The second form writes only a sky with texel-level detail (see SkyDetail)
-// for timing the sky cook.
+// for timing the sky cook: W x W/2 texels (4096 unless given), and with
+// --sunrise a low sun in a warm sky, as a photographed sunrise.
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -292,9 +293,10 @@ struct SkyDetail {
     float cloud_persistence;
     int ground_octaves;
     float grain;
+    bool sunrise;  // a sun on the horizon in a warm sky, brighter than the afternoon one
 };
 
-constexpr SkyDetail kSampleSky = {5, 0.5f, 0, 0.0f};
+constexpr SkyDetail kSampleSky = {5, 0.5f, 0, 0.0f, false};
 
 // Fractal value noise: octaves of space_noise, each at 2.03 times the
 // frequency of the one before.
@@ -320,13 +322,21 @@ void sky_radiance(Vec3 d, Vec3 sun, const SkyDetail& detail, float rgb[3])
     float r, g, b;
     if (elevation >= 0.0f) {
         float t = std::pow(elevation, 0.45f);
-        r = lerp(1.9f, 0.18f, t);
-        g = lerp(1.7f, 0.38f, t);
-        b = lerp(1.5f, 1.10f, t);
+        if (detail.sunrise) {
+            // Red and orange at the horizon under a deep blue zenith.
+            r = lerp(3.2f, 0.10f, t);
+            g = lerp(1.4f, 0.22f, t);
+            b = lerp(0.45f, 0.85f, t);
+        } else {
+            r = lerp(1.9f, 0.18f, t);
+            g = lerp(1.7f, 0.38f, t);
+            b = lerp(1.5f, 1.10f, t);
+        }
         float glow = 30.0f * std::exp(-angle / 0.03f) + 3.0f * std::exp(-angle / 0.25f);
+        if (detail.sunrise) glow *= 4.0f;
         r += glow * 1.0f;
-        g += glow * 0.8f;
-        b += glow * 0.55f;
+        g += glow * (detail.sunrise ? 0.55f : 0.8f);
+        b += glow * (detail.sunrise ? 0.25f : 0.55f);
         // Clouds: a layer seen through the sky, thinning towards the horizon.
         float scale = 3.0f / (elevation + 0.15f);
         float density =
@@ -337,12 +347,13 @@ void sky_radiance(Vec3 d, Vec3 sun, const SkyDetail& detail, float rgb[3])
         r = lerp(r, cloud_r, cover);
         g = lerp(g, cloud_g, cover);
         b = lerp(b, cloud_b, cover);
-        // The sun disc, about half a degree across, shines through thin cloud.
+        // The sun disc, about half a degree across, shines through thin cloud;
+        // a sunrise sun seen by a camera saturates far brighter.
         if (angle < 0.0047f) {
             float through = 1.0f - 0.6f * cover;
-            r += 3200.0f * through;
-            g += 2900.0f * through;
-            b += 2500.0f * through;
+            r += (detail.sunrise ? 40000.0f : 3200.0f) * through;
+            g += (detail.sunrise ? 32000.0f : 2900.0f) * through;
+            b += (detail.sunrise ? 22000.0f : 2500.0f) * through;
         }
     } else {
         float t = std::min(1.0f, -elevation * 6.0f);
@@ -365,19 +376,19 @@ void sky_radiance(Vec3 d, Vec3 sun, const SkyDetail& detail, float rgb[3])
     rgb[2] = b;
 }
 
-std::vector<float> sky_pixels(const SkyDetail& detail)
+std::vector<float> sky_pixels(const SkyDetail& detail, int width, int height)
 {
-    std::vector<float> rgb((size_t)kSkyWidth * kSkyHeight * 3);
-    float sun_elevation = 0.38f, sun_azimuth = 1.1f;
+    std::vector<float> rgb((size_t)width * height * 3);
+    float sun_elevation = detail.sunrise ? 0.035f : 0.38f, sun_azimuth = 1.1f;
     Vec3 sun = {std::cos(sun_elevation) * std::cos(sun_azimuth), std::sin(sun_elevation),
                 std::cos(sun_elevation) * std::sin(sun_azimuth)};
-    for (int y = 0; y < kSkyHeight; ++y) {
-        float elevation = kPi * 0.5f - kPi * ((float)y + 0.5f) / (float)kSkyHeight;
-        for (int x = 0; x < kSkyWidth; ++x) {
-            float azimuth = 2.0f * kPi * ((float)x + 0.5f) / (float)kSkyWidth;
+    for (int y = 0; y < height; ++y) {
+        float elevation = kPi * 0.5f - kPi * ((float)y + 0.5f) / (float)height;
+        for (int x = 0; x < width; ++x) {
+            float azimuth = 2.0f * kPi * ((float)x + 0.5f) / (float)width;
             Vec3 d = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
                       std::cos(elevation) * std::sin(azimuth)};
-            float* texel = &rgb[((size_t)y * kSkyWidth + x) * 3];
+            float* texel = &rgb[((size_t)y * width + x) * 3];
             sky_radiance(d, sun, detail, texel);
             if (detail.grain > 0.0f) {
                 for (int c = 0; c < 3; ++c) {
@@ -389,18 +400,18 @@ std::vector<float> sky_pixels(const SkyDetail& detail)
     return rgb;
 }
 
-bool write_sky_exr(const std::string& path, const std::vector<float>& rgb)
+bool write_sky_exr(const std::string& path, const std::vector<float>& rgb, int width, int height)
 {
     ExrWriteOptions options;
     options.type = ExrSampleType::Half;
     options.compression = 3;  // zip: keeps the sample panorama small on disk
-    return write_exr(path.c_str(), kSkyWidth, kSkyHeight, rgb.data(), options);
+    return write_exr(path.c_str(), width, height, rgb.data(), options);
 }
 
 bool write_sky(const std::string& src, const std::string& preview_path)
 {
-    std::vector<float> rgb = sky_pixels(kSampleSky);
-    if (!write_sky_exr(src + "/dusk.exr", rgb)) return false;
+    std::vector<float> rgb = sky_pixels(kSampleSky, kSkyWidth, kSkyHeight);
+    if (!write_sky_exr(src + "/dusk.exr", rgb, kSkyWidth, kSkyHeight)) return false;
 
     // The preview: the panorama averaged down, tone-mapped and sRGB-encoded.
     constexpr int kStep = kSkyWidth / kPreviewWidth;
@@ -461,20 +472,40 @@ const char kLevel[] =
 }  // namespace
 
 // The detailed sky alone, for timing the sky cook on panoramas with
-// texel-level structure everywhere.
-int write_detail_sky(const char* path, const char* grain_text)
+// texel-level structure everywhere. Arguments after the file: an optional
+// grain fraction, then --width W and --sunrise in any order.
+int write_detail_sky(int argc, char** argv)
 {
-    SkyDetail detail = {10, 0.62f, 10, 0.0f};
-    if (grain_text) {
+    SkyDetail detail = {10, 0.62f, 10, 0.0f, false};
+    int width = kSkyWidth;
+    int next = 3;
+    if (next < argc && argv[next][0] != '-') {
         char* end = nullptr;
-        detail.grain = std::strtof(grain_text, &end);
+        detail.grain = std::strtof(argv[next], &end);
         if (*end != '\0' || !(detail.grain >= 0.0f && detail.grain < 1.0f)) {
-            std::fprintf(stderr, "Grain must be a fraction from 0 to below 1: %s\n", grain_text);
+            std::fprintf(stderr, "Grain must be a fraction from 0 to below 1: %s\n", argv[next]);
+            return 1;
+        }
+        ++next;
+    }
+    for (; next < argc; ++next) {
+        if (std::strcmp(argv[next], "--sunrise") == 0) {
+            detail.sunrise = true;
+        } else if (std::strcmp(argv[next], "--width") == 0 && next + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++next], &end, 10);
+            if (*end != '\0' || value < 4096 || value > 16384 || value % 2 != 0) {
+                std::fprintf(stderr, "Width must be an even number from 4096 to 16384: %s\n", argv[next]);
+                return 1;
+            }
+            width = static_cast<int>(value);
+        } else {
+            std::fprintf(stderr, "Unknown argument: %s\n", argv[next]);
             return 1;
         }
     }
-    if (!write_sky_exr(path, sky_pixels(detail))) {
-        std::fprintf(stderr, "Cannot write the detailed sky %s\n", path);
+    if (!write_sky_exr(argv[2], sky_pixels(detail, width, width / 2), width, width / 2)) {
+        std::fprintf(stderr, "Cannot write the detailed sky %s\n", argv[2]);
         return 1;
     }
     return 0;
@@ -482,13 +513,11 @@ int write_detail_sky(const char* path, const char* grain_text)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && argc <= 4 && std::strcmp(argv[1], "--detail-sky") == 0) {
-        return write_detail_sky(argv[2], argc == 4 ? argv[3] : nullptr);
-    }
+    if (argc >= 3 && std::strcmp(argv[1], "--detail-sky") == 0) return write_detail_sky(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr,
                      "Usage: make_sample_level FOLDER\n"
-                     "       make_sample_level --detail-sky FILE.exr [GRAIN]\n");
+                     "       make_sample_level --detail-sky FILE.exr [GRAIN] [--width W] [--sunrise]\n");
         return 1;
     }
     std::string folder = argv[1];

@@ -86,6 +86,14 @@ void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r,
 
 // Indices of the region's members written into the per-texel index list.
 // Returns the region's quantised error.
+float palette_indices(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, uint8_t indices[16])
+{
+    uint8_t chosen[16];
+    const float error = region_palette_error(pixels, palette, INFINITY, chosen);
+    for (int m = 0; m < pixels.count; ++m) indices[pixels.members[m]] = chosen[m];
+    return error;
+}
+
 float choose_region_indices(const Bc6hRegionPixels& pixels, const int32_t low[3], const int32_t high[3], int n,
                             int count, uint8_t indices[16])
 {
@@ -130,14 +138,14 @@ void to_stored(const Bc6hMode& mode, const int32_t endpoints[4][3], int32_t stor
 }
 
 // Records the block as the one to write.
-void choose_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const int32_t stored[4][3],
-                   const uint8_t indices[16], float error)
+void choose_result(Bc6hState* state, int row, int shape, const int32_t endpoints[4][3], const uint8_t indices[16],
+                   float error)
 {
     state->best_error = error;
     state->row = row;
     state->shape = shape;
     std::memcpy(state->endpoints, endpoints, sizeof state->endpoints);
-    std::memcpy(state->stored, stored, sizeof state->stored);
+    to_stored(kBc6hModes[row], endpoints, state->stored);
     std::memcpy(state->indices, indices, sizeof state->indices);
 }
 
@@ -155,20 +163,26 @@ const float* shape_error_floors(Bc6hState* state, int regions, int shape, const 
 
 // value_width(v, is_signed) <= bits as a range test (bits >= 1): a negative
 // v needs 1 + bit_width(~v) bits either way, at most bits when v >= -2^(bits-1);
-// a positive v needs bit_width(v) bits, plus one when signed.
+// a positive v needs bit_width(v) bits, plus one when signed. The range
+// -half .. limit - 1 is tested as one unsigned comparison.
 inline bool fits_width(int32_t v, int bits, bool is_signed)
 {
     const int32_t half = 1 << (bits - 1);
-    return v >= -half && v < (is_signed ? half : 2 * half);
+    const int32_t limit = is_signed ? half : 2 * half;
+    return static_cast<uint32_t>(v + half) < static_cast<uint32_t>(half + limit);
 }
 
-bool endpoints_fit(const Bc6hMode& mode, const int32_t stored[4][3])
+// Whether absolute endpoints fit the row as the block stores them: w
+// unsigned at the base precision, x, y, z at their own widths, as
+// differences from w in transformed rows.
+bool endpoints_fit(const Bc6hMode& mode, const int32_t endpoints[4][3])
 {
     const int endpoint_count = mode.regions * 2;
     for (int c = 0; c < 3; ++c) {
-        if (!fits_width(stored[0][c], mode.endpoint_bits, false)) return false;
+        if (!fits_width(endpoints[0][c], mode.endpoint_bits, false)) return false;
+        const int32_t base = mode.transformed ? endpoints[0][c] : 0;
         for (int e = 1; e < endpoint_count; ++e) {
-            if (!fits_width(stored[e][c], mode.delta_bits[c], mode.transformed)) return false;
+            if (!fits_width(endpoints[e][c] - base, mode.delta_bits[c], mode.transformed)) return false;
         }
     }
     return true;
@@ -210,7 +224,7 @@ struct ShapeRefinement {
     const float* floors;             // region error floors; null until a block is chosen
 };
 
-ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
+inline ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
 {
     ShapeRefinement r;
     r.row = row;
@@ -225,13 +239,27 @@ ShapeRefinement describe_refinement(Bc6hState* state, int row, int shape)
     r.pixels = r.regions == 2 ? state->region_pixels[shape] : &state->single_pixels;
     // The floors tell when no endpoints at all can bring the shape's error
     // below the best one; before the first block there is nothing to beat.
-    r.floors = state->best_error < FLT_MAX ? shape_error_floors(state, r.regions, shape, r.pixels) : nullptr;
+    const bool beatable = state->best_error < FLT_MAX || state->later_bound < INFINITY;
+    r.floors = beatable ? shape_error_floors(state, r.regions, shape, r.pixels) : nullptr;
     return r;
 }
 
 float region_sum(const float* values, int regions)
 {
     return regions == 2 ? values[0] + values[1] : values[0];
+}
+
+// The memo slot of a two-region base precision.
+int precision_slot(int n)
+{
+    switch (n) {
+    case 10: return 0;
+    case 7: return 1;
+    case 11: return 2;
+    case 9: return 3;
+    case 8: return 4;
+    default: return 5;
+    }
 }
 
 // Starts the work at this precision: the rough endpoints quantised, nothing
@@ -256,21 +284,20 @@ void quantise_rough_endpoints(const ShapeRefinement& r, Bc6hRefinement* work)
 // exchanges the second region's endpoints, which the fit check treats
 // alike, so only region 0's, which decides the absolute endpoint, can
 // matter. The flips need only the anchors' indices; the other indices wait
-// until the endpoints fit.
-bool flip_anchors(const Bc6hState& state, const ShapeRefinement& r, Bc6hRefinement* work)
+// until the endpoints fit. palettes receives the regions' palettes of the
+// endpoints as quantised.
+bool flip_anchors(const Bc6hState& state, const ShapeRefinement& r, Bc6hRefinement* work, Bc6hPalette palettes[2])
 {
     const Bc6hMode& mode = *r.mode;
-    int32_t trial[4][3], trial_stored[4][3];
+    int32_t trial[4][3];
     std::memcpy(trial, work->quantised, sizeof trial);
-    to_stored(mode, trial, trial_stored);
-    if (!endpoints_fit(mode, trial_stored)) {
+    if (!endpoints_fit(mode, trial)) {
         for (int c = 0; c < 3; ++c) std::swap(trial[0][c], trial[1][c]);
-        to_stored(mode, trial, trial_stored);
-        if (!endpoints_fit(mode, trial_stored)) return false;
+        if (!endpoints_fit(mode, trial)) return false;
     }
     work->anchored = true;
     for (int region = 0; region < r.regions; ++region) {
-        Bc6hPalette palette;
+        Bc6hPalette& palette = palettes[region];
         build_quantised_palette(work->quantised[2 * region], work->quantised[2 * region + 1], r.n, r.count, &palette);
         const IntRgb& anchor = state.pixels[region == 0 ? 0 : r.anchor1];
         const float pixel[3] = {static_cast<float>(anchor.c[0]), static_cast<float>(anchor.c[1]),
@@ -284,8 +311,9 @@ bool flip_anchors(const Bc6hState& state, const ShapeRefinement& r, Bc6hRefineme
 
 // Indices and errors of the quantised endpoints. They are chosen for the
 // endpoints as quantised, before the flip, and mirrored where the flip
-// exchanged them.
-void choose_quantised_indices(const ShapeRefinement& r, Bc6hRefinement* work)
+// exchanged them. palettes, when not null, holds those endpoints' palettes
+// as flip_anchors made them.
+void choose_quantised_indices(const ShapeRefinement& r, const Bc6hPalette* palettes, Bc6hRefinement* work)
 {
     work->indices_ready = true;
     for (int region = 0; region < r.regions; ++region) {
@@ -293,7 +321,8 @@ void choose_quantised_indices(const ShapeRefinement& r, Bc6hRefinement* work)
         const int32_t* low = work->quantised[2 * region + (flipped ? 1 : 0)];
         const int32_t* high = work->quantised[2 * region + (flipped ? 0 : 1)];
         work->quantised_error[region] =
-            choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->quantised_indices);
+            palettes ? palette_indices(r.pixels[region], palettes[region], work->quantised_indices)
+                     : choose_region_indices(r.pixels[region], low, high, r.n, r.count, work->quantised_indices);
         if (!flipped) continue;
         for (int m = 0; m < r.members->count[region]; ++m) {
             uint8_t& index = work->quantised_indices[r.members->members[region][m]];
@@ -354,15 +383,13 @@ void tune_refinement(const ShapeRefinement& r, float quantised_total, float best
 // total and the best error, otherwise the quantised ones when they beat the
 // best error.
 void choose_tuned_or_quantised(Bc6hState* state, const ShapeRefinement& r, const Bc6hRefinement& work,
-                               const int32_t quantised_stored[4][3], float quantised_total)
+                               float quantised_total)
 {
     const float tuned_total = work.tuned_hopeless ? INFINITY : region_sum(work.tuned_error, r.regions);
-    int32_t tuned_stored[4][3];
-    to_stored(*r.mode, work.tuned, tuned_stored);
-    if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(*r.mode, tuned_stored)) {
-        choose_result(state, r.row, r.shape, work.tuned, tuned_stored, work.tuned_indices, tuned_total);
+    if (tuned_total < quantised_total && tuned_total < state->best_error && endpoints_fit(*r.mode, work.tuned)) {
+        choose_result(state, r.row, r.shape, work.tuned, work.tuned_indices, tuned_total);
     } else if (quantised_total < state->best_error) {
-        choose_result(state, r.row, r.shape, work.quantised, quantised_stored, work.quantised_indices, quantised_total);
+        choose_result(state, r.row, r.shape, work.quantised, work.quantised_indices, quantised_total);
     }
 }
 
@@ -390,14 +417,40 @@ int value_width(int32_t v, bool is_signed)
 // bound grows with R, so R* may stand in for R. The largest eigenvalue is
 // found from above in double precision with a generous allowance, and the
 // result is scaled down well past the float roundings of the error sums.
-double region_error_floor(const Bc6hRegionPixels& pixels)
+namespace {
+
+// The members' mean colour.
+void region_mean(const Bc6hRegionPixels& pixels, double mean[3])
 {
     const int n = pixels.count;
-    double mean[3] = {0.0, 0.0, 0.0};
     for (int c = 0; c < 3; ++c) {
+        mean[c] = 0.0;
         for (int m = 0; m < n; ++m) mean[c] += pixels.channel[c][m];
         mean[c] /= n;
     }
+}
+
+}  // namespace
+
+double region_spread(const Bc6hRegionPixels& pixels)
+{
+    double mean[3];
+    region_mean(pixels, mean);
+    double spread = 0.0;
+    for (int m = 0; m < pixels.count; ++m) {
+        for (int c = 0; c < 3; ++c) {
+            const double d = pixels.channel[c][m] - mean[c];
+            spread += d * d;
+        }
+    }
+    return spread;
+}
+
+double region_error_floor(const Bc6hRegionPixels& pixels)
+{
+    const int n = pixels.count;
+    double mean[3];
+    region_mean(pixels, mean);
     double s[3][3] = {};
     for (int m = 0; m < n; ++m) {
         double d[3];
@@ -446,7 +499,8 @@ void init_bc6h_state(Bc6hState* state, const float texels[64])
     state->texels = texels;
     state->row = -1;
     state->shape = 0;
-    for (Bc6hRefinement& work : state->refinements) work.n = 0;
+    state->later_bound = INFINITY;
+    for (uint32_t& begun : state->refinements_begun) begun = 0;
     for (float* floors : state->error_floor) floors[0] = -1.0f;
     state->error_floor_single = -1.0f;
     for (int k = 0; k < 16; ++k) {
@@ -501,25 +555,81 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
     }
 }
 
-void refine_shape(Bc6hState* state, int row, int shape)
-{
-    const ShapeRefinement r = describe_refinement(state, row, shape);
-    if (r.floors && region_sum(r.floors, r.regions) >= state->best_error) return;
+namespace {
 
+// The refinement work of (row, shape) up to the quantised indices and
+// errors, made once per shape and precision (one-region work goes into
+// single); null when the quantised endpoints do not fit the row.
+inline Bc6hRefinement* quantised_work(Bc6hState* state, const ShapeRefinement& r, Bc6hRefinement* single)
+{
     // Everything but the fit checks depends on the shape and the base
     // precision only, so rows sharing a precision (2 to 4, 6 to 8) reuse the
     // first one's work.
+    const int slot = precision_slot(r.n);
+    const uint32_t shape_bit = 1u << r.shape;
+    Bc6hRefinement& work = r.regions == 2 ? state->refinements[slot][r.shape] : *single;
+    if (r.regions == 1 || !(state->refinements_begun[slot] & shape_bit)) {
+        quantise_rough_endpoints(r, &work);
+        if (r.regions == 2) state->refinements_begun[slot] |= shape_bit;
+    }
+    // The flips' palettes serve the indices when both are made now.
+    Bc6hPalette palettes[2];
+    const bool flipping = !work.anchored;
+    if (flipping && !flip_anchors(*state, r, &work, palettes)) return nullptr;
+    if (!endpoints_fit(*r.mode, work.quantised)) return nullptr;
+    if (!work.indices_ready) choose_quantised_indices(r, flipping ? palettes : nullptr, &work);
+    return &work;
+}
+
+}  // namespace
+
+bool refinement_hopeless(const Bc6hState& state, float floor)
+{
+    return floor >= state.best_error || (floor > state.later_bound && floor > kBc6hGoodEnough);
+}
+
+void refine_shape(Bc6hState* state, int row, int shape)
+{
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    if (r.floors && refinement_hopeless(*state, region_sum(r.floors, r.regions))) return;
     Bc6hRefinement single;
-    Bc6hRefinement& work = r.regions == 2 ? state->refinements[shape] : single;
-    if (r.regions == 1 || work.n != r.n) quantise_rough_endpoints(r, &work);
-    if (!work.anchored && !flip_anchors(*state, r, &work)) return;
-    int32_t quantised_stored[4][3];
-    to_stored(*r.mode, work.quantised, quantised_stored);
-    if (!endpoints_fit(*r.mode, quantised_stored)) return;
-    if (!work.indices_ready) choose_quantised_indices(r, &work);
-    const float quantised_total = region_sum(work.quantised_error, r.regions);
-    if (!work.tuned_ready) tune_refinement(r, quantised_total, state->best_error, &work);
-    choose_tuned_or_quantised(state, r, work, quantised_stored, quantised_total);
+    Bc6hRefinement* work = quantised_work(state, r, &single);
+    if (!work) return;
+    const float quantised_total = region_sum(work->quantised_error, r.regions);
+    if (!work->tuned_ready) tune_refinement(r, quantised_total, state->best_error, work);
+    choose_tuned_or_quantised(state, r, *work, quantised_total);
+}
+
+float quantised_result(Bc6hState* state, int row, int shape)
+{
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    const Bc6hRefinement* work = quantised_work(state, r, nullptr);
+    return work ? region_sum(work->quantised_error, r.regions) : INFINITY;
+}
+
+float refinement_result(Bc6hState* state, int row, int shape)
+{
+    const ShapeRefinement r = describe_refinement(state, row, shape);
+    Bc6hRefinement* work = quantised_work(state, r, nullptr);
+    if (!work) return INFINITY;
+    const float quantised_total = region_sum(work->quantised_error, r.regions);
+    if (!work->tuned_ready) tune_refinement(r, quantised_total, state->best_error, work);
+    if (work->tuned_hopeless) return quantised_total;
+    const float tuned_total = region_sum(work->tuned_error, r.regions);
+    return tuned_total < quantised_total && endpoints_fit(*r.mode, work->tuned) ? tuned_total : quantised_total;
+}
+
+float two_region_floor(Bc6hState* state, int shape)
+{
+    return region_sum(shape_error_floors(state, 2, shape, state->region_pixels[shape]), 2);
+}
+
+float one_region_floor(Bc6hState* state, float limit)
+{
+    gather_region(*state, shape_members(1, 0), 0, &state->single_pixels);
+    // The floor never exceeds the spread, which is much cheaper to make.
+    if (region_spread(state->single_pixels) <= limit) return 0.0f;
+    return shape_error_floors(state, 1, 0, &state->single_pixels)[0];
 }
 
 void write_chosen_block(Bc6hState* state, uint8_t out[16])

@@ -41,6 +41,13 @@ struct Bc6hRefinement {
     float tuned_error[2];
 };
 
+// Two-region rows come in six base precisions (10, 7, 11, 9, 8, 6 bits);
+// each keeps its own refinement work per shape.
+constexpr int kBc6hTwoRegionPrecisions = 6;
+
+// The search stops before a row once the best error is at most this.
+constexpr float kBc6hGoodEnough = 6912.0f;
+
 // Encoder state of one call. The rough estimate of a shape depends only on
 // the shape and the palette size, so every row with the same region count
 // shares the estimates and the rough endpoints.
@@ -54,7 +61,13 @@ struct Bc6hState {
     // Integer pixels of every region, gathered by the rough estimate.
     Bc6hRegionPixels region_pixels[32][2];
     Bc6hRegionPixels single_pixels;
-    Bc6hRefinement refinements[32];
+    Bc6hRefinement refinements[kBc6hTwoRegionPrecisions][32];
+    uint32_t refinements_begun[kBc6hTwoRegionPrecisions];  // bit s: refinements[...][s] holds work
+    // A result that a refinement later in the search is known to reach if
+    // the search gets that far (INFINITY when none is known): a refinement
+    // whose floor lies above it and above the good-enough mark can neither
+    // give the result nor end the search.
+    float later_bound;
     // Lower bounds on the palette error of each region of each shape (see
     // region_error_floor), made when a shape is first refined; negative
     // until then.
@@ -78,6 +91,7 @@ struct Bc6hState {
 // the `keep` lowest rough estimates moved to the front.
 struct ShapeOrder {
     uint8_t order[32];
+    float least;  // the lowest rough estimate
     bool ready;
 };
 
@@ -100,6 +114,28 @@ void select_shapes(Bc6hState* state, int regions, ShapeOrder* selection);
 // as the block to write and lowers the best error when it beats it.
 void refine_shape(Bc6hState* state, int row, int shape);
 
+// The quantised total of a two-region (row, shape), INFINITY when the
+// quantised endpoints do not fit the row. The work is kept for the
+// refinement.
+float quantised_result(Bc6hState* state, int row, int shape);
+
+// The error a two-region (row, shape) would be chosen with, tuned or
+// quantised as refine_shape would choose, INFINITY when neither fits. The
+// work, tuning included, is kept for the refinement.
+float refinement_result(Bc6hState* state, int row, int shape);
+
+// The floor of the one-region shape (see region_error_floor), or any value
+// at most limit when the floor is at most limit.
+float one_region_floor(Bc6hState* state, float limit);
+
+// The floor of a two-region shape: the sum of its regions' floors. The
+// shapes must have been estimated.
+float two_region_floor(Bc6hState* state, int shape);
+
+// Whether a refinement with this floor can be passed over: it cannot beat
+// the best error, or cannot reach the later bound and the good-enough mark.
+bool refinement_hopeless(const Bc6hState& state, float floor);
+
 // Writes the block last chosen into out and records its colours.
 void write_chosen_block(Bc6hState* state, uint8_t out[16]);
 
@@ -113,6 +149,10 @@ void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64]);
 // at any precision; refine_shape passes over a shape whose regions' bounds
 // already reach the best error.
 double region_error_floor(const Bc6hRegionPixels& pixels);
+
+// The sum of the members' squared distances to their mean, which
+// region_error_floor never exceeds.
+double region_spread(const Bc6hRegionPixels& pixels);
 
 // Smallest width holding v: unsigned, or two's complement when is_signed.
 int value_width(int32_t v, bool is_signed);

@@ -184,6 +184,8 @@ constexpr float kBoundScale = (127.0f / 128.0f) * (1.0f - 1.0f / 524288.0f);
 constexpr float kBoundSpread = 212.0f;                // >= 128 * (0.7422 * sqrt(3))^2 = 211.5
 constexpr float kBoundAllowance = 1.0f / 262144.0f;   // 2^-18
 constexpr float kSumScale = 1.0f - 1.0f / 262144.0f;  // 1 - 2^-18
+constexpr float kProbeSlackScale = 1.0f / 32768.0f;   // 2^-15
+constexpr float kProbeSlack = 4.0f;
 
 inline float segment_point(int32_t u)
 {
@@ -254,6 +256,63 @@ TAVROLE_SIMD_INLINE void segment_bounds(const LineBound& bound, const int32_t u[
     }
     sums[0] += hadd(total[0]);
     sums[1] += hadd(total[1]);
+}
+
+// The first bound of one candidate texel by texel, before summing: lane i of
+// texels[g] bounds the error of member 4 g + i (0 in lanes past the
+// members), with the same arithmetic as segment_bounds.
+template <int kChannel, int kGroups>
+TAVROLE_SIMD_INLINE void texel_segment_bounds(const LineBound& bound, int32_t u, vfloat4 texels[kGroups])
+{
+    const float dc = segment_point(u) - bound.fixed[kChannel];
+    const float length = bound.fixed_length + dc * dc;
+    const vfloat4 zero = vfloat4::zero(), one(1.0f);
+    const vfloat4 inverse(length > 0.0f ? 1.0f / length : 0.0f);
+    const vfloat4 d(dc), len(length);
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        const vfloat4 dot = bound.dot[g] + bound.p[kChannel][g] * d;
+        const vfloat4 t = clamp(dot * inverse, zero, one);
+        const vfloat4 along = t * ((dot + dot) - t * len);
+        texels[g] = add_texel_bounds(zero, bound.length[g] - along);
+    }
+}
+
+// The candidate's first bound from its texel bounds, scaled for the sums'
+// roundings.
+template <int kGroups>
+TAVROLE_SIMD_INLINE float sum_texel_bounds(const vfloat4 texels[kGroups])
+{
+    vfloat4 total = vfloat4::zero();
+    for (int g = 0; g < kGroups; ++g) total = total + texels[g];
+    return hadd(total) * kSumScale;
+}
+
+// A bound that holds for every candidate beyond a probe, on the side away
+// from the current value. A texel's first bound comes from its squared
+// distance to the segment between the fixed endpoint's point and the moving
+// one's; as the moving point runs along channel c that distance is
+// quasiconvex (the points whose segment passes within r of the texel form a
+// convex set: the segment to a point between two such points crosses the
+// chord joining their near points), and so is the bound, a non-decreasing
+// function of it. Where the probe's bound exceeds the current value's, the
+// bound therefore never falls again beyond the probe, and the probe's value
+// holds there. The computed bounds are within 2^-16.5 |P|^2 + 1 of the
+// exact ones (see LineBound), so a texel counts only when its probe bound
+// exceeds the current one by a slack of 2^-15 |P|^2 + 4, and then with the
+// slack taken off. Texels that may fall count 0.
+template <int kGroups>
+TAVROLE_SIMD_INLINE float beyond_probe_bound(const LineBound& bound, const vfloat4 here[kGroups],
+                                             const vfloat4 probe[kGroups])
+{
+    const vfloat4 zero = vfloat4::zero();
+    vfloat4 total = zero;
+    for (int g = 0; g < kGroups; ++g) {
+        const vfloat4 slack = max(bound.length[g], zero) * vfloat4(kProbeSlackScale) + vfloat4(kProbeSlack);
+        const vmask4 rising = probe[g] > here[g] + slack;
+        total = total + keep_where(rising, probe[g] - slack);
+    }
+    return hadd(total) * kSumScale;
 }
 
 // The second bound for one candidate, channel c of the moving endpoint at
@@ -379,10 +438,76 @@ TAVROLE_SIMD_INLINE void walk_candidates(const FixedTerms& terms, const Bc6hRegi
     }
 }
 
+// The far steps of a nudge, settled before the step loop: one probe
+// candidate on each side of the current value v. A side's steps larger than
+// the probe's are hopeless when the bound beyond the probe reaches the error
+// to beat; the probes' own first bounds are kept for their step.
+struct FarSteps {
+    int32_t probe;      // the probe step, 0 when there is none
+    int32_t beyond[2];  // down, up: steps above this are hopeless while the value is still v
+    float lower[2];     // the probe candidates' first bounds (INFINITY when out of range)
+};
+
+// Nudges shorter than this many bits take every step.
+constexpr int kProbeMinBits = 6;
+// The probe step is 2^(n - kProbeShift).
+constexpr int kProbeShift = 5;
+
+template <int kChannel, int kGroups>
+TAVROLE_SIMD_INLINE FarSteps settle_far_steps(const LineBound& bound, int n, int32_t value, int32_t unquantised,
+                                              float error)
+{
+    FarSteps far = {0, {1 << n, 1 << n}, {INFINITY, INFINITY}};
+    if (n < kProbeMinBits) return far;
+    far.probe = 1 << (n - kProbeShift);
+    vfloat4 here[kGroups];
+    texel_segment_bounds<kChannel, kGroups>(bound, unquantised, here);
+    for (int side = 0; side < 2; ++side) {
+        const int32_t t = side == 0 ? value - far.probe : value + far.probe;
+        if (t < 0 || t >= 1 << n) {
+            // Larger steps leave the range too.
+            far.beyond[side] = far.probe;
+            continue;
+        }
+        vfloat4 at[kGroups];
+        texel_segment_bounds<kChannel, kGroups>(bound, unquantise_endpoint(t, n), at);
+        far.lower[side] = sum_texel_bounds<kGroups>(at);
+        if (beyond_probe_bound<kGroups>(bound, here, at) >= error) far.beyond[side] = far.probe;
+    }
+    return far;
+}
+
+// The first bounds of the open candidates of one step (INFINITY for the
+// others): the probes' when this is the probe step and the value has not
+// moved, otherwise made here.
+template <int kChannel, int kGroups>
+TAVROLE_SIMD_INLINE void first_bounds(const LineBound& bound, const StepCandidates& step, const FarSteps& far,
+                                      bool at_probe, float best_error, float lower[2])
+{
+    lower[0] = INFINITY;
+    lower[1] = INFINITY;
+    if (at_probe) {
+        lower[0] = far.lower[0];
+        lower[1] = far.lower[1];
+    } else if (step.open[0] && step.open[1]) {
+        segment_lower_bounds<kChannel, kGroups>(bound, step, best_error, lower);
+    } else {
+        for (int side = 0; side < 2; ++side) {
+            if (!step.open[side]) continue;
+            vfloat4 texels[kGroups];
+            texel_segment_bounds<kChannel, kGroups>(bound, step.u[side], texels);
+            lower[side] = sum_texel_bounds<kGroups>(texels);
+        }
+    }
+}
+
 // Best value for channel c of endpoint p, starting from the current pair and
 // the error to beat. Each step judges both candidates against the same best
 // error: bounds first, palettes only for those the bounds leave open. A tie
-// between -step and +step keeps -step.
+// between -step and +step keeps -step. Until the value first moves, the
+// steps beyond the probes that settle_far_steps found hopeless are passed
+// over; as the value and the error move together, those steps' candidates
+// would have been judged against the same error.
 template <int kChannel, int kEntries, int kGroups>
 Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, float error)
 {
@@ -393,15 +518,19 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
     setup_line_bound<kChannel, kGroups>(region, p, &bound);
 
     Nudge best = {error, pair[p][kChannel]};
+    const int32_t start = best.value;
+    const FarSteps far = settle_far_steps<kChannel, kGroups>(bound, n, start, region.unquantised[p][kChannel], error);
     for (int32_t step = 1 << (n - 1); step >= 1; step >>= 1) {
+        const bool unmoved = best.value == start;
         const int32_t down = best.value - step, up = best.value + step;
         StepCandidates candidates;
-        candidates.open[0] = down >= 0;
-        candidates.open[1] = up < limit;
+        candidates.open[0] = down >= 0 && !(unmoved && step > far.beyond[0]);
+        candidates.open[1] = up < limit && !(unmoved && step > far.beyond[1]);
         candidates.u[0] = candidates.open[0] ? unquantise_endpoint(down, n) : 0;
         candidates.u[1] = candidates.open[1] ? unquantise_endpoint(up, n) : 0;
+        if (!candidates.open[0] && !candidates.open[1]) continue;
         float lower[2];
-        segment_lower_bounds<kChannel, kGroups>(bound, candidates, best.error, lower);
+        first_bounds<kChannel, kGroups>(bound, candidates, far, unmoved && step == far.probe, best.error, lower);
         const bool walk[2] = {candidates.open[0] && lower[0] < best.error &&
                                   point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[0]) < best.error,
                               candidates.open[1] && lower[1] < best.error &&
@@ -506,6 +635,8 @@ float error_floor(const TuningRegion& region, int p, int c, int32_t u)
 
 void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
 {
+    // No candidate's error can lie below 0, so a pair with none stays.
+    if (!(*error > 0.0f)) return;
     if (count == 16) {
         tune<16, 4>(pixels, n, error, pair);
         return;
