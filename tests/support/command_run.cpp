@@ -33,10 +33,14 @@ std::map<std::string, std::string> read_tree(const std::string& folder)
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        const std::string relative = std::filesystem::relative(it->path(), folder).string();
-        if (it->is_symlink())
+        // The tree may change while it is read (a cook removing its staging
+        // folder): the relative name is taken lexically and the entry's type
+        // with an error code, so a vanished entry is skipped, not thrown on.
+        const std::string relative = it->path().lexically_relative(folder).string();
+        std::error_code type_error;
+        if (it->is_symlink(type_error))
             files[relative] = "<link>";
-        else if (it->is_regular_file())
+        else if (it->is_regular_file(type_error))
             files[relative] = read_bytes(it->path().string());
     }
     return files;
