@@ -438,57 +438,76 @@ TAVROLE_SIMD_INLINE void walk_candidates(const FixedTerms& terms, const Bc6hRegi
     }
 }
 
-// The far steps of a nudge, settled before the step loop: one probe
-// candidate on each side of the current value v. A side's steps larger than
-// the probe's are hopeless when the bound beyond the probe reaches the error
-// to beat; the probes' own first bounds are kept for their step.
+// The far steps of a nudge, settled before the step loop by up to two probe
+// candidates on each side of the current value v, the nearer first: a
+// side's steps larger than a probe's are hopeless when the bound beyond that
+// probe reaches the error to beat, and then the farther probe is not needed.
+// The probes' own first bounds are kept for their steps.
 struct FarSteps {
-    int32_t probe;      // the probe step, 0 when there is none
+    int32_t probe[2];   // the near and the far probe step, 0 when there is none
     int32_t beyond[2];  // down, up: steps above this are hopeless while the value is still v
-    float lower[2];     // the probe candidates' first bounds (INFINITY when out of range)
+    float lower[2][2];  // [side][probe]: the probe candidates' first bounds (INFINITY when not made)
 };
 
 // Nudges shorter than this many bits take every step.
 constexpr int kProbeMinBits = 6;
-// The probe step is 2^(n - kProbeShift).
-constexpr int kProbeShift = 5;
+// The probe steps are 2^(n - 7), but at least 2, and 2^(n - 5): the near
+// probe settles most nudges of smooth texels, the far one most of the rest.
+constexpr int kNearProbeShift = 7;
+constexpr int kNearProbeLeast = 1;
+constexpr int kFarProbeShift = 5;
 
 template <int kChannel, int kGroups>
 TAVROLE_SIMD_INLINE FarSteps settle_far_steps(const LineBound& bound, int n, int32_t value, int32_t unquantised,
                                               float error)
 {
-    FarSteps far = {0, {1 << n, 1 << n}, {INFINITY, INFINITY}};
+    FarSteps far = {{0, 0}, {1 << n, 1 << n}, {{INFINITY, INFINITY}, {INFINITY, INFINITY}}};
     if (n < kProbeMinBits) return far;
-    far.probe = 1 << (n - kProbeShift);
+    const int near_bits = n - kNearProbeShift > kNearProbeLeast ? n - kNearProbeShift : kNearProbeLeast;
+    far.probe[0] = 1 << near_bits;
+    far.probe[1] = 1 << (n - kFarProbeShift);
     vfloat4 here[kGroups];
     texel_segment_bounds<kChannel, kGroups>(bound, unquantised, here);
     for (int side = 0; side < 2; ++side) {
-        const int32_t t = side == 0 ? value - far.probe : value + far.probe;
-        if (t < 0 || t >= 1 << n) {
-            // Larger steps leave the range too.
-            far.beyond[side] = far.probe;
-            continue;
+        for (int k = 0; k < 2; ++k) {
+            const int32_t probe = far.probe[k];
+            if (k == 1 && probe <= far.probe[0]) break;
+            const int32_t t = side == 0 ? value - probe : value + probe;
+            if (t < 0 || t >= 1 << n) {
+                // Larger steps leave the range too.
+                far.beyond[side] = probe;
+                break;
+            }
+            vfloat4 at[kGroups];
+            texel_segment_bounds<kChannel, kGroups>(bound, unquantise_endpoint(t, n), at);
+            far.lower[side][k] = sum_texel_bounds<kGroups>(at);
+            if (beyond_probe_bound<kGroups>(bound, here, at) >= error) {
+                far.beyond[side] = probe;
+                break;
+            }
         }
-        vfloat4 at[kGroups];
-        texel_segment_bounds<kChannel, kGroups>(bound, unquantise_endpoint(t, n), at);
-        far.lower[side] = sum_texel_bounds<kGroups>(at);
-        if (beyond_probe_bound<kGroups>(bound, here, at) >= error) far.beyond[side] = far.probe;
     }
     return far;
 }
 
 // The first bounds of the open candidates of one step (INFINITY for the
-// others): the probes' when this is the probe step and the value has not
+// others): the probes' where this step was probed and the value has not
 // moved, otherwise made here.
 template <int kChannel, int kGroups>
 TAVROLE_SIMD_INLINE void first_bounds(const LineBound& bound, const StepCandidates& step, const FarSteps& far,
-                                      bool at_probe, float best_error, float lower[2])
+                                      int32_t size, bool unmoved, float best_error, float lower[2])
 {
+    const int k = !unmoved                                              ? -1
+                  : size == far.probe[0]                                ? 0
+                  : size == far.probe[1] && far.probe[1] > far.probe[0] ? 1
+                                                                        : -1;
     lower[0] = INFINITY;
     lower[1] = INFINITY;
-    if (at_probe) {
-        lower[0] = far.lower[0];
-        lower[1] = far.lower[1];
+    if (k >= 0) {
+        // A probe side not made is one left out of range, or one beyond a
+        // nearer probe that settled it: closed either way.
+        lower[0] = far.lower[0][k];
+        lower[1] = far.lower[1][k];
     } else if (step.open[0] && step.open[1]) {
         segment_lower_bounds<kChannel, kGroups>(bound, step, best_error, lower);
     } else {
@@ -530,7 +549,7 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
         candidates.u[1] = candidates.open[1] ? unquantise_endpoint(up, n) : 0;
         if (!candidates.open[0] && !candidates.open[1]) continue;
         float lower[2];
-        first_bounds<kChannel, kGroups>(bound, candidates, far, unmoved && step == far.probe, best.error, lower);
+        first_bounds<kChannel, kGroups>(bound, candidates, far, step, unmoved, best.error, lower);
         const bool walk[2] = {candidates.open[0] && lower[0] < best.error &&
                                   point_bound<kChannel, kEntries, kGroups>(bound, candidates.u[0]) < best.error,
                               candidates.open[1] && lower[1] < best.error &&
