@@ -75,6 +75,31 @@ TEST(Bc6hHalf, converts_with_ties_to_even_overflow_and_subnormals)
     EXPECT_NE(float_to_half(NAN) & 0x03FFu, 0u);
 }
 
+// Rough endpoints come from line fits, which end in NaN when the texels hold
+// NaN or infinities; the sign of such a NaN depends on how the compiler
+// ordered the operands, so every NaN must give the same channel.
+TEST(Bc6hHalf, rough_endpoint_channels_clamp_and_take_every_nan_as_zero)
+{
+    struct Case {
+        float value;
+        int32_t channel;
+    } cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {-1.0f, 0},
+        {-INFINITY, 0},
+        {1.0f, 0x3C00},
+        {65504.0f, 31743},
+        {65520.0f, 31743},
+        {INFINITY, 31743},
+        {from_bits(0x7FC00000u), 0},  // quiet NaN, sign clear
+        {from_bits(0xFFC00000u), 0},  // the processor's default NaN, sign set
+        {from_bits(0x7F800001u), 0},  // signalling NaN pattern
+        {from_bits(0x7FFFFFFFu), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rough_endpoint_channel(c.value), c.channel) << c.value;
+}
+
 #if defined(__FLT16_MAX__)
 TEST(Bc6hHalf, agrees_with_the_compilers_half_conversion_across_the_float_range)
 {

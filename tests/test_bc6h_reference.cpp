@@ -191,8 +191,9 @@ float rough_estimate(Encoder* enc, int regions, int shape, int count)
         int32_t* low = enc->rough[shape][2 * r];
         int32_t* high = enc->rough[shape][2 * r + 1];
         for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(float_to_half_integer(fit_low[c]), 31743);
-            high[c] = std::min(float_to_half_integer(fit_high[c]), 31743);
+            // A NaN from the fit counts as 0 whatever its sign.
+            low[c] = std::isnan(fit_low[c]) ? 0 : std::min(float_to_half_integer(fit_low[c]), 31743);
+            high[c] = std::isnan(fit_high[c]) ? 0 : std::min(float_to_half_integer(fit_high[c]), 31743);
         }
         int32_t palette[16][3];
         for (int j = 0; j < count; ++j) {

@@ -43,4 +43,12 @@ int32_t float_to_half_integer(float f)
     return (h & 0x8000u) ? 0 : static_cast<int32_t>(h);
 }
 
+int32_t rough_endpoint_channel(float f)
+{
+    constexpr int32_t kLargestHalf = 31743;
+    if (f != f) return 0;
+    const int32_t h = float_to_half_integer(f);
+    return h > kLargestHalf ? kLargestHalf : h;
+}
+
 }  // namespace TAVROLE_ISA

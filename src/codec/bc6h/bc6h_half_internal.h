@@ -18,4 +18,12 @@ uint16_t float_to_half(float f);
 // minus zero) taken as 0.
 int32_t float_to_half_integer(float f);
 
+// A rough endpoint channel from a line-fit result: its integer pixel,
+// clamped to the largest finite half (0x7BFF), so that rough endpoints never
+// name infinity. Any NaN gives 0, whatever its sign: the fit of texels that
+// hold NaN or infinities can end in a NaN whose sign the arithmetic does not
+// fix (a compiler may swap the operands of an addition), and the block must
+// not depend on the build.
+int32_t rough_endpoint_channel(float f);
+
 }  // namespace TAVROLE_ISA

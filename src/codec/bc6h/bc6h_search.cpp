@@ -63,15 +63,6 @@ constexpr FitOrder make_fit_order()
 
 constexpr FitOrder kFitOrder = make_fit_order();
 
-// The largest finite half (0x7BFF): rough endpoints never name infinity.
-constexpr int32_t kLargestHalf = 31743;
-
-int32_t rough_channel(float v)
-{
-    const int32_t h = float_to_half_integer(v);
-    return h > kLargestHalf ? kLargestHalf : h;
-}
-
 void gather_region(const Bc6hState& state, const Bc6hShapeMembers& shape, int r, Bc6hRegionPixels* pixels)
 {
     const int count = shape.count[r];
@@ -198,8 +189,10 @@ float region_estimate(Bc6hState* state, int regions, int shape, int r, const Flo
     IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
     IntRgb& low = rough[2 * r];
     IntRgb& high = rough[2 * r + 1];
-    low = {{rough_channel(fit_low.r), rough_channel(fit_low.g), rough_channel(fit_low.b), 0}};
-    high = {{rough_channel(fit_high.r), rough_channel(fit_high.g), rough_channel(fit_high.b), 0}};
+    low = {{rough_endpoint_channel(fit_low.r), rough_endpoint_channel(fit_low.g), rough_endpoint_channel(fit_low.b),
+            0}};
+    high = {{rough_endpoint_channel(fit_high.r), rough_endpoint_channel(fit_high.g),
+             rough_endpoint_channel(fit_high.b), 0}};
 
     Bc6hPalette palette;
     build_rough_palette(low.c, high.c, count, &palette);
