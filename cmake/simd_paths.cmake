@@ -12,6 +12,9 @@
 # TAVROLE_SIMD_MAX caps the paths compiled in (and so the fastest one a run
 # can take); TAVROLE_SIMD_SCALAR=ON, or a processor other than x86, builds
 # the scalar path alone and the rest of the program on the scalar backend.
+# The sanitizer and fuzzer builds hold the baseline path alone: they look
+# for memory and thread faults, which every path shares, and the scalar
+# path under AddressSanitizer takes many minutes to compile and to run.
 
 set(TAVROLE_SIMD_MAX avx2 CACHE STRING "Fastest vector path compiled in and picked at run time: avx2, sse2 or scalar")
 set_property(CACHE TAVROLE_SIMD_MAX PROPERTY STRINGS avx2 sse2 scalar)
@@ -30,6 +33,8 @@ else()
 endif()
 if(TAVROLE_SIMD_BASELINE_SCALAR)
   set(TAVROLE_SIMD_PATHS scalar)
+elseif(TAVROLE_SANITIZE OR TAVROLE_TSAN OR TAVROLE_FUZZ)
+  set(TAVROLE_SIMD_PATHS sse2)
 endif()
 
 set(TAVROLE_SIMD_FLAGS_scalar -DTAVROLE_SIMD_SCALAR=1)

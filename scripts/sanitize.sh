@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests under the sanitizers:
-#   asan  every unit test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   asan  every unit test under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/);
+#         the build holds the SSE2 path alone, so this also runs the suite
+#         with the AVX2 path left out
 #   tsan  the worker pool and cook tests under ThreadSanitizer (build-tsan/)
 # With no argument both, asan first. Any sanitizer report fails the run.
 set -euo pipefail
@@ -30,6 +32,8 @@ print("|".join("^" + re.escape(n) + "$" for n in names) or "^$")')
   local slow='^PlanNinja\.|^PlanFaults\.|^BuildCommand\.'
   ASAN_OPTIONS=$asan:detect_leaks=1 ctest --output-on-failure -j 2 -LE shipping -E "$traced|$slow"
   ASAN_OPTIONS=$asan:detect_leaks=0 ctest --output-on-failure -j 2 -LE shipping -R "$traced"
+  # No AVX instruction anywhere in a build without the AVX2 path.
+  ctest --output-on-failure -R '^isa_separation'
 }
 
 run_tsan() {

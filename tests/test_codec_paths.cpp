@@ -2,7 +2,8 @@
 // of varied content (smooth, noisy, hard edges, alpha, flat and extreme
 // values; HDR skies, sun disks, near-black, NaN, infinities, negatives and
 // values past the half range) are encoded on every path this machine runs
-// and compared with the plain scalar path, byte for byte.
+// and compared with the slowest one, the plain scalar path where the build
+// holds it (the sanitizer builds hold one path alone), byte for byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,12 +164,21 @@ std::vector<T> generate(std::initializer_list<void (*)(Random&, T*)> kinds, int 
     return all;
 }
 
-// The paths other than the scalar one that this machine runs.
+// The slowest path this machine runs: the reference of the comparisons.
+SimdPath reference_path()
+{
+    for (SimdPath path : kSimdPaths) {
+        if (simd_path_available(path)) return path;
+    }
+    return fastest_simd_path();
+}
+
+// The other paths this machine runs.
 std::vector<SimdPath> faster_paths()
 {
     std::vector<SimdPath> paths;
     for (SimdPath path : kSimdPaths) {
-        if (path != SimdPath::scalar && simd_path_available(path)) paths.push_back(path);
+        if (path != reference_path() && simd_path_available(path)) paths.push_back(path);
     }
     return paths;
 }
@@ -181,8 +191,9 @@ int count_differences(const std::vector<uint8_t>& want, const std::vector<uint8_
     for (size_t b = 0; b < want.size() / 16; ++b) {
         if (std::memcmp(want.data() + 16 * b, got.data() + 16 * b, 16) == 0) continue;
         if (++differences <= 5) {
-            ADD_FAILURE() << what << " block " << b << " on " << simd_path_name(path) << ": scalar "
-                          << hex_bytes(want.data() + 16 * b, 16) << ", got " << hex_bytes(got.data() + 16 * b, 16);
+            ADD_FAILURE() << what << " block " << b << " on " << simd_path_name(path) << ": "
+                          << simd_path_name(reference_path()) << " " << hex_bytes(want.data() + 16 * b, 16) << ", got "
+                          << hex_bytes(got.data() + 16 * b, 16);
         }
     }
     return differences;
@@ -195,6 +206,7 @@ struct Bc7Variant {
 
 TEST(CodecPaths, bc7_blocks_are_the_same_on_every_path)
 {
+    if (faster_paths().empty()) GTEST_SKIP() << "this build or machine runs one vector path only";
     const std::vector<uint8_t> texels = generate<uint8_t>(
         {rgba_noise, rgba_gradient, rgba_two_colours, rgba_extremes, rgba_textured}, kBc7BlocksPerKind, 64, 0xB7C0DE5u);
     const size_t blocks = texels.size() / 64;
@@ -226,13 +238,14 @@ TEST(CodecPaths, bc7_blocks_are_the_same_on_every_path)
          }},
     };
     bc7_init_tables();
+    const SimdPath reference = reference_path();
     for (const Bc7Variant& variant : variants) {
         Bc7Params params = material_bc7_params();
         variant.adjust(&params);
         std::vector<uint8_t> want(blocks * 16, 0xA5);
         std::vector<bool> want_alpha(blocks);
         for (size_t b = 0; b < blocks; ++b) {
-            want_alpha[b] = bc7_encode_block(want.data() + 16 * b, texels.data() + 64 * b, params, SimdPath::scalar);
+            want_alpha[b] = bc7_encode_block(want.data() + 16 * b, texels.data() + 64 * b, params, reference);
         }
         for (SimdPath path : faster_paths()) {
             std::vector<uint8_t> got(blocks * 16, 0xA5);
@@ -249,12 +262,14 @@ TEST(CodecPaths, bc7_blocks_are_the_same_on_every_path)
 
 TEST(CodecPaths, bc6h_blocks_are_the_same_on_every_path)
 {
+    if (faster_paths().empty()) GTEST_SKIP() << "this build or machine runs one vector path only";
     const std::vector<float> texels = generate<float>(
         {hdr_sky, hdr_noise, hdr_sun_edge, hdr_near_black, hdr_edge_values}, kBc6hBlocksPerKind, 64, 0xB6C0DE5u);
     const size_t blocks = texels.size() / 64;
     std::vector<uint8_t> want(blocks * 16);
+    const SimdPath reference = reference_path();
     for (size_t b = 0; b < blocks; ++b) {
-        encode_bc6h_block(want.data() + 16 * b, false, texels.data() + 64 * b, SimdPath::scalar);
+        encode_bc6h_block(want.data() + 16 * b, false, texels.data() + 64 * b, reference);
     }
     for (SimdPath path : faster_paths()) {
         std::vector<uint8_t> got(blocks * 16);
@@ -265,8 +280,8 @@ TEST(CodecPaths, bc6h_blocks_are_the_same_on_every_path)
     }
 }
 
-// A path the build does not hold falls back to the fastest one below it,
-// which writes the same bytes.
+// A path the build does not hold runs the baseline path, which writes the
+// same bytes.
 TEST(CodecPaths, every_path_name_encodes_even_where_the_build_lacks_it)
 {
     bc7_init_tables();
@@ -276,8 +291,8 @@ TEST(CodecPaths, every_path_name_encodes_even_where_the_build_lacks_it)
     rgba_textured(rng, rgba);
     hdr_sun_edge(rng, hdr);
     uint8_t want7[16], want6[16];
-    bc7_encode_block(want7, rgba, material_bc7_params(), SimdPath::scalar);
-    encode_bc6h_block(want6, false, hdr, SimdPath::scalar);
+    bc7_encode_block(want7, rgba, material_bc7_params(), reference_path());
+    encode_bc6h_block(want6, false, hdr, reference_path());
     for (SimdPath path : kSimdPaths) {
         if (simd_path_compiled(path) && !simd_path_available(path)) continue;  // compiled, but not for this processor
         uint8_t got7[16], got6[16];

@@ -378,7 +378,7 @@ TEST(SimdPathsProbe, a_wrong_lane_is_reported)
     {
         testing::ScopedFakeTestPartResultReporter reporter(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-        check_case(wrong, SimdPath::scalar, 8);
+        check_case(wrong, fastest_simd_path(), 8);
     }
     EXPECT_EQ(failures.size(), 1);
 }
@@ -399,8 +399,12 @@ TEST(SimdPathChoice, names_round_trip_and_unknown_names_are_refused)
 
 TEST(SimdPathChoice, the_fastest_path_is_the_best_the_build_and_the_processor_allow)
 {
-    EXPECT_TRUE(simd_path_compiled(SimdPath::scalar));
+    // The baseline path is always there.
+#if defined(TAVROLE_SIMD_SCALAR)
     EXPECT_TRUE(simd_path_available(SimdPath::scalar));
+#else
+    EXPECT_TRUE(simd_path_available(SimdPath::sse2));
+#endif
     const SimdPath fastest = fastest_simd_path();
     EXPECT_TRUE(simd_path_available(fastest));
     for (SimdPath path : available_paths()) EXPECT_LE(static_cast<int>(path), static_cast<int>(fastest));

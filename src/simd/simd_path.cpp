@@ -53,7 +53,9 @@ bool processor_runs_avx2()
 bool simd_path_compiled(SimdPath path)
 {
     switch (path) {
+#if defined(TAVROLE_SIMD_PATH_SCALAR)
     case SimdPath::scalar: return true;
+#endif
 #if defined(TAVROLE_SIMD_PATH_SSE2)
     case SimdPath::sse2: return true;
 #endif
@@ -73,7 +75,7 @@ bool simd_path_available(SimdPath path)
 SimdPath fastest_simd_path()
 {
     if (simd_path_available(SimdPath::avx2)) return SimdPath::avx2;
-    if (simd_path_available(SimdPath::sse2)) return SimdPath::sse2;
+    if (simd_path_compiled(SimdPath::sse2)) return SimdPath::sse2;
     return SimdPath::scalar;
 }
 

@@ -14,8 +14,10 @@ constexpr int kSimdPathCount = 3;
 // The paths in order, slowest first, for loops over them.
 constexpr SimdPath kSimdPaths[kSimdPathCount] = {SimdPath::scalar, SimdPath::sse2, SimdPath::avx2};
 
-// True when the build holds the path's kernels (the CMake options
-// TAVROLE_SIMD_MAX and TAVROLE_SIMD_SCALAR decide which it holds).
+// True when the build holds the path's kernels (cmake/simd_paths.cmake: the
+// options TAVROLE_SIMD_MAX and TAVROLE_SIMD_SCALAR decide, and sanitizer
+// builds hold the baseline path alone). The baseline path, SSE2 on x86-64,
+// is always there.
 bool simd_path_compiled(SimdPath path);
 
 // True when the path is compiled in and this processor and its operating
@@ -23,7 +25,8 @@ bool simd_path_compiled(SimdPath path);
 // 256-bit registers).
 bool simd_path_available(SimdPath path);
 
-// The fastest available path: AVX2, else SSE2, else scalar. Reads the
+// The fastest available path: AVX2, else SSE2, else scalar (the baseline of
+// a build for another processor or of TAVROLE_SIMD_SCALAR). Reads the
 // processor each call; ask once and keep the answer.
 SimdPath fastest_simd_path();
 

@@ -7,9 +7,11 @@
     void run_simd_probe(SimdProbeOp op, int width, int shift, const uint32_t* a, const uint32_t* b, const uint32_t* c, \
                         uint32_t* out, int count);
 
+#if defined(TAVROLE_SIMD_PATH_SCALAR)
 inline namespace isa_scalar {
 TAVROLE_PROBE_ENTRY
 }  // namespace isa_scalar
+#endif
 #if defined(TAVROLE_SIMD_PATH_SSE2)
 inline namespace isa_sse2 {
 TAVROLE_PROBE_ENTRY
@@ -24,7 +26,9 @@ TAVROLE_PROBE_ENTRY
 SimdProbeFn simd_probe_of(SimdPath path)
 {
     switch (path) {
+#if defined(TAVROLE_SIMD_PATH_SCALAR)
     case SimdPath::scalar: return isa_scalar::run_simd_probe;
+#endif
 #if defined(TAVROLE_SIMD_PATH_SSE2)
     case SimdPath::sse2: return isa_sse2::run_simd_probe;
 #endif

@@ -20,6 +20,6 @@
 // Only the unsigned variant is produced: with is_signed set, out is filled
 // with 16 zero bytes (a valid block that decodes to black in either
 // variant) and nothing is encoded. path: the vector path whose kernels run
-// (one the processor runs: simd_path_available; a path the build does not
-// hold falls back to the fastest one below it).
+// (one the processor runs: simd_path_available; for a path the build does
+// not hold, the baseline path's kernels run).
 void encode_bc6h_block(uint8_t out[16], bool is_signed, const float texels[64], SimdPath path);

@@ -38,8 +38,8 @@ struct Bc7Params {
 void bc7_init_tables();
 
 // Encodes 16 RGBA texels (block row-major, 4 bytes each) into out with the
-// kernels of path (one the processor runs: simd_path_available; a path the
-// build does not hold falls back to the fastest one below it). Returns
+// kernels of path (one the processor runs: simd_path_available; for a path
+// the build does not hold, the baseline path's kernels run). Returns
 // true when the alpha path was taken (some alpha below 255, or
 // always_alpha_path). Writes all 16 bytes, except on the alpha path with
 // modes 5, 6 and 7 all disabled, where out is left as it was; an opaque block

@@ -9,9 +9,11 @@
 #define TAVROLE_BC7_PATH_ENTRY \
     bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params& params);
 
+#if defined(TAVROLE_SIMD_PATH_SCALAR)
 inline namespace isa_scalar {
 TAVROLE_BC7_PATH_ENTRY
 }  // namespace isa_scalar
+#endif
 #if defined(TAVROLE_SIMD_PATH_SSE2)
 inline namespace isa_sse2 {
 TAVROLE_BC7_PATH_ENTRY
@@ -33,8 +35,12 @@ bool bc7_encode_block(uint8_t out[16], const uint8_t texels[64], const Bc7Params
 #if defined(TAVROLE_SIMD_PATH_AVX2)
     if (path == SimdPath::avx2) return isa_avx2::bc7_encode_block(out, texels, params);
 #endif
-#if defined(TAVROLE_SIMD_PATH_SSE2)
-    if (path != SimdPath::scalar) return isa_sse2::bc7_encode_block(out, texels, params);
+#if defined(TAVROLE_SIMD_PATH_SCALAR)
+    if (path == SimdPath::scalar) return isa_scalar::bc7_encode_block(out, texels, params);
 #endif
+#if defined(TAVROLE_SIMD_PATH_SSE2)
+    return isa_sse2::bc7_encode_block(out, texels, params);
+#else
     return isa_scalar::bc7_encode_block(out, texels, params);
+#endif
 }
