@@ -104,11 +104,13 @@ void BM_PackAndBc5Level0(benchmark::State& state)
 {
     const Loaded& l = loaded();
     std::vector<uint8_t> blocks(kMaterialLevel0Blocks * 16);
+    SrgbByteTable srgb;
+    make_srgb_byte_table(&srgb);
     for (auto _ : state) {
         for (uint32_t r = 0; r < 256; ++r)
             for (uint32_t c = 0; c < 256; ++c) {
                 uint8_t rgba[64], xy[32];
-                pack_material_block(l.surface.data(), kMaterialSize, r, c, rgba, xy);
+                pack_material_block(l.surface.data(), srgb, kMaterialSize, r, c, rgba, xy);
                 stb_compress_bc5_block(&blocks[(r * 256 + c) * 16], xy);
             }
         benchmark::DoNotOptimize(blocks.data());
@@ -122,7 +124,10 @@ void BM_EncodeLevel0(benchmark::State& state)
     std::vector<uint8_t> color(kMaterialLevel0Blocks * 16), normal(kMaterialLevel0Blocks * 16);
     bc7_init_tables();
     const Bc7Params bc7 = material_bc7_params();
-    MaterialBlockJob job = {l.surface.data(), color.data(), normal.data(), kMaterialSize, bc7, fastest_simd_path()};
+    SrgbByteTable srgb;
+    make_srgb_byte_table(&srgb);
+    MaterialBlockJob job = {l.surface.data(), &srgb, color.data(),       normal.data(),
+                            kMaterialSize,    bc7,   fastest_simd_path()};
     for (auto _ : state)
         for (uint32_t r = 0; r < 256; ++r) material_block_job(&job, r, 0);
     state.counters["blocks/s"] =

@@ -86,6 +86,56 @@ TEST(MaterialPacking, srgb_and_unorm8_conversions)
     }
 }
 
+const SrgbByteTable& srgb_table()
+{
+    static const SrgbByteTable table = [] {
+        SrgbByteTable t;
+        make_srgb_byte_table(&t);
+        return t;
+    }();
+    return table;
+}
+
+float float_from_bits(uint32_t bits)
+{
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+uint32_t bits_from_float(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// The table gives the byte of the direct conversion: at and around every
+// threshold (where a fall of the byte would show), at special values, and
+// over a sweep of the whole range 0..1.
+TEST(MaterialPacking, srgb_byte_table_gives_the_bytes_of_the_direct_conversion)
+{
+    const SrgbByteTable& table = srgb_table();
+    const auto direct = [](float v) { return to_unorm8(linear_to_srgb(v)); };
+    for (int byte = 1; byte < 256; ++byte) {
+        const uint32_t at = bits_from_float(table.threshold[byte]);
+        ASSERT_EQ(direct(table.threshold[byte]), byte);
+        ASSERT_LT(direct(float_from_bits(at - 1)), byte);
+        ASSERT_LT(table.threshold[byte - 1], table.threshold[byte]);
+        for (uint32_t bits = at - 4096; bits < at + 4096; ++bits) {
+            const float v = float_from_bits(bits);
+            ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;
+        }
+    }
+    const float specials[] = {0.0f, -0.0f,   -1.0f,  -INFINITY, INFINITY,   NAN,        -NAN,        1.0f,
+                              2.0f, 3.4e38f, 1e-45f, 1.17e-38f, 0.0031308f, 0.0031309f, 1.0f - 1e-7f};
+    for (float v : specials) EXPECT_EQ(srgb_byte(table, v), direct(v)) << v;
+    for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 997) {
+        const float v = float_from_bits(bits);
+        ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;
+    }
+}
+
 TEST(MaterialPacking, alpha_carries_emission_or_occlusion)
 {
     struct Case {
@@ -105,7 +155,7 @@ TEST(MaterialPacking, alpha_carries_emission_or_occlusion)
         texel.emission = c.emission;
         std::vector<MaterialTexel> level(16, texel);
         uint8_t rgba[64], xy[32];
-        pack_material_block(level.data(), 4, 0, 0, rgba, xy);
+        pack_material_block(level.data(), srgb_table(), 4, 0, 0, rgba, xy);
         for (int k = 0; k < 16; ++k) ASSERT_EQ(rgba[k * 4 + 3], c.alpha) << c.ao << " " << c.emission;
     }
 }
@@ -116,7 +166,7 @@ TEST(MaterialPacking, colour_is_srgb_and_normal_keeps_x_and_y)
     std::vector<MaterialTexel> level(16, texel);
     level[5] = kDefaultMaterialTexel;
     uint8_t rgba[64], xy[32];
-    pack_material_block(level.data(), 4, 0, 0, rgba, xy);
+    pack_material_block(level.data(), srgb_table(), 4, 0, 0, rgba, xy);
     EXPECT_EQ(rgba[0], 188);  // sRGB 0.7354
     EXPECT_EQ(rgba[1], 0);
     EXPECT_EQ(rgba[2], 255);
@@ -134,10 +184,10 @@ TEST(MaterialPacking, small_levels_repeat_their_last_row_and_column)
         level[i].ao = float(i) / 127.0f * 10.0f;  // alpha 0, 10, 20, 30
     }
     uint8_t rgba[64], xy[32];
-    pack_material_block(level, 2, 0, 0, rgba, xy);
+    pack_material_block(level, srgb_table(), 2, 0, 0, rgba, xy);
     const uint8_t two_by_two[16] = {0, 10, 10, 10, 20, 30, 30, 30, 20, 30, 30, 30, 20, 30, 30, 30};
     for (int k = 0; k < 16; ++k) EXPECT_EQ(rgba[k * 4 + 3], two_by_two[k]) << k;
-    pack_material_block(level, 1, 0, 0, rgba, xy);
+    pack_material_block(level, srgb_table(), 1, 0, 0, rgba, xy);
     for (int k = 0; k < 16; ++k) EXPECT_EQ(rgba[k * 4 + 3], 0) << k;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <stb/stb_dxt.h>
 
@@ -128,8 +129,29 @@ uint8_t to_unorm8(float v)
     return uint8_t(round_to_even(v * 255.0f));
 }
 
-void pack_material_block(const MaterialTexel* surface, uint32_t size, uint32_t row, uint32_t column, uint8_t rgba[64],
-                         uint8_t xy[32])
+void make_srgb_byte_table(SrgbByteTable* table)
+{
+    table->threshold[0] = 0.0f;
+    for (int byte = 1; byte < 256; ++byte) {
+        // The smallest non-negative float pattern whose byte reaches `byte`
+        // (non-negative floats order like their patterns; 1.0 gives 255).
+        uint32_t low = 0, high = 0x3F800000u;
+        while (low < high) {
+            const uint32_t mid = low + (high - low) / 2;
+            float v;
+            std::memcpy(&v, &mid, sizeof v);
+            if (to_unorm8(linear_to_srgb(v)) >= byte) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        std::memcpy(&table->threshold[byte], &low, sizeof low);
+    }
+}
+
+void pack_material_block(const MaterialTexel* surface, const SrgbByteTable& srgb, uint32_t size, uint32_t row,
+                         uint32_t column, uint8_t rgba[64], uint8_t xy[32])
 {
     TAVROLE_EXPECT(surface != nullptr && size > 0 && row < (size + 3) / 4 && column < (size + 3) / 4);
     const uint32_t last = size - 1;
@@ -139,7 +161,7 @@ void pack_material_block(const MaterialTexel* surface, uint32_t size, uint32_t r
         if (y > last) y = last;
         if (x > last) x = last;
         const MaterialTexel& texel = surface[size_t(y) * size + x];
-        for (int c = 0; c < 3; ++c) rgba[k * 4 + c] = to_unorm8(linear_to_srgb(texel.albedo[c]));
+        for (int c = 0; c < 3; ++c) rgba[k * 4 + c] = srgb_byte(srgb, texel.albedo[c]);
         rgba[k * 4 + 3] = pack_alpha(texel);
         xy[k * 2 + 0] = to_unorm8(0.5f * texel.normal[0] + 0.5f);
         xy[k * 2 + 1] = to_unorm8(0.5f * texel.normal[1] + 0.5f);
@@ -153,7 +175,7 @@ void material_block_job(void* context, uint32_t row, uint32_t thread)
     for (uint32_t column = 0; column < blocks; ++column) {
         uint8_t rgba[64];
         uint8_t xy[32];
-        pack_material_block(job.surface, job.level_size, row, column, rgba, xy);
+        pack_material_block(job.surface, *job.srgb, job.level_size, row, column, rgba, xy);
         size_t offset = (size_t(row) * blocks + column) * kBlockBytes;
         bc7_encode_block(job.color_blocks + offset, rgba, job.bc7, job.path);
         stb_compress_bc5_block(job.normal_blocks + offset, xy);
@@ -186,7 +208,9 @@ bool cook_valid_material(WorkerPool* pool, SimdPath path, OutputStage* stage, co
 
     bc7_init_tables();
     const Bc7Params bc7 = material_bc7_params();
-    MaterialBlockJob job = {surface.get(), color_blocks.get(), normal_blocks.get(), kMaterialSize, bc7, path};
+    SrgbByteTable srgb;
+    make_srgb_byte_table(&srgb);
+    MaterialBlockJob job = {surface.get(), &srgb, color_blocks.get(), normal_blocks.get(), kMaterialSize, bc7, path};
     if (!write_material_levels(pool, &job, surface.get(), color.get(), normal.get())) return false;
     const bool color_closed = close_stream(color);
     const bool normal_closed = close_stream(normal);

@@ -43,8 +43,20 @@ bool cook_material(WorkerPool* pool, SimdPath path, OutputStage* stage, const Ma
 // Context of material_block_job: the current level at the start of surface
 // (row stride = level_size) and the two block buffers, written from their
 // start at every level.
+// The sRGB colour byte of every linear value, as 255 thresholds:
+// threshold[b] (b = 1..255) is the smallest float whose byte,
+// to_unorm8(linear_to_srgb(v)), is b or more; threshold[0] is unused. The
+// byte of v is the count of thresholds at or below it, because the byte
+// never falls as v grows (every step of linear_to_srgb and to_unorm8 is a
+// correctly rounded operation of a rising function, and the two pieces of
+// linear_to_srgb meet without a fall). Built once per cook; read only.
+struct SrgbByteTable {
+    float threshold[256];
+};
+
 struct MaterialBlockJob {
     const MaterialTexel* surface;
+    const SrgbByteTable* srgb;  // the colour bytes of linear albedo
     uint8_t* color_blocks;
     uint8_t* normal_blocks;
     uint32_t level_size;
@@ -59,11 +71,27 @@ void material_block_job(void* context, uint32_t row, uint32_t thread);
 // Packs block (row, column) of the level of edge size: rgba gets the 16
 // sRGB colour texels with emission or occlusion in alpha, xy the 16 normal
 // x/y byte pairs. Texels past the level's edge repeat its last row/column.
-void pack_material_block(const MaterialTexel* surface, uint32_t size, uint32_t row, uint32_t column, uint8_t rgba[64],
-                         uint8_t xy[32]);
+void pack_material_block(const MaterialTexel* surface, const SrgbByteTable& srgb, uint32_t size, uint32_t row,
+                         uint32_t column, uint8_t rgba[64], uint8_t xy[32]);
 
 // The sRGB encoding transfer function, single precision.
 float linear_to_srgb(float v);
 
 // Clamps to 0..1 and scales to a byte, rounding to nearest, ties to even.
 uint8_t to_unorm8(float v);
+
+// Fills table with the thresholds of to_unorm8(linear_to_srgb(v)).
+void make_srgb_byte_table(SrgbByteTable* table);
+
+// to_unorm8(linear_to_srgb(v)) through the table: 0 for NaN, zero and
+// negative values, 255 from the last threshold on.
+inline uint8_t srgb_byte(const SrgbByteTable& table, float v)
+{
+    // Binary search over thresholds 1..255: after the steps, byte counts
+    // the thresholds at or below v (a NaN compares false throughout).
+    int byte = 0;
+    for (int step = 128; step > 0; step /= 2) {
+        if (v >= table.threshold[byte + step]) byte += step;
+    }
+    return static_cast<uint8_t>(byte);
+}

@@ -189,10 +189,10 @@ float region_estimate(Bc6hState* state, int regions, int shape, int r, const Flo
     IntRgb* rough = regions == 2 ? state->rough[shape] : state->rough_single;
     IntRgb& low = rough[2 * r];
     IntRgb& high = rough[2 * r + 1];
-    low = {{rough_endpoint_channel(fit_low.r), rough_endpoint_channel(fit_low.g), rough_endpoint_channel(fit_low.b),
-            0}};
-    high = {{rough_endpoint_channel(fit_high.r), rough_endpoint_channel(fit_high.g),
-             rough_endpoint_channel(fit_high.b), 0}};
+    low = {
+        {rough_endpoint_channel(fit_low.r), rough_endpoint_channel(fit_low.g), rough_endpoint_channel(fit_low.b), 0}};
+    high = {{rough_endpoint_channel(fit_high.r), rough_endpoint_channel(fit_high.g), rough_endpoint_channel(fit_high.b),
+             0}};
 
     Bc6hPalette palette;
     build_rough_palette(low.c, high.c, count, &palette);
