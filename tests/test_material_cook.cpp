@@ -130,6 +130,12 @@ TEST(MaterialPacking, srgb_byte_table_gives_the_bytes_of_the_direct_conversion)
     const float specials[] = {0.0f, -0.0f,   -1.0f,  -INFINITY, INFINITY,   NAN,        -NAN,        1.0f,
                               2.0f, 3.4e38f, 1e-45f, 1.17e-38f, 0.0031308f, 0.0031309f, 1.0f - 1e-7f};
     for (float v : specials) EXPECT_EQ(srgb_byte(table, v), direct(v)) << v;
+    for (uint32_t bucket = 0; bucket < kSrgbBuckets; ++bucket) {
+        for (const uint32_t bits : {bucket << 16, (bucket << 16) | 0xFFFFu}) {
+            const float v = float_from_bits(bits);
+            ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;
+        }
+    }
     for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 997) {
         const float v = float_from_bits(bits);
         ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;

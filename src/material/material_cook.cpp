@@ -132,6 +132,7 @@ uint8_t to_unorm8(float v)
 void make_srgb_byte_table(SrgbByteTable* table)
 {
     table->threshold[0] = 0.0f;
+    table->threshold[256] = INFINITY;
     for (int byte = 1; byte < 256; ++byte) {
         // The smallest non-negative float pattern whose byte reaches `byte`
         // (non-negative floats order like their patterns; 1.0 gives 255).
@@ -147,6 +148,15 @@ void make_srgb_byte_table(SrgbByteTable* table)
             }
         }
         std::memcpy(&table->threshold[byte], &low, sizeof low);
+    }
+    // Each bucket's first byte: the thresholds at or below its smallest float.
+    int byte = 0;
+    for (uint32_t bucket = 0; bucket < kSrgbBuckets; ++bucket) {
+        const uint32_t bits = bucket << 16;
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        while (v >= table->threshold[byte + 1]) ++byte;
+        table->first_byte[bucket] = static_cast<uint8_t>(byte);
     }
 }
 

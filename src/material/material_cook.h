@@ -3,6 +3,7 @@
 // run's OutputStage. Callers: the material command and the recipe build.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bc7/bc7.h"
 #include "material/material_input.h"
@@ -45,13 +46,19 @@ bool cook_material(WorkerPool* pool, SimdPath path, OutputStage* stage, const Ma
 // start at every level.
 // The sRGB colour byte of every linear value, as 255 thresholds:
 // threshold[b] (b = 1..255) is the smallest float whose byte,
-// to_unorm8(linear_to_srgb(v)), is b or more; threshold[0] is unused. The
-// byte of v is the count of thresholds at or below it, because the byte
-// never falls as v grows (every step of linear_to_srgb and to_unorm8 is a
-// correctly rounded operation of a rising function, and the two pieces of
-// linear_to_srgb meet without a fall). Built once per cook; read only.
+// to_unorm8(linear_to_srgb(v)), is b or more; threshold[0] is 0 and
+// threshold[256] is infinity. The byte of v is the count of thresholds 1..255
+// at or below it, because the byte never falls as v grows (every step of
+// linear_to_srgb and to_unorm8 is a correctly rounded operation of a rising
+// function, and the two pieces of linear_to_srgb meet without a fall).
+// first_byte[i] is the byte of the smallest float of bucket i, the floats
+// below 1 whose bit patterns share their top 16 bits; a bucket spans less
+// than one byte step, so a lookup starts there and passes at most a
+// threshold or two. Built once per cook; read only.
+constexpr uint32_t kSrgbBuckets = 0x3F80;  // bit patterns of 0 .. 1 (exclusive), >> 16
 struct SrgbByteTable {
-    float threshold[256];
+    float threshold[257];
+    uint8_t first_byte[kSrgbBuckets];
 };
 
 struct MaterialBlockJob {
@@ -84,14 +91,14 @@ uint8_t to_unorm8(float v);
 void make_srgb_byte_table(SrgbByteTable* table);
 
 // to_unorm8(linear_to_srgb(v)) through the table: 0 for NaN, zero and
-// negative values, 255 from the last threshold on.
+// negative values, 255 from 1 on.
 inline uint8_t srgb_byte(const SrgbByteTable& table, float v)
 {
-    // Binary search over thresholds 1..255: after the steps, byte counts
-    // the thresholds at or below v (a NaN compares false throughout).
-    int byte = 0;
-    for (int step = 128; step > 0; step /= 2) {
-        if (v >= table.threshold[byte + step]) byte += step;
-    }
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 1.0f) return 255;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    int byte = table.first_byte[bits >> 16];
+    while (v >= table.threshold[byte + 1]) ++byte;
     return static_cast<uint8_t>(byte);
 }
