@@ -2,6 +2,7 @@
 // failures, and the packing of texels into colour and normal blocks.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -96,20 +97,6 @@ const SrgbByteTable& srgb_table()
     return table;
 }
 
-float float_from_bits(uint32_t bits)
-{
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-uint32_t bits_from_float(float v)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
 // The table gives the byte of the direct conversion: at and around every
 // threshold (where a fall of the byte would show), at special values, and
 // over a sweep of the whole range 0..1.
@@ -118,12 +105,12 @@ TEST(MaterialPacking, srgb_byte_table_gives_the_bytes_of_the_direct_conversion)
     const SrgbByteTable& table = srgb_table();
     const auto direct = [](float v) { return to_unorm8(linear_to_srgb(v)); };
     for (int byte = 1; byte < 256; ++byte) {
-        const uint32_t at = bits_from_float(table.threshold[byte]);
+        const uint32_t at = std::bit_cast<uint32_t>(table.threshold[byte]);
         ASSERT_EQ(direct(table.threshold[byte]), byte);
-        ASSERT_LT(direct(float_from_bits(at - 1)), byte);
+        ASSERT_LT(direct(std::bit_cast<float>(at - 1)), byte);
         ASSERT_LT(table.threshold[byte - 1], table.threshold[byte]);
         for (uint32_t bits = at - 4096; bits < at + 4096; ++bits) {
-            const float v = float_from_bits(bits);
+            const float v = std::bit_cast<float>(bits);
             ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;
         }
     }
@@ -132,12 +119,12 @@ TEST(MaterialPacking, srgb_byte_table_gives_the_bytes_of_the_direct_conversion)
     for (float v : specials) EXPECT_EQ(srgb_byte(table, v), direct(v)) << v;
     for (uint32_t bucket = 0; bucket < kSrgbBuckets; ++bucket) {
         for (const uint32_t bits : {bucket << 16, (bucket << 16) | 0xFFFFu}) {
-            const float v = float_from_bits(bits);
+            const float v = std::bit_cast<float>(bits);
             ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;
         }
     }
     for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 997) {
-        const float v = float_from_bits(bits);
+        const float v = std::bit_cast<float>(bits);
         ASSERT_EQ(srgb_byte(table, v), direct(v)) << std::hexfloat << v;
     }
 }

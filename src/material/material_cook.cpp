@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <stb/stb_dxt.h>
 
@@ -139,22 +138,18 @@ void make_srgb_byte_table(SrgbByteTable* table)
         uint32_t low = 0, high = 0x3F800000u;
         while (low < high) {
             const uint32_t mid = low + (high - low) / 2;
-            float v;
-            std::memcpy(&v, &mid, sizeof v);
-            if (to_unorm8(linear_to_srgb(v)) >= byte) {
+            if (to_unorm8(linear_to_srgb(std::bit_cast<float>(mid))) >= byte) {
                 high = mid;
             } else {
                 low = mid + 1;
             }
         }
-        std::memcpy(&table->threshold[byte], &low, sizeof low);
+        table->threshold[byte] = std::bit_cast<float>(low);
     }
     // Each bucket's first byte: the thresholds at or below its smallest float.
     int byte = 0;
     for (uint32_t bucket = 0; bucket < kSrgbBuckets; ++bucket) {
-        const uint32_t bits = bucket << 16;
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
+        const float v = std::bit_cast<float>(bucket << 16);
         while (v >= table->threshold[byte + 1]) ++byte;
         table->first_byte[bucket] = static_cast<uint8_t>(byte);
     }

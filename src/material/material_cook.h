@@ -2,8 +2,8 @@
 // NAME_normal.dds (BC5), 1024 x 1024 with 11 levels each, staged in the
 // run's OutputStage. Callers: the material command and the recipe build.
 #pragma once
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/bc7/bc7.h"
 #include "material/material_input.h"
@@ -96,9 +96,7 @@ inline uint8_t srgb_byte(const SrgbByteTable& table, float v)
 {
     if (!(v > 0.0f)) return 0;  // NaN too
     if (v >= 1.0f) return 255;
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    int byte = table.first_byte[bits >> 16];
+    int byte = table.first_byte[std::bit_cast<uint32_t>(v) >> 16];
     while (v >= table.threshold[byte + 1]) ++byte;
     return static_cast<uint8_t>(byte);
 }
