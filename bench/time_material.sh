@@ -14,20 +14,14 @@ mkdir -p sample/bench
 pin=()
 [ -n "${TAVROLE_BENCH_CPUS:-}" ] && pin=(taskset -c "$TAVROLE_BENCH_CPUS")
 
+source "$root/bench/median_of_three.sh"
+
+# time_material LABEL ARGUMENTS...: the material command with the arguments
+# (each run after the first replaces the textures of the one before).
 time_material() {
-    local label=$1 out=sample/bench/material
+    local label=$1
     shift
-    local times=()
-    for run in 1 2 3; do
-        rm -rf "$out"
-        local start=$EPOCHREALTIME
-        "${pin[@]}" "$build/tavrole-cook" material "$@" --out "$out" >/dev/null
-        local end=$EPOCHREALTIME
-        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
-    done
-    local sorted
-    sorted=$(printf '%s\n' "${times[@]}" | sort -g)
-    printf '%s: runs %s, median %s s\n' "$label" "$(echo $sorted | tr ' ' '/')" "$(echo "$sorted" | sed -n 2p)"
+    median_of_three "$label" "${pin[@]}" "$build/tavrole-cook" material "$@" --out sample/bench/material
 }
 
 time_material "rock (albedo, height)" --name rock --albedo sample/src/rock_albedo.png \

@@ -8,19 +8,7 @@ build=${BUILD_DIR:-$root/build}
 cd "$root"
 [ -f sample/recipe.json ] || { echo "No sample level: run scripts/sample.sh first" >&2; exit 1; }
 
-median_of_three() {
-    local label=$1; shift
-    local times=()
-    for run in 1 2 3; do
-        local start=$EPOCHREALTIME
-        "$@" >/dev/null
-        local end=$EPOCHREALTIME
-        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
-    done
-    local sorted
-    sorted=$(printf '%s\n' "${times[@]}" | sort -g)
-    printf '%s: runs %s, median %.2f s\n' "$label" "$(echo $sorted | tr ' ' '/')" "$(echo "$sorted" | sed -n 2p)"
-}
+source "$root/bench/median_of_three.sh"
 
 median_of_three build "$build/tavrole-cook" build sample/recipe.json --out sample/level
 cp sample/level.json sample/preview.jpg sample/level/
