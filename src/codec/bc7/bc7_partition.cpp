@@ -225,38 +225,60 @@ uint64_t estimate_texels(const uint8_t* texels, uint32_t count, uint64_t bound, 
     return estimate_listed_box<C, N>(planes, list, count, bound, luma_chroma, w);
 }
 
+// True when the search visits position i, the stage winner being known.
+inline bool position_visited(uint32_t i, uint32_t stage_winner, const Bc7Params& params)
+{
+    return !(params.partition_prefilter && i >= 14 && i <= 34 &&
+             ((partition_follow_masks[partition_search_order[i]] >> (stage_winner + 1)) & 1u) == 0);
+}
+
+// Where a partition search stands: the best estimate so far, its partition,
+// and the winner of the first stage (positions 0..13) once known.
+struct PartitionSearchState {
+    uint64_t best = ~0ull;
+    uint32_t best_p = 0;
+    uint32_t stage_winner = 0;
+};
+
+// Takes the estimate err of partition p at position i: the early
+// partitions' factor, the best so far and the stage winner. False when the
+// search ends here (partition 34 visited and not the best).
+inline bool take_partition_estimate(uint32_t i, uint32_t p, uint64_t err, const Bc7Params& params,
+                                    PartitionSearchState* state)
+{
+    if (p < 16) {
+        err =
+            static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) + 0.5);
+    }
+    if (err < state->best) {
+        state->best = err;
+        state->best_p = p;
+    }
+    if (p == 34 && state->best_p != 34) return false;
+    if (i == 13) state->stage_winner = state->best_p;
+    return true;
+}
+
 template <int C, int N>
 uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], uint32_t n, const Bc7Params& params)
 {
     TexelPlanes planes;
     load_texel_planes(planes, texels, 16);
-    uint64_t best = ~0ull;
-    uint32_t best_p = 0;
-    uint32_t stage_winner = 0;
-    for (uint32_t i = 0; i < n && best != 0; ++i) {
+    PartitionSearchState state;
+    for (uint32_t i = 0; i < n && state.best != 0; ++i) {
         const uint32_t p = partition_search_order[i];
-        if (params.partition_prefilter && i >= 14 && i <= 34 &&
-            ((partition_follow_masks[p] >> (stage_winner + 1)) & 1u) == 0) {
+        if (!position_visited(i, state.stage_winner, params)) {
             if (i == 34) break;
             continue;
         }
         const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
         uint64_t err = 0;
-        for (uint32_t s = 0; s < 2 && err < best; ++s) {
-            err += estimate_partition_subset<C, N>(planes, split, s, best, params.luma_chroma_metric, weights);
+        for (uint32_t s = 0; s < 2 && err < state.best; ++s) {
+            err += estimate_partition_subset<C, N>(planes, split, s, state.best, params.luma_chroma_metric, weights);
         }
-        if (p < 16) {
-            err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +
-                                        0.5);
-        }
-        if (err < best) {
-            best = err;
-            best_p = p;
-        }
-        if (p == 34 && best_p != 34) break;
-        if (i == 13) stage_winner = best_p;
+        if (!take_partition_estimate(i, p, err, params, &state)) break;
     }
-    return best_p;
+    return state.best_p;
 }
 
 // True when the early partitions' factor keeps every scaled error of a
@@ -266,13 +288,6 @@ uint32_t search_partitions(const uint8_t texels[64], const uint32_t weights[4], 
 bool early_factor_keeps_order(float factor)
 {
     return factor >= 1.0f && factor <= 65536.0f;
-}
-
-// True when the search visits position i, the stage winner being known.
-inline bool position_visited(uint32_t i, uint32_t stage_winner, const Bc7Params& params)
-{
-    return !(params.partition_prefilter && i >= 14 && i <= 34 &&
-             ((partition_follow_masks[partition_search_order[i]] >> (stage_winner + 1)) & 1u) == 0);
 }
 
 // The next position after i that the search visits if it goes on, within
@@ -302,41 +317,31 @@ uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weight
 {
     Bc7EstimateBlock block;
     load_estimate_block(texels, weights, block);
-    uint64_t best = ~0ull;
-    uint32_t best_p = 0;
-    uint32_t stage_winner = 0;
+    PartitionSearchState state;
     uint32_t ahead_p = 64;  // the partition whose larger-subset estimate is ahead_sum
     uint64_t ahead_sum = 0;
-    for (uint32_t i = 0; i < n && best != 0; ++i) {
+    for (uint32_t i = 0; i < n && state.best != 0; ++i) {
         const uint32_t p = partition_search_order[i];
-        if (!position_visited(i, stage_winner, params)) {
+        if (!position_visited(i, state.stage_winner, params)) {
             if (i == 34) break;
             continue;
         }
         const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
+        const uint64_t best = state.best;
         uint64_t err;
         if (ahead_p == p) {
             err = ahead_sum;
             ahead_p = 64;
-        } else if (const uint32_t j = next_visited_position(i, n, stage_winner, params); j < n) {
+        } else if (const uint32_t j = next_visited_position(i, n, state.stage_winner, params); j < n) {
             ahead_p = partition_search_order[j];
             estimate_larger_subsets_lanes(block, C, split, kBc7Partition2Splits[ahead_p], best, &err, &ahead_sum);
         } else {
             err = estimate_subset_lanes(block, C, split, true, 0, best);
         }
         if (err < best) err = estimate_subset_lanes(block, C, split, false, err, best);
-        if (p < 16) {
-            err = static_cast<uint64_t>(static_cast<double>(params.early_partition_factor) * static_cast<double>(err) +
-                                        0.5);
-        }
-        if (err < best) {
-            best = err;
-            best_p = p;
-        }
-        if (p == 34 && best_p != 34) break;
-        if (i == 13) stage_winner = best_p;
+        if (!take_partition_estimate(i, p, err, params, &state)) break;
     }
-    return best_p;
+    return state.best_p;
 }
 
 }  // namespace
