@@ -21,7 +21,11 @@
 //   Taylor series on [-pi/4, pi/4].
 // - atan2, acos: the ratio of the smaller to the larger side, two halvings
 //   of the angle (atan z = 2 atan(z / (1 + sqrt(1 + z^2)))) and the series
-//   of atan below tan(pi/16); acos x = atan2(sqrt(1 - x^2), x).
+//   of atan below tan(pi/16); acos x = atan2(sqrt(1 - x^2), x). Both first
+//   try a plain double evaluation (a table of atan(k/32) and a short series)
+//   and keep it when it rounds to the same float anywhere within a margin
+//   far above its error; only the rare rest takes the double-double path,
+//   so the bits are those of the double-double path either way.
 #include "math/float_math.h"
 
 #include <cmath>
@@ -381,6 +385,66 @@ Dd atan_ratio(Dd a, Dd b)
     return swap ? dd_add(kHalfPi, dd_neg(angle)) : angle;
 }
 
+// atan(k / 32) for k = 0..32, rounded to double.
+constexpr double kAtanOf32nds[33] = {
+    0x0p+0, 0x1.ffd55bba97625p-6, 0x1.ff55bb72cfdeap-5,
+    0x1.7ee182602f10fp-4, 0x1.fd5ba9aac2f6ep-4, 0x1.3d6eee8c6626cp-3,
+    0x1.7b97b4bce5b02p-3, 0x1.b90d7529260a2p-3, 0x1.f5b75f92c80ddp-3,
+    0x1.18bf5a30bf178p-2, 0x1.362773707ebccp-2, 0x1.530ad9951cd4ap-2,
+    0x1.6f61941e4def1p-2, 0x1.8b24d394a1b25p-2, 0x1.a64eec3cc23fdp-2,
+    0x1.c0db4c94ec9fp-2, 0x1.dac670561bb4fp-2, 0x1.f40dd0b541418p-2,
+    0x1.0657e94db30dp-1, 0x1.1255d9bfbd2a9p-1, 0x1.1e00babdefeb4p-1,
+    0x1.2958e59308e31p-1, 0x1.345f01cce37bbp-1, 0x1.3f13fb89e96f4p-1,
+    0x1.4978fa3269ee1p-1, 0x1.538f57b89061fp-1, 0x1.5d58987169b18p-1,
+    0x1.66d663923e087p-1, 0x1.700a7c5784634p-1, 0x1.78f6bbd5d315ep-1,
+    0x1.819d0b7158a4dp-1, 0x1.89ff5ff57f1f8p-1, 0x1.921fb54442d18p-1,
+};
+
+// Relative error allowed for the double-precision paths of atan2 and acos.
+// Their error is a few units of 2^-53 (see atan_ratio_double); the margin is
+// hundreds of times that, and still leaves a result undecided only once in
+// about 10^5 arguments.
+constexpr double kFastRelativeError = 0x1p-42;
+
+// atan(a / b) in [0, pi/4] for 0 <= a <= b, b > 0, in double. With c = k/32
+// nearest to a / b, atan(a / b) = atan(c) + atan(t), t = (a - c b) / (b + c a),
+// |t| <= 1/64, and the series of atan(t) to t^9 is short by under 2^-60 t.
+// c b and c a need at most 30 bits when a and b are floats, so t carries
+// only the roundings of one subtraction, one addition and one division (and
+// of c a when a is a rounded square root, for acos); with the table's half
+// unit and the last addition the result is within about 8 units of 2^-53
+// of atan(a / b), relative.
+double atan_ratio_double(double a, double b)
+{
+    const int k = static_cast<int>(a / b * 32.0 + 0.5);
+    const double c = k * (1.0 / 32);
+    const double t = (a - c * b) / (b + c * a);
+    const double w = t * t;
+    const double series = -1.0 / 3 + w * (1.0 / 5 + w * (-1.0 / 7 + w * (1.0 / 9)));
+    return kAtanOf32nds[k] + (t + t * w * series);
+}
+
+// The angle of (b, a) for a, b >= 0, not both 0, in [0, pi/2], from the
+// angle's tangent or cotangent, whichever is at most 1; then pi minus that
+// when the point lies left of the axis.
+double angle_double(double a, double b, bool left)
+{
+    double angle = a > b ? kHalfPi.hi - atan_ratio_double(b, a) : atan_ratio_double(a, b);
+    if (left) angle = kPi.hi - angle;
+    return angle;
+}
+
+// v rounded to float, when every value within kFastRelativeError of v
+// rounds to the same float (rounding is monotonic, so the ends decide).
+bool round_clear_of_midpoints(double v, float* out)
+{
+    const double margin = std::fabs(v) * kFastRelativeError;
+    const float low = static_cast<float>(v - margin);
+    if (low != static_cast<float>(v + margin)) return false;
+    *out = low;
+    return true;
+}
+
 float signed_result(bool negative, float magnitude)
 {
     return negative ? -magnitude : magnitude;
@@ -459,7 +523,11 @@ float cr_atan2f(float y, float x)
     }
     if (x == 0.0f) return signed_result(negative, round_to_float(kHalfPi));
     if (std::isinf(x)) return signed_result(negative, left ? round_to_float(kPi) : 0.0f);
-    Dd angle = atan_ratio({std::fabs(static_cast<double>(y)), 0.0}, {std::fabs(static_cast<double>(x)), 0.0});
+    const double ay = std::fabs(static_cast<double>(y));
+    const double ax = std::fabs(static_cast<double>(x));
+    float fast;
+    if (round_clear_of_midpoints(angle_double(ay, ax, left), &fast)) return signed_result(negative, fast);
+    Dd angle = atan_ratio({ay, 0.0}, {ax, 0.0});
     if (left) angle = dd_add(kPi, dd_neg(angle));
     return signed_result(negative, round_to_float(angle));
 }
@@ -470,6 +538,8 @@ float cr_acosf(float x)
     if (std::fabs(x) > 1.0f) return std::numeric_limits<float>::quiet_NaN();
     if (x == 1.0f) return 0.0f;
     const double ax = std::fabs(static_cast<double>(x));
+    float fast;
+    if (round_clear_of_midpoints(angle_double(std::sqrt(1.0 - ax * ax), ax, x < 0.0f), &fast)) return fast;
     const Dd sine = dd_sqrt(two_sum(1.0, -(ax * ax)));  // ax * ax is exact
     Dd angle = atan_ratio(sine, {ax, 0.0});
     if (x < 0.0f) angle = dd_add(kPi, dd_neg(angle));
