@@ -51,6 +51,15 @@ inline namespace TAVROLE_ISA {
 // Name of the backend in use ("scalar", "sse2" or "avx2"), for tests and logs.
 constexpr const char* kSimdBackend = TAVROLE_SIMD_BACKEND_NAME;
 
+// True where an eight-lane vector is one register (AVX2). Elsewhere it is
+// two four-lane halves, which hold twice the registers for the same work, so
+// loops that keep many vectors live pick their width by this.
+#if defined(TAVROLE_ISA_AVX2)
+constexpr bool kEightLanesInOneRegister = true;
+#else
+constexpr bool kEightLanesInOneRegister = false;
+#endif
+
 // ---- operations written once over the backend's primitives ----
 
 // min(max(v, lo), hi) per lane: the result lies in lo .. hi, and a NaN in v

@@ -40,12 +40,12 @@ struct TuningRegion {
     int32_t unquantised[2][3];  // current pair, unquantised
 };
 
-// Fixed parts of the distance while channel c varies. For blue:
-// first = dr^2 + dg^2. For red or green: first = the square of the other of
-// the two, second = db^2.
+// Fixed parts of the distance while channel c varies, per entry and texel.
+// For blue: first = dr^2 + dg^2. For red or green: first = the square of
+// the other of the two, second = db^2.
 struct FixedTerms {
-    vfloat4 first[16][4];
-    vfloat4 second[16][4];
+    alignas(32) float first[16][16];
+    alignas(32) float second[16][16];
 };
 
 template <int kEntries, int kGroups>
@@ -64,46 +64,51 @@ void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
             const vfloat4 sg = dg * dg;
             const vfloat4 sb = db * db;
             if (c == 2) {
-                terms->first[j][g] = sr + sg;
+                store(sr + sg, terms->first[j] + 4 * g);
             } else {
-                terms->first[j][g] = c == 0 ? sg : sr;
-                terms->second[j][g] = sb;
+                store(c == 0 ? sg : sr, terms->first[j] + 4 * g);
+                store(sb, terms->second[j] + 4 * g);
             }
         }
     }
 }
 
-// Per-texel errors of groups g0 .. g0 + kSpan - 1 for kCandidates
-// candidate channels (entry values in channels[i]). Lanes past the members
-// get meaningless values, which the caller does not add.
-template <int kChannel, int kEntries, int kSpan, int kCandidates>
-inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int g0, const float* const* channels,
-                         float (*errors)[16])
+// Per-texel errors of kSpan vectors of texels from texel t0 on, for
+// kCandidates candidate channels (entry values in channels[i]). V is
+// vfloat4 or vfloat8: every lane is one texel on its own, so the width only
+// sets how many texels share an instruction. Lanes past the members get
+// meaningless values, which the caller does not add.
+template <typename V, int kChannel, int kEntries, int kSpan, int kCandidates>
+inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int t0,
+                         const float* const* channels, float (*errors)[16])
 {
-    vfloat4 p[kSpan];
+    using Mask = typename V::mask_type;
+    constexpr int kWidth = V::width;
+    V p[kSpan];
 #pragma GCC unroll 2
-    for (int g = 0; g < kSpan; ++g) p[g] = vfloat4::load(pixels.channel[kChannel] + 4 * (g0 + g));
-    vfloat4 e[kCandidates][kSpan];
-    vmask4 stopped[kCandidates][kSpan];
+    for (int g = 0; g < kSpan; ++g) p[g] = V::loadu(pixels.channel[kChannel] + t0 + kWidth * g);
+    V e[kCandidates][kSpan];
+    Mask stopped[kCandidates][kSpan];
     // Fully unrolled, so that the errors and stop masks stay in registers.
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
 #pragma GCC unroll 2
         for (int i = 0; i < kCandidates; ++i) {
-            const vfloat4 entry(channels[i][j]);
+            const V entry(channels[i][j]);
 #pragma GCC unroll 2
             for (int g = 0; g < kSpan; ++g) {
-                const vfloat4 x = p[g] - entry;
-                const vfloat4 xx = x * x;
-                vfloat4 d;
+                const int t = t0 + kWidth * g;
+                const V x = p[g] - entry;
+                const V xx = x * x;
+                V d;
                 if (kChannel == 2) {
-                    d = terms.first[j][g0 + g] + xx;
+                    d = V::load(terms.first[j] + t) + xx;
                 } else {
-                    d = (xx + terms.first[j][g0 + g]) + terms.second[j][g0 + g];
+                    d = (xx + V::load(terms.first[j] + t)) + V::load(terms.second[j] + t);
                 }
                 if (j == 0) {
                     e[i][g] = d;
-                    stopped[i][g] = vmask4(false);
+                    stopped[i][g] = Mask(false);
                     continue;
                 }
                 // A stopped lane's distance becomes NaN (all bits set), which
@@ -119,21 +124,28 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
 #pragma GCC unroll 2
     for (int i = 0; i < kCandidates; ++i) {
 #pragma GCC unroll 2
-        for (int g = 0; g < kSpan; ++g) store(e[i][g], errors[i] + 4 * (g0 + g));
+        for (int g = 0; g < kSpan; ++g) storeu(e[i][g], errors[i] + t0 + kWidth * g);
     }
 }
 
 // Region errors of kCandidates candidate channels: the members' errors
-// summed in member order.
+// summed in member order. Where eight lanes are one register, a region of
+// sixteen texels is walked in one pass of two vectors.
 template <int kChannel, int kEntries, int kGroups, int kCandidates>
 inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, const float* const* channels,
                              float* sums)
 {
-    alignas(16) float errors[kCandidates][16];
-    if (kGroups >= 2) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 0, channels, errors);
-    if (kGroups == 4) texel_errors<kChannel, kEntries, 2, kCandidates>(terms, pixels, 2, channels, errors);
-    if (kGroups == 1 || kGroups == 3)
-        texel_errors<kChannel, kEntries, 1, kCandidates>(terms, pixels, kGroups - 1, channels, errors);
+    alignas(32) float errors[kCandidates][16];
+    if constexpr (kEightLanesInOneRegister && kGroups >= 2) {
+        texel_errors<vfloat8, kChannel, kEntries, kGroups / 2, kCandidates>(terms, pixels, 0, channels, errors);
+        if (kGroups == 3) texel_errors<vfloat4, kChannel, kEntries, 1, kCandidates>(terms, pixels, 8, channels, errors);
+    } else {
+        if (kGroups >= 2) texel_errors<vfloat4, kChannel, kEntries, 2, kCandidates>(terms, pixels, 0, channels, errors);
+        if (kGroups == 4) texel_errors<vfloat4, kChannel, kEntries, 2, kCandidates>(terms, pixels, 8, channels, errors);
+        if (kGroups == 1 || kGroups == 3)
+            texel_errors<vfloat4, kChannel, kEntries, 1, kCandidates>(terms, pixels, 4 * (kGroups - 1), channels,
+                                                                      errors);
+    }
     for (int i = 0; i < kCandidates; ++i) sums[i] = 0.0f;
     for (int m = 0; m < pixels.count; ++m) {
         for (int i = 0; i < kCandidates; ++i) sums[i] += errors[i][m];
