@@ -79,8 +79,8 @@ void fill_fixed_terms(const TuningRegion& region, int c, FixedTerms* terms)
 // sets how many texels share an instruction. Lanes past the members get
 // meaningless values, which the caller does not add.
 template <typename V, int kChannel, int kEntries, int kSpan, int kCandidates>
-inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int t0,
-                         const float* const* channels, float (*errors)[16])
+inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels, int t0, const float* const* channels,
+                         float (*errors)[16])
 {
     using Mask = typename V::mask_type;
     constexpr int kWidth = V::width;
@@ -183,13 +183,17 @@ inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pi
 // the errors in texel order (at most sixteen non-negative terms, each sum
 // within 2^-24). A candidate whose bound reaches the error to beat cannot
 // beat it.
+//
+// The bounds of a region of two or four groups run eight texels to a
+// vector where eight lanes are one register; the sums then add in another
+// order, which the allowance above covers.
 struct LineBound {
-    vfloat4 p[3][4];     // texel minus the fixed endpoint's point, per channel and group
-    vfloat4 dot[4];      // P.D over the two channels other than c
-    vfloat4 length[4];   // |P|^2 less its rounding allowance; -inf in lanes without a member
-    float fixed[3];      // the fixed endpoint's point
-    float direction[3];  // direction from the fixed endpoint, channel c left open
-    float fixed_length;  // |D|^2 without channel c
+    alignas(32) float p[3][16];    // texel minus the fixed endpoint's point, per channel
+    alignas(32) float dot[16];     // P.D over the two channels other than c
+    alignas(32) float length[16];  // |P|^2 less its rounding allowance; -inf past the members
+    float fixed[3];                // the fixed endpoint's point
+    float direction[3];            // direction from the fixed endpoint, channel c left open
+    float fixed_length;            // |D|^2 without channel c
 };
 
 constexpr float kBoundScale = (127.0f / 128.0f) * (1.0f - 1.0f / 524288.0f);
@@ -198,6 +202,16 @@ constexpr float kBoundAllowance = 1.0f / 262144.0f;   // 2^-18
 constexpr float kSumScale = 1.0f - 1.0f / 262144.0f;  // 1 - 2^-18
 constexpr float kProbeSlackScale = 1.0f / 32768.0f;   // 2^-15
 constexpr float kProbeSlack = 4.0f;
+
+// The vectors the bounds of a region of kGroups groups of four run on: V,
+// kVectors of them.
+template <int kGroups>
+struct BoundLanes {
+    static constexpr bool kEight = kEightLanesInOneRegister && kGroups % 2 == 0;
+    using V = std::conditional_t<kEight, vfloat8, vfloat4>;
+    static constexpr int kVectors = kEight ? kGroups / 2 : kGroups;
+    static constexpr int kWidth = V::width;
+};
 
 inline float segment_point(int32_t u)
 {
@@ -218,31 +232,34 @@ void setup_line_bound(const TuningRegion& region, int p, LineBound* bound)
         vfloat4 dot = vfloat4::zero(), length = vfloat4::zero();
         for (int c = 0; c < 3; ++c) {
             const vfloat4 q = vfloat4::load(pixels.channel[c] + 4 * g) - vfloat4(bound->fixed[c]);
-            bound->p[c][g] = q;
+            store(q, bound->p[c] + 4 * g);
             dot = dot + q * vfloat4(bound->direction[c]);
             length = length + q * q;
         }
-        bound->dot[g] = dot;
+        store(dot, bound->dot + 4 * g);
         length = length - length * vfloat4(kBoundAllowance);
-        bound->length[g] = select(lanes_past(pixels.count, 4 * g), vfloat4(-INFINITY), length);
+        store(select(lanes_past(pixels.count, 4 * g), vfloat4(-INFINITY), length), bound->length + 4 * g);
     }
 }
 
 // Adds each lane's bound on (127/128) dist^2 - 128 c^2 from its squared
 // distance, with members' lanes only (the others hold -inf).
-TAVROLE_SIMD_INLINE vfloat4 add_texel_bounds(vfloat4 total, vfloat4 squared)
+template <typename V>
+TAVROLE_SIMD_INLINE V add_texel_bounds(V total, V squared)
 {
-    const vfloat4 b = squared * vfloat4(kBoundScale) - vfloat4(kBoundSpread);
-    return total + max(b, vfloat4::zero());
+    const V b = squared * V(kBoundScale) - V(kBoundSpread);
+    return total + max(b, V::zero());
 }
 
 // The first bound for two candidates, channel c of the moving endpoint at
-// unquantised u[0] and u[1], over the texels of groups kFrom .. kTo - 1:
-// adds their unscaled sums to sums[0] and sums[1]. Any part of the texels
-// gives a bound on its own.
-template <int kChannel, int kFrom, int kTo>
+// unquantised u[0] and u[1], over the texels of vectors kFrom .. kTo - 1
+// (of the region's kGroups groups): adds their unscaled sums to sums[0] and
+// sums[1]. Any part of the texels gives a bound on its own.
+template <int kChannel, int kGroups, int kFrom, int kTo>
 TAVROLE_SIMD_INLINE void segment_bounds(const LineBound& bound, const int32_t u[2], float sums[2])
 {
+    using V = typename BoundLanes<kGroups>::V;
+    constexpr int kWidth = BoundLanes<kGroups>::kWidth;
     float dc[2], length[2];
     for (int i = 0; i < 2; ++i) {
         dc[i] = segment_point(u[i]) - bound.fixed[kChannel];
@@ -252,18 +269,18 @@ TAVROLE_SIMD_INLINE void segment_bounds(const LineBound& bound, const int32_t u[
     const vfloat4 lengths(length[0], length[1], 1.0f, 1.0f);
     const vfloat4 zero = vfloat4::zero(), one(1.0f);
     const vfloat4 inverses = keep_where(lengths > zero, one / lengths);
-    const vfloat4 inverse[2] = {vfloat4(inverses.lane<0>()), vfloat4(inverses.lane<1>())};
-    vfloat4 total[2] = {zero, zero};
+    const V inverse[2] = {V(inverses.lane<0>()), V(inverses.lane<1>())};
+    V total[2] = {V::zero(), V::zero()};
 #pragma GCC unroll 2
     for (int i = 0; i < 2; ++i) {
-        const vfloat4 d(dc[i]);
-        const vfloat4 len(length[i]);
+        const V d(dc[i]);
+        const V len(length[i]);
 #pragma GCC unroll 4
         for (int g = kFrom; g < kTo; ++g) {
-            const vfloat4 dot = bound.dot[g] + bound.p[kChannel][g] * d;
-            const vfloat4 t = clamp(dot * inverse[i], zero, one);
-            const vfloat4 along = t * ((dot + dot) - t * len);
-            total[i] = add_texel_bounds(total[i], bound.length[g] - along);
+            const V dot = V::load(bound.dot + kWidth * g) + V::load(bound.p[kChannel] + kWidth * g) * d;
+            const V t = clamp(dot * inverse[i], V::zero(), V(1.0f));
+            const V along = t * ((dot + dot) - t * len);
+            total[i] = add_texel_bounds(total[i], V::load(bound.length + kWidth * g) - along);
         }
     }
     sums[0] += hadd(total[0]);
@@ -271,32 +288,36 @@ TAVROLE_SIMD_INLINE void segment_bounds(const LineBound& bound, const int32_t u[
 }
 
 // The first bound of one candidate texel by texel, before summing: lane i of
-// texels[g] bounds the error of member 4 g + i (0 in lanes past the
+// texels[g] bounds the error of member kWidth g + i (0 in lanes past the
 // members), with the same arithmetic as segment_bounds.
 template <int kChannel, int kGroups>
-TAVROLE_SIMD_INLINE void texel_segment_bounds(const LineBound& bound, int32_t u, vfloat4 texels[kGroups])
+TAVROLE_SIMD_INLINE void texel_segment_bounds(const LineBound& bound, int32_t u,
+                                              typename BoundLanes<kGroups>::V texels[])
 {
+    using V = typename BoundLanes<kGroups>::V;
+    constexpr int kWidth = BoundLanes<kGroups>::kWidth;
     const float dc = segment_point(u) - bound.fixed[kChannel];
     const float length = bound.fixed_length + dc * dc;
-    const vfloat4 zero = vfloat4::zero(), one(1.0f);
-    const vfloat4 inverse(length > 0.0f ? 1.0f / length : 0.0f);
-    const vfloat4 d(dc), len(length);
+    const V zero = V::zero(), one(1.0f);
+    const V inverse(length > 0.0f ? 1.0f / length : 0.0f);
+    const V d(dc), len(length);
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-        const vfloat4 dot = bound.dot[g] + bound.p[kChannel][g] * d;
-        const vfloat4 t = clamp(dot * inverse, zero, one);
-        const vfloat4 along = t * ((dot + dot) - t * len);
-        texels[g] = add_texel_bounds(zero, bound.length[g] - along);
+    for (int g = 0; g < BoundLanes<kGroups>::kVectors; ++g) {
+        const V dot = V::load(bound.dot + kWidth * g) + V::load(bound.p[kChannel] + kWidth * g) * d;
+        const V t = clamp(dot * inverse, zero, one);
+        const V along = t * ((dot + dot) - t * len);
+        texels[g] = add_texel_bounds(zero, V::load(bound.length + kWidth * g) - along);
     }
 }
 
 // The candidate's first bound from its texel bounds, scaled for the sums'
 // roundings.
 template <int kGroups>
-TAVROLE_SIMD_INLINE float sum_texel_bounds(const vfloat4 texels[kGroups])
+TAVROLE_SIMD_INLINE float sum_texel_bounds(const typename BoundLanes<kGroups>::V texels[])
 {
-    vfloat4 total = vfloat4::zero();
-    for (int g = 0; g < kGroups; ++g) total = total + texels[g];
+    using V = typename BoundLanes<kGroups>::V;
+    V total = V::zero();
+    for (int g = 0; g < BoundLanes<kGroups>::kVectors; ++g) total = total + texels[g];
     return hadd(total) * kSumScale;
 }
 
@@ -314,14 +335,16 @@ TAVROLE_SIMD_INLINE float sum_texel_bounds(const vfloat4 texels[kGroups])
 // exceeds the current one by a slack of 2^-15 |P|^2 + 4, and then with the
 // slack taken off. Texels that may fall count 0.
 template <int kGroups>
-TAVROLE_SIMD_INLINE float beyond_probe_bound(const LineBound& bound, const vfloat4 here[kGroups],
-                                             const vfloat4 probe[kGroups])
+TAVROLE_SIMD_INLINE float beyond_probe_bound(const LineBound& bound, const typename BoundLanes<kGroups>::V here[],
+                                             const typename BoundLanes<kGroups>::V probe[])
 {
-    const vfloat4 zero = vfloat4::zero();
-    vfloat4 total = zero;
-    for (int g = 0; g < kGroups; ++g) {
-        const vfloat4 slack = max(bound.length[g], zero) * vfloat4(kProbeSlackScale) + vfloat4(kProbeSlack);
-        const vmask4 rising = probe[g] > here[g] + slack;
+    using V = typename BoundLanes<kGroups>::V;
+    constexpr int kWidth = BoundLanes<kGroups>::kWidth;
+    const V zero = V::zero();
+    V total = zero;
+    for (int g = 0; g < BoundLanes<kGroups>::kVectors; ++g) {
+        const V slack = max(V::load(bound.length + kWidth * g), zero) * V(kProbeSlackScale) + V(kProbeSlack);
+        const auto rising = probe[g] > here[g] + slack;
         total = total + keep_where(rising, probe[g] - slack);
     }
     return hadd(total) * kSumScale;
@@ -334,23 +357,25 @@ TAVROLE_SIMD_INLINE float beyond_probe_bound(const LineBound& bound, const vfloa
 template <int kChannel, int kEntries, int kGroups>
 TAVROLE_SIMD_INLINE float point_bound(const LineBound& bound, int32_t u)
 {
+    using V = typename BoundLanes<kGroups>::V;
+    constexpr int kWidth = BoundLanes<kGroups>::kWidth;
     const float dc = segment_point(u) - bound.fixed[kChannel];
     const float length = bound.fixed_length + dc * dc;
-    const vfloat4 inverse(length > 0.0f ? 1.0f / length : 0.0f);
+    const V inverse(length > 0.0f ? 1.0f / length : 0.0f);
     constexpr float kSteps = static_cast<float>(kEntries - 1);
     constexpr float kSlack = kEntries == 16 ? 0.11f : 0.047f;
-    const vfloat4 d(dc);
-    const vfloat4 spacing(length * (1.0f / (kSteps * kSteps)));
-    const vfloat4 zero = vfloat4::zero(), steps(kSteps), slack(kSlack);
-    vfloat4 total = zero;
+    const V d(dc);
+    const V spacing(length * (1.0f / (kSteps * kSteps)));
+    const V zero = V::zero(), steps(kSteps), slack(kSlack);
+    V total = zero;
 #pragma GCC unroll 4
-    for (int g = 0; g < kGroups; ++g) {
-        const vfloat4 dot = bound.dot[g] + bound.p[kChannel][g] * d;
-        const vfloat4 t = dot * inverse;
-        const vfloat4 q = t * steps;
-        const vfloat4 nearest = int_to_float(round_to_int(clamp(q, zero, steps)));
-        const vfloat4 gap = max(abs(q - nearest) - slack, zero);
-        const vfloat4 squared = (bound.length[g] - t * dot) + (gap * gap) * spacing;
+    for (int g = 0; g < BoundLanes<kGroups>::kVectors; ++g) {
+        const V dot = V::load(bound.dot + kWidth * g) + V::load(bound.p[kChannel] + kWidth * g) * d;
+        const V t = dot * inverse;
+        const V q = t * steps;
+        const V nearest = int_to_float(round_to_int(clamp(q, zero, steps)));
+        const V gap = max(abs(q - nearest) - slack, zero);
+        const V squared = (V::load(bound.length + kWidth * g) - t * dot) + (gap * gap) * spacing;
         total = add_texel_bounds(total, squared);
     }
     return hadd(total) * kSumScale;
@@ -412,13 +437,14 @@ template <int kChannel, int kGroups>
 TAVROLE_SIMD_INLINE void segment_lower_bounds(const LineBound& bound, const StepCandidates& step, float best_error,
                                               float lower[2])
 {
-    constexpr int kFirst = kGroups == 4 ? 1 : kGroups;
+    constexpr int kVectors = BoundLanes<kGroups>::kVectors;
+    constexpr int kFirst = kGroups == 4 ? 1 : kVectors;
     float sums[2] = {0.0f, 0.0f};
-    segment_bounds<kChannel, 0, kFirst>(bound, step.u, sums);
+    segment_bounds<kChannel, kGroups, 0, kFirst>(bound, step.u, sums);
     lower[0] = sums[0] * kSumScale;
     lower[1] = sums[1] * kSumScale;
-    if (kFirst < kGroups && ((step.open[0] && lower[0] < best_error) || (step.open[1] && lower[1] < best_error))) {
-        segment_bounds<kChannel, kFirst, kGroups>(bound, step.u, sums);
+    if (kFirst < kVectors && ((step.open[0] && lower[0] < best_error) || (step.open[1] && lower[1] < best_error))) {
+        segment_bounds<kChannel, kGroups, kFirst, kVectors>(bound, step.u, sums);
         lower[0] = sums[0] * kSumScale;
         lower[1] = sums[1] * kSumScale;
     }
@@ -478,7 +504,8 @@ TAVROLE_SIMD_INLINE FarSteps settle_far_steps(const LineBound& bound, int n, int
     const int near_bits = n - kNearProbeShift > kNearProbeLeast ? n - kNearProbeShift : kNearProbeLeast;
     far.probe[0] = 1 << near_bits;
     far.probe[1] = 1 << (n - kFarProbeShift);
-    vfloat4 here[kGroups];
+    using V = typename BoundLanes<kGroups>::V;
+    V here[BoundLanes<kGroups>::kVectors];
     texel_segment_bounds<kChannel, kGroups>(bound, unquantised, here);
     for (int side = 0; side < 2; ++side) {
         for (int k = 0; k < 2; ++k) {
@@ -490,7 +517,7 @@ TAVROLE_SIMD_INLINE FarSteps settle_far_steps(const LineBound& bound, int n, int
                 far.beyond[side] = probe;
                 break;
             }
-            vfloat4 at[kGroups];
+            V at[BoundLanes<kGroups>::kVectors];
             texel_segment_bounds<kChannel, kGroups>(bound, unquantise_endpoint(t, n), at);
             far.lower[side][k] = sum_texel_bounds<kGroups>(at);
             if (beyond_probe_bound<kGroups>(bound, here, at) >= error) {
@@ -525,7 +552,7 @@ TAVROLE_SIMD_INLINE void first_bounds(const LineBound& bound, const StepCandidat
     } else {
         for (int side = 0; side < 2; ++side) {
             if (!step.open[side]) continue;
-            vfloat4 texels[kGroups];
+            typename BoundLanes<kGroups>::V texels[BoundLanes<kGroups>::kVectors];
             texel_segment_bounds<kChannel, kGroups>(bound, step.u[side], texels);
             lower[side] = sum_texel_bounds<kGroups>(texels);
         }
@@ -650,7 +677,7 @@ float error_floor(const TuningRegion& region, int p, int c, int32_t u)
         setup_line_bound<kChannel, kGroups>(region, p, &bound);
         const int32_t us[2] = {u, u};
         float segment[2] = {0.0f, 0.0f};
-        segment_bounds<kChannel, 0, kGroups>(bound, us, segment);
+        segment_bounds<kChannel, kGroups, 0, BoundLanes<kGroups>::kVectors>(bound, us, segment);
         segment[0] *= kSumScale;
         const float point = point_bound<kChannel, kEntries, kGroups>(bound, u);
         return segment[0] > point ? segment[0] : point;
