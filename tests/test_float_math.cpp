@@ -166,6 +166,29 @@ TEST(FloatMath, atan2f_is_correctly_rounded)
     report("atan2f, any two finite floats", anywhere);
 }
 
+TEST(FloatMath, acosf_and_atan2f_are_correctly_rounded_where_the_double_evaluation_is_undecided)
+{
+    // Arguments whose double evaluation lies too near a float midpoint to be
+    // rounded from it (about one in 10^5-10^6), so the slower path decides.
+    const float acos_cases[] = {0x1.00f8fap-1f, 0x1.02d204p-1f, 0x1.19e62ap-1f,
+                                0x1.1b21e6p-1f, -0x1.00c66p-1f, -0x1.0433ecp-1f};
+    Tally acos_tally;
+    for (float x : acos_cases) check_one(&acos_tally, "acosf", x, cr_acosf(x), acosq(x), acosf(x));
+    report("acosf, undecided in double", acos_tally);
+    const struct {
+        float y, x;
+    } atan2_cases[] = {
+        {0x1.483fe8p-21f, 0x1.adf904p-17f}, {0x1.199924p-110f, -0x1.08044cp-85f}, {0x1.4692c2p-63f, 0x1.20790ep-82f},
+        {0x1.829f04p-10f, 0x1.2868bep-30f}, {0x1.4a8184p-31f, 0x1.608196p-57f},   {0x1.88cfacp-50f, 0x1.b4f90ep-16f},
+    };
+    Tally atan2_tally;
+    for (const auto& c : atan2_cases) {
+        check_one(&atan2_tally, "atan2f", c.y, cr_atan2f(c.y, c.x), atan2q(c.y, c.x), atan2f(c.y, c.x));
+    }
+    report("atan2f, undecided in double", atan2_tally);
+    EXPECT_EQ(acos_tally.undecided + atan2_tally.undecided, 0u) << "cases the quad value cannot decide";
+}
+
 TEST(FloatMath, powf_is_correctly_rounded)
 {
     // The exponents of the sRGB curves and the cube-map texel weight, over
