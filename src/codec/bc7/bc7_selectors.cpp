@@ -133,13 +133,18 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
                            : select_by_projection<N, false>(palette, setup, work);
 }
 
-// Sum of the four lanes.
+// Sum of the lanes (non-negative integers, so any order gives the same).
 inline uint64_t lane_sum(vint4 v)
 {
     alignas(16) int32_t lanes[4];
     store(v, lanes);
     return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
            static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+
+inline uint64_t lane_sum(vint8 v)
+{
+    return lane_sum(low_half(v)) + lane_sum(high_half(v));
 }
 
 // The selectors of four groups (each lane 0..15) as 16 bytes in texel
@@ -173,60 +178,62 @@ inline void store_selector_bytes(const vint4 chosen[4], uint8_t* work)
 // weights are 1 and their multiplies are left out. Returns early, with the
 // partial sum, once the sum reaches bound.
 // One candidate's palette as the lane search reads it, every value
-// broadcast to all lanes.
-template <int C>
+// broadcast to all lanes of V.
+template <int C, typename V>
 struct ProjectionPalette {
-    vfloat4 f;           // N / (|d|^2 + 1.25e-6): projection to index
-    vfloat4 low_dot;     // low . d
-    vfloat4 d[C];        // high - low per channel
-    vfloat4 half_up[C];  // low + 1/2 per channel
-    vfloat4 weight[C];   // the channel weights
+    V f;           // N / (|d|^2 + 1.25e-6): projection to index
+    V low_dot;     // low . d
+    V d[C];        // high - low per channel
+    V half_up[C];  // low + 1/2 per channel
+    V weight[C];   // the channel weights
 };
 
-template <uint32_t N, int C>
+template <uint32_t N, int C, typename V>
 void prepare_projection(const int32_t low8[4], const int32_t high8[4], const uint32_t weights[4],
-                        ProjectionPalette<C>& pal)
+                        ProjectionPalette<C, V>& pal)
 {
     int32_t d2sum = 0, low_dot = 0;
     for (int c = 0; c < C; ++c) {
         const int32_t d = high8[c] - low8[c];
         d2sum += d * d;
         low_dot += low8[c] * d;
-        pal.d[c] = vfloat4(static_cast<float>(d));
-        pal.half_up[c] = vfloat4(static_cast<float>(low8[c]) + 0.5f);
-        pal.weight[c] = vfloat4(static_cast<float>(weights[c]));
+        pal.d[c] = V(static_cast<float>(d));
+        pal.half_up[c] = V(static_cast<float>(low8[c]) + 0.5f);
+        pal.weight[c] = V(static_cast<float>(weights[c]));
     }
-    pal.f = vfloat4(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
-    pal.low_dot = vfloat4(static_cast<float>(low_dot));
+    pal.f = V(static_cast<float>(N) / (static_cast<float>(d2sum) + 1.25e-6f));
+    pal.low_dot = V(static_cast<float>(low_dot));
 }
 
-// Texels 4g .. 4g + 3 against the candidate: each texel's error at its
-// chosen entry (lanes past the count zero), and the chosen indices into
-// chosen.
-template <uint32_t N, int C, bool UNIT_WEIGHTS>
-inline vint4 group_selection(const float (*planes)[16], uint32_t g, uint32_t count, const ProjectionPalette<C>& pal,
-                             vint4* chosen)
+// Texels 4g .. 4g + V::width - 1 against the candidate: each texel's error
+// at its chosen entry (lanes past the count zero), and the chosen indices
+// into chosen. Every lane is one texel on its own, so V may be four or
+// eight lanes wide.
+template <uint32_t N, int C, bool UNIT_WEIGHTS, typename V>
+inline typename V::int_type group_selection(const float (*planes)[16], uint32_t g, uint32_t count,
+                                            const ProjectionPalette<C, V>& pal, typename V::int_type* chosen)
 {
-    const vfloat4 half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
-    const vfloat4 per_step(1.0f / static_cast<float>(N - 1) + 0x1p-20f);
-    const vfloat4 round_at(static_cast<float>((N - 1) / 2));
-    const vfloat4 round_below(static_cast<float>((N - 1) / 2) - 64.0f);
-    vfloat4 t[4];
+    using Int = typename V::int_type;
+    const V half(0.5f), one(1.0f), top(static_cast<float>(N - 1)), k64(64.0f), inv64(0.015625f);
+    const V per_step(1.0f / static_cast<float>(N - 1) + 0x1p-20f);
+    const V round_at(static_cast<float>((N - 1) / 2));
+    const V round_below(static_cast<float>((N - 1) / 2) - 64.0f);
+    V t[4];
 #pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) t[c] = vfloat4::load(planes[c] + 4 * g);
-    vfloat4 dot = t[0] * pal.d[0] + t[1] * pal.d[1];
+    for (int c = 0; c < C; ++c) t[c] = V::loadu(planes[c] + 4 * g);
+    V dot = t[0] * pal.d[0] + t[1] * pal.d[1];
     dot = C == 4 ? dot + (t[2] * pal.d[2] + t[3] * pal.d[3]) : dot + t[2] * pal.d[2];
     dot = dot - pal.low_dot;
-    const vint4 s = truncate_to_int(clamp(dot * pal.f + half, one, top));
-    const vfloat4 s64 = int_to_float(s) * k64;
+    const Int s = truncate_to_int(clamp(dot * pal.f + half, one, top));
+    const V s64 = int_to_float(s) * k64;
     // The high endpoint's share W / 64 of the entries at s and s - 1.
-    const vfloat4 share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
-    const vfloat4 share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
-    vfloat4 below[4], at[4];
+    const V share_at = int_to_float(truncate_to_int((s64 + round_at) * per_step)) * inv64;
+    const V share_below = int_to_float(truncate_to_int((s64 + round_below) * per_step)) * inv64;
+    V below[4], at[4];
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
-        const vfloat4 d_below = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share_below)) - t[c];
-        const vfloat4 d_at = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share_at)) - t[c];
+        const V d_below = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share_below)) - t[c];
+        const V d_at = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share_at)) - t[c];
         below[c] = d_below * d_below;
         at[c] = d_at * d_at;
         if (!UNIT_WEIGHTS || c == 3) {
@@ -234,28 +241,43 @@ inline vint4 group_selection(const float (*planes)[16], uint32_t g, uint32_t cou
             at[c] = at[c] * pal.weight[c];
         }
     }
-    const vfloat4 e_below = C == 4 ? (below[0] + below[1]) + (below[2] + below[3]) : (below[0] + below[1]) + below[2];
-    const vfloat4 e_at = C == 4 ? (at[0] + at[1]) + (at[2] + at[3]) : (at[0] + at[1]) + at[2];
+    const V e_below = C == 4 ? (below[0] + below[1]) + (below[2] + below[3]) : (below[0] + below[1]) + below[2];
+    const V e_at = C == 4 ? (at[0] + at[1]) + (at[2] + at[3]) : (at[0] + at[1]) + at[2];
     *chosen = s + mask_as_int(e_below < e_at);
-    const vint4 err = truncate_to_int(min(e_below, e_at));
-    if (4 * g + 4 <= count) return err;
-    return select(lanes_past(static_cast<int>(count), static_cast<int>(4 * g)), vint4::zero(), err);
+    const Int err = truncate_to_int(min(e_below, e_at));
+    if (4 * g + V::width <= count) return err;
+    return select(lanes_past<V>(static_cast<int>(count), static_cast<int>(4 * g)), Int::zero(), err);
 }
 
 // The lane search two groups of texels a step, so that their chains of
-// dependent steps overlap; returns early, with the partial sum, once the
-// sum reaches bound.
+// dependent steps overlap (one eight-lane vector where that is one
+// register); returns early, with the partial sum, once the sum reaches
+// bound. A group past the count keeps its selectors at 0.
 template <uint32_t N, bool ALPHA, bool UNIT_WEIGHTS>
 uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4], const Bc7SubsetSetup& setup,
                                     uint64_t bound, uint8_t* work)
 {
     constexpr int C = ALPHA ? 4 : 3;
     const float(*planes)[16] = setup.floats->planes;
-    ProjectionPalette<C> pal;
-    prepare_projection<N, C>(low8, high8, setup.channel_weights, pal);
     const uint32_t count = setup.pixel_count;
-    vint4 total = vint4::zero();
     vint4 chosen[4] = {vint4::zero(), vint4::zero(), vint4::zero(), vint4::zero()};
+    if constexpr (kEightLanesInOneRegister) {
+        ProjectionPalette<C, vfloat8> pal;
+        prepare_projection<N, C>(low8, high8, setup.channel_weights, pal);
+        vint8 total = vint8::zero();
+        for (uint32_t g = 0; 4 * g < count; g += 2) {
+            vint8 pair;
+            total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal, &pair);
+            chosen[g] = low_half(pair);
+            if (4 * g + 4 < count) chosen[g + 1] = high_half(pair);
+            if (4 * g + 8 < count && lane_sum(total) >= bound) return lane_sum(total);
+        }
+        store_selector_bytes(chosen, work);
+        return lane_sum(total);
+    }
+    ProjectionPalette<C, vfloat4> pal;
+    prepare_projection<N, C>(low8, high8, setup.channel_weights, pal);
+    vint4 total = vint4::zero();
     for (uint32_t g = 0; 4 * g < count; g += 2) {
         total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal, &chosen[g]);
         if (4 * g + 4 < count)
