@@ -392,8 +392,8 @@ struct Nudge {
 // exact in any order and the fixed endpoint's share is made once.
 template <int kEntries>
 struct MovingChannel {
-    vfloat4 own_weight[kEntries / 4];   // the moving endpoint's weight
-    vfloat4 fixed_share[kEntries / 4];  // the fixed endpoint's weighted value, plus the rounding 32
+    alignas(32) float own_weight[kEntries];   // the moving endpoint's weight
+    alignas(32) float fixed_share[kEntries];  // the fixed endpoint's weighted value, plus the rounding 32
 };
 
 template <int kChannel, int kEntries>
@@ -404,22 +404,24 @@ TAVROLE_SIMD_INLINE MovingChannel<kEntries> moving_channel(const TuningRegion& r
     MovingChannel<kEntries> moving;
     for (int q = 0; q < kEntries / 4; ++q) {
         const vfloat4 low = vfloat4::load(weights.low + 4 * q), high = vfloat4::load(weights.high + 4 * q);
-        moving.own_weight[q] = p == 0 ? low : high;
-        moving.fixed_share[q] = (p == 0 ? high : low) * other + vfloat4(32.0f);
+        store(p == 0 ? low : high, moving.own_weight + 4 * q);
+        store((p == 0 ? high : low) * other + vfloat4(32.0f), moving.fixed_share + 4 * q);
     }
     return moving;
 }
 
-// The channel's entries with the moving endpoint at unquantised u.
+// The channel's entries with the moving endpoint at unquantised u, eight
+// at a time where eight lanes are one register (each entry is one lane).
 template <int kEntries>
 TAVROLE_SIMD_INLINE void interpolate_moving(const MovingChannel<kEntries>& moving, int32_t u, float* channel)
 {
-    const vfloat4 uu(static_cast<float>(u));
-    const vfloat4 sixty_fourth(1.0f / 64.0f), scale(31.0f);
-    for (int q = 0; q < kEntries / 4; ++q) {
-        const vfloat4 x = moving.own_weight[q] * uu + moving.fixed_share[q];
-        const vfloat4 v = int_to_float(truncate_to_int(x * sixty_fourth));
-        store(int_to_float(truncate_to_int((v * scale) * sixty_fourth)), channel + 4 * q);
+    using V = std::conditional_t<kEightLanesInOneRegister, vfloat8, vfloat4>;
+    const V uu(static_cast<float>(u));
+    const V sixty_fourth(1.0f / 64.0f), scale(31.0f);
+    for (int j = 0; j < kEntries; j += V::width) {
+        const V x = V::load(moving.own_weight + j) * uu + V::load(moving.fixed_share + j);
+        const V v = int_to_float(truncate_to_int(x * sixty_fourth));
+        storeu(int_to_float(truncate_to_int((v * scale) * sixty_fourth)), channel + j);
     }
 }
 
