@@ -45,12 +45,12 @@ constexpr const float* weight_steps()
 }
 
 // One subset's palette as the lane loop reads it, every value broadcast to
-// all lanes.
-template <int C, int N>
+// all lanes of V.
+template <int C, int N, typename V = vfloat4>
 struct LanePalette {
-    vfloat4 d[C];          // high - low per channel
-    vfloat4 half_up[C];    // low + 1/2 per channel
-    vfloat4 split[N - 1];  // (D_k + D_k+1) / 2: projections at or above it lie past entry k
+    V d[C];          // high - low per channel
+    V half_up[C];    // low + 1/2 per channel
+    V split[N - 1];  // (D_k + D_k+1) / 2: projections at or above it lie past entry k
 };
 
 // The listed texels gathered into channel vectors, four texels a group.
@@ -63,19 +63,25 @@ struct ListedTexels {
 // The palette over the box low .. high: the broadcast diagonal and rounding
 // base, and the midpoints between the entries' projections on the diagonal
 // (entries four at a time in the lanes, each projection summed exactly).
-template <int C, int N>
-void build_lane_palette(vfloat4 low, vfloat4 high, LanePalette<C, N>& pal)
+template <int C, int N, typename V>
+void build_lane_palette(vfloat4 low, vfloat4 high, LanePalette<C, N, V>& pal)
 {
     const vfloat4 d = high - low, half_up = low + vfloat4(0.5f);
-    pal.d[0] = vfloat4(d.lane<0>());
-    pal.d[1] = vfloat4(d.lane<1>());
-    pal.d[2] = vfloat4(d.lane<2>());
-    pal.half_up[0] = vfloat4(half_up.lane<0>());
-    pal.half_up[1] = vfloat4(half_up.lane<1>());
-    pal.half_up[2] = vfloat4(half_up.lane<2>());
+    vfloat4 d_lanes[4], half_up_lanes[4];
+    d_lanes[0] = vfloat4(d.lane<0>());
+    d_lanes[1] = vfloat4(d.lane<1>());
+    d_lanes[2] = vfloat4(d.lane<2>());
+    half_up_lanes[0] = vfloat4(half_up.lane<0>());
+    half_up_lanes[1] = vfloat4(half_up.lane<1>());
+    half_up_lanes[2] = vfloat4(half_up.lane<2>());
     if (C == 4) {
-        pal.d[C - 1] = vfloat4(d.lane<3>());
-        pal.half_up[C - 1] = vfloat4(half_up.lane<3>());
+        d_lanes[C - 1] = vfloat4(d.lane<3>());
+        half_up_lanes[C - 1] = vfloat4(half_up.lane<3>());
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+        pal.d[c] = V(d_lanes[c].lane<0>());
+        pal.half_up[c] = V(half_up_lanes[c].lane<0>());
     }
     alignas(16) float dots[N];
 #pragma GCC unroll 2
@@ -84,15 +90,15 @@ void build_lane_palette(vfloat4 low, vfloat4 high, LanePalette<C, N>& pal)
         vfloat4 dot = vfloat4::zero();
 #pragma GCC unroll 4
         for (int c = 0; c < C; ++c) {
-            const vfloat4 entry = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * w));
-            dot = dot + entry * pal.d[c];
+            const vfloat4 entry = int_to_float(truncate_to_int(half_up_lanes[c] + d_lanes[c] * w));
+            dot = dot + entry * d_lanes[c];
         }
         store(dot, dots + 4 * g);
     }
     // Each midpoint from two single lanes: a vector load across the two
     // stores would wait for both to land.
 #pragma GCC unroll 8
-    for (int k = 0; k < N - 1; ++k) pal.split[k] = vfloat4((dots[k] + dots[k + 1]) * 0.5f);
+    for (int k = 0; k < N - 1; ++k) pal.split[k] = V((dots[k] + dots[k + 1]) * 0.5f);
 }
 
 // Listed texels first .. first + 3 as packed words; positions at or past
@@ -108,12 +114,12 @@ inline vint4 gather_group(const Bc7EstimateBlock& block, const uint8_t* list, ui
     return vint4(at(first), at(first + 1), at(first + 2), at(first + 3));
 }
 
-// Channel c of four packed texels as floats.
-template <int c>
-inline vfloat4 channel_of(vint4 packed)
+// Channel c of four (or eight) packed texels as floats.
+template <int c, typename Int>
+inline auto channel_of(Int packed)
 {
     if (c == 3) return int_to_float(shift_right_logical<24>(packed));
-    return int_to_float(shift_right_logical<8 * c>(packed) & vint4(0xFF));
+    return int_to_float(shift_right_logical<8 * c>(packed) & Int(0xFF));
 }
 
 // Gathers the listed texels (count 1..16) into channel vectors.
@@ -142,39 +148,44 @@ inline void mask_box(const Bc7EstimateBlock& block, uint32_t mask, vfloat4* low,
 
 // The weight share W / 64 of each lane's entry: the steps of the midpoints
 // its projection v reaches, summed as a tree (exact: multiples of 1/64).
-template <int N>
-inline vfloat4 entry_share(vfloat4 v, const vfloat4* split)
+template <int N, typename V>
+inline V entry_share(V v, const V* split)
 {
     const float* step = weight_steps<N>();
-    const auto past = [&](int k) { return keep_where(v >= split[k], vfloat4(step[k])); };
+    const auto past = [&](int k) { return keep_where(v >= split[k], V(step[k])); };
     if (N == 4) return (past(0) + past(1)) + past(2);
     return ((past(0) + past(1)) + (past(2) + past(3))) + ((past(4) + past(5)) + past(6));
 }
 
 // The weighted errors of four texels against their palette entries, the
 // channels summed as a tree (exact: integers below 2^24).
-template <int C, int N>
-inline vint4 group_errors(const vfloat4* t, const LanePalette<C, N>& pal, const vfloat4* weight)
+template <int C, int N, typename V>
+inline typename V::int_type group_errors(const V* t, const LanePalette<C, N, V>& pal, const V* weight)
 {
-    vfloat4 v = t[0] * pal.d[0] + t[1] * pal.d[1];
+    V v = t[0] * pal.d[0] + t[1] * pal.d[1];
     v = C == 4 ? v + (t[2] * pal.d[2] + t[3] * pal.d[3]) : v + t[2] * pal.d[2];
-    const vfloat4 share = entry_share<N>(v, pal.split);
-    vfloat4 e[4];
+    const V share = entry_share<N>(v, pal.split);
+    V e[4];
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
-        const vfloat4 diff = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share)) - t[c];
+        const V diff = int_to_float(truncate_to_int(pal.half_up[c] + pal.d[c] * share)) - t[c];
         e[c] = (diff * diff) * weight[c];
     }
     return truncate_to_int(C == 4 ? (e[0] + e[1]) + (e[2] + e[3]) : (e[0] + e[1]) + e[2]);
 }
 
-// Sum of the four lanes.
+// Sum of the lanes.
 inline uint64_t lane_sum(vint4 v)
 {
     alignas(16) int32_t lanes[4];
     store(v, lanes);
     return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
            static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+
+inline uint64_t lane_sum(vint8 v)
+{
+    return lane_sum(low_half(v)) + lane_sum(high_half(v));
 }
 
 // One subset of a partition made ready for its texel groups: its texels
@@ -244,6 +255,67 @@ void estimate_two(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const S
     *sum_b = lane_sum(total_b);
 }
 
+// The same two estimates eight texels to a vector, for where that is one
+// register: a subset's texels in pairs of groups, each pair's errors added
+// to its running sum before the sum is held against bound. A sum that
+// stops there reaches bound as it would have group by group, and one that
+// runs to the end is the same integer sum.
+template <int C, int N>
+struct ReadyPairs {
+    vfloat8 t[2][C];  // pair h (groups 2h and 2h + 1), channel c
+    LanePalette<C, N, vfloat8> pal;
+    uint32_t pairs;
+    uint32_t count;
+};
+
+template <int C, int N>
+void ready_pairs(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
+                 ReadyPairs<C, N>& subset)
+{
+    vfloat4 low, high;
+    mask_box(block, mask, &low, &high);
+    subset.pairs = (count + 7) / 8;
+    uint32_t h = 0;
+    do {
+        const vint8 packed(gather_group(block, list, count, 8 * h), gather_group(block, list, count, 8 * h + 4));
+        subset.t[h][0] = channel_of<0>(packed);
+        subset.t[h][1] = channel_of<1>(packed);
+        subset.t[h][2] = channel_of<2>(packed);
+        if (C == 4) subset.t[h][C - 1] = channel_of<3>(packed);
+    } while (++h < subset.pairs);
+    build_lane_palette<C, N>(low, high, subset.pal);
+    subset.count = count;
+}
+
+template <int C, int N>
+inline vint8 pair_errors(const ReadyPairs<C, N>& subset, const vfloat8* weight, uint32_t h)
+{
+    const vint8 e = group_errors<C, N>(subset.t[h], subset.pal, weight);
+    if (8 * h + 8 <= subset.count) return e;
+    return select(lanes_past<vfloat8>(static_cast<int>(subset.count), static_cast<int>(8 * h)), vint8::zero(), e);
+}
+
+template <int C, int N>
+void estimate_two_pairs(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const SubsetOfSplit& b, uint64_t bound,
+                        uint64_t* sum_a, uint64_t* sum_b)
+{
+    ReadyPairs<C, N> ra, rb;
+    ready_pairs<C, N>(block, a.list, a.count, a.mask, ra);
+    ready_pairs<C, N>(block, b.list, b.count, b.mask, rb);
+    vfloat8 weight[4];
+    for (int c = 0; c < C; ++c) weight[c] = vfloat8(block.weight[c], block.weight[c]);
+    vint8 total_a = vint8::zero(), total_b = vint8::zero();
+    bool more_a = true, more_b = true;
+    for (uint32_t h = 0; more_a || more_b; ++h) {
+        if (more_a) total_a = total_a + pair_errors<C, N>(ra, weight, h);
+        if (more_b) total_b = total_b + pair_errors<C, N>(rb, weight, h);
+        more_a = more_a && h + 1 < ra.pairs && lane_sum(total_a) < bound;
+        more_b = more_b && h + 1 < rb.pairs && lane_sum(total_b) < bound;
+    }
+    *sum_a = lane_sum(total_a);
+    *sum_b = lane_sum(total_b);
+}
+
 // One subset's sum added to before, stopping as soon as the total reaches
 // bound.
 template <int C, int N>
@@ -293,10 +365,19 @@ bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t ch
 void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
                                    const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
 {
+    const SubsetOfSplit larger_a = subset_of_split(a, true), larger_b = subset_of_split(b, true);
+    if constexpr (kEightLanesInOneRegister) {
+        if (channels == 3) {
+            estimate_two_pairs<3, 8>(block, larger_a, larger_b, bound, sum_a, sum_b);
+        } else {
+            estimate_two_pairs<4, 4>(block, larger_a, larger_b, bound, sum_a, sum_b);
+        }
+        return;
+    }
     if (channels == 3) {
-        estimate_two<3, 8>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
+        estimate_two<3, 8>(block, larger_a, larger_b, bound, sum_a, sum_b);
     } else {
-        estimate_two<4, 4>(block, subset_of_split(a, true), subset_of_split(b, true), bound, sum_a, sum_b);
+        estimate_two<4, 4>(block, larger_a, larger_b, bound, sum_a, sum_b);
     }
 }
 
