@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include "simd/isa.h"
 
 inline namespace TAVROLE_ISA {
@@ -53,11 +54,12 @@ struct LanePalette {
     V split[N - 1];  // (D_k + D_k+1) / 2: projections at or above it lie past entry k
 };
 
-// The listed texels gathered into channel vectors, four texels a group.
-template <int C>
+// The listed texels gathered into channel vectors of V, V::width texels to
+// a vector.
+template <int C, typename V>
 struct ListedTexels {
-    vfloat4 t[4][C];  // group g, channel c
-    uint32_t groups;
+    V t[16 / V::width][C];  // vector h, channel c
+    uint32_t groups;        // vectors in use
 };
 
 // The palette over the box low .. high: the broadcast diagonal and rounding
@@ -122,14 +124,27 @@ inline auto channel_of(Int packed)
     return int_to_float(shift_right_logical<8 * c>(packed) & Int(0xFF));
 }
 
-// Gathers the listed texels (count 1..16) into channel vectors.
-template <int C>
-void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, ListedTexels<C>& listed)
+// Listed texels first .. first + V::width - 1 as packed words, as
+// gather_group.
+template <typename V>
+inline typename V::int_type gather_texels(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count,
+                                          uint32_t first)
 {
-    listed.groups = (count + 3) / 4;
+    if constexpr (V::width == 8) {
+        return vint8(gather_group(block, list, count, first), gather_group(block, list, count, first + 4));
+    } else {
+        return gather_group(block, list, count, first);
+    }
+}
+
+// Gathers the listed texels (count 1..16) into channel vectors.
+template <int C, typename V>
+void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, ListedTexels<C, V>& listed)
+{
+    listed.groups = (count + V::width - 1) / V::width;
     uint32_t g = 0;
     do {
-        const vint4 packed = gather_group(block, list, count, 4 * g);
+        const auto packed = gather_texels<V>(block, list, count, V::width * g);
         listed.t[g][0] = channel_of<0>(packed);
         listed.t[g][1] = channel_of<1>(packed);
         listed.t[g][2] = channel_of<2>(packed);
@@ -189,32 +204,41 @@ inline uint64_t lane_sum(vint8 v)
 }
 
 // One subset of a partition made ready for its texel groups: its texels
-// gathered and its palette built.
-template <int C, int N>
+// gathered and its palette built, V::width texels to a vector.
+template <int C, int N, typename V>
 struct ReadySubset {
-    ListedTexels<C> listed;
-    LanePalette<C, N> pal;
+    ListedTexels<C, V> listed;
+    LanePalette<C, N, V> pal;
+    V weight[C];  // the channel weights, broadcast
     uint32_t count;
 };
 
-template <int C, int N>
+template <int C, int N, typename V>
 void ready_subset(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
-                  ReadySubset<C, N>& subset)
+                  ReadySubset<C, N, V>& subset)
 {
     vfloat4 low, high;
     mask_box(block, mask, &low, &high);
     gather_listed<C>(block, list, count, subset.listed);
     build_lane_palette<C, N>(low, high, subset.pal);
+    for (int c = 0; c < C; ++c) {
+        if constexpr (V::width == 8) {
+            subset.weight[c] = vfloat8(block.weight[c], block.weight[c]);
+        } else {
+            subset.weight[c] = block.weight[c];
+        }
+    }
     subset.count = count;
 }
 
-// Group g's errors of a ready subset, lanes past its count zero.
-template <int C, int N>
-inline vint4 subset_group_errors(const Bc7EstimateBlock& block, const ReadySubset<C, N>& subset, uint32_t g)
+// Vector g's errors of a ready subset, lanes past its count zero.
+template <int C, int N, typename V>
+inline typename V::int_type subset_group_errors(const ReadySubset<C, N, V>& subset, uint32_t g)
 {
-    const vint4 e = group_errors<C, N>(subset.listed.t[g], subset.pal, block.weight);
-    if (4 * g + 4 <= subset.count) return e;
-    return select(lanes_past(static_cast<int>(subset.count), static_cast<int>(4 * g)), vint4::zero(), e);
+    using Int = typename V::int_type;
+    const Int e = group_errors<C, N>(subset.listed.t[g], subset.pal, subset.weight);
+    if (V::width * g + V::width <= subset.count) return e;
+    return select(lanes_past<V>(static_cast<int>(subset.count), static_cast<int>(V::width * g)), Int::zero(), e);
 }
 
 // The larger and the smaller subset of a partition (subset 0 counts as the
@@ -234,83 +258,26 @@ inline SubsetOfSplit subset_of_split(const Bc7PartitionSplit& split, bool larger
 }
 
 // Two subsets side by side, so that their chains of dependent steps
-// overlap: both made ready, then their groups taken in turn, each
-// stopping as soon as its running sum reaches bound.
-template <int C, int N>
+// overlap: both made ready, then their vectors of texels taken in turn,
+// each stopping as soon as its running sum reaches bound. With eight texels
+// to a vector the sums are held against bound after every two groups of
+// four instead of every group: a sum that stops reaches bound either way,
+// and one that runs to the end is the same integer sum.
+template <int C, int N, typename V>
 void estimate_two(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const SubsetOfSplit& b, uint64_t bound,
                   uint64_t* sum_a, uint64_t* sum_b)
 {
-    ReadySubset<C, N> ra, rb;
+    using Int = typename V::int_type;
+    ReadySubset<C, N, V> ra, rb;
     ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
     ready_subset<C, N>(block, b.list, b.count, b.mask, rb);
-    vint4 total_a = vint4::zero(), total_b = vint4::zero();
+    Int total_a = Int::zero(), total_b = Int::zero();
     bool more_a = true, more_b = true;
     for (uint32_t g = 0; more_a || more_b; ++g) {
-        if (more_a) total_a = total_a + subset_group_errors<C, N>(block, ra, g);
-        if (more_b) total_b = total_b + subset_group_errors<C, N>(block, rb, g);
+        if (more_a) total_a = total_a + subset_group_errors(ra, g);
+        if (more_b) total_b = total_b + subset_group_errors(rb, g);
         more_a = more_a && g + 1 < ra.listed.groups && lane_sum(total_a) < bound;
         more_b = more_b && g + 1 < rb.listed.groups && lane_sum(total_b) < bound;
-    }
-    *sum_a = lane_sum(total_a);
-    *sum_b = lane_sum(total_b);
-}
-
-// The same two estimates eight texels to a vector, for where that is one
-// register: a subset's texels in pairs of groups, each pair's errors added
-// to its running sum before the sum is held against bound. A sum that
-// stops there reaches bound as it would have group by group, and one that
-// runs to the end is the same integer sum.
-template <int C, int N>
-struct ReadyPairs {
-    vfloat8 t[2][C];  // pair h (groups 2h and 2h + 1), channel c
-    LanePalette<C, N, vfloat8> pal;
-    uint32_t pairs;
-    uint32_t count;
-};
-
-template <int C, int N>
-void ready_pairs(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t mask,
-                 ReadyPairs<C, N>& subset)
-{
-    vfloat4 low, high;
-    mask_box(block, mask, &low, &high);
-    subset.pairs = (count + 7) / 8;
-    uint32_t h = 0;
-    do {
-        const vint8 packed(gather_group(block, list, count, 8 * h), gather_group(block, list, count, 8 * h + 4));
-        subset.t[h][0] = channel_of<0>(packed);
-        subset.t[h][1] = channel_of<1>(packed);
-        subset.t[h][2] = channel_of<2>(packed);
-        if (C == 4) subset.t[h][C - 1] = channel_of<3>(packed);
-    } while (++h < subset.pairs);
-    build_lane_palette<C, N>(low, high, subset.pal);
-    subset.count = count;
-}
-
-template <int C, int N>
-inline vint8 pair_errors(const ReadyPairs<C, N>& subset, const vfloat8* weight, uint32_t h)
-{
-    const vint8 e = group_errors<C, N>(subset.t[h], subset.pal, weight);
-    if (8 * h + 8 <= subset.count) return e;
-    return select(lanes_past<vfloat8>(static_cast<int>(subset.count), static_cast<int>(8 * h)), vint8::zero(), e);
-}
-
-template <int C, int N>
-void estimate_two_pairs(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const SubsetOfSplit& b, uint64_t bound,
-                        uint64_t* sum_a, uint64_t* sum_b)
-{
-    ReadyPairs<C, N> ra, rb;
-    ready_pairs<C, N>(block, a.list, a.count, a.mask, ra);
-    ready_pairs<C, N>(block, b.list, b.count, b.mask, rb);
-    vfloat8 weight[4];
-    for (int c = 0; c < C; ++c) weight[c] = vfloat8(block.weight[c], block.weight[c]);
-    vint8 total_a = vint8::zero(), total_b = vint8::zero();
-    bool more_a = true, more_b = true;
-    for (uint32_t h = 0; more_a || more_b; ++h) {
-        if (more_a) total_a = total_a + pair_errors<C, N>(ra, weight, h);
-        if (more_b) total_b = total_b + pair_errors<C, N>(rb, weight, h);
-        more_a = more_a && h + 1 < ra.pairs && lane_sum(total_a) < bound;
-        more_b = more_b && h + 1 < rb.pairs && lane_sum(total_b) < bound;
     }
     *sum_a = lane_sum(total_a);
     *sum_b = lane_sum(total_b);
@@ -321,11 +288,11 @@ void estimate_two_pairs(const Bc7EstimateBlock& block, const SubsetOfSplit& a, c
 template <int C, int N>
 uint64_t estimate_one(const Bc7EstimateBlock& block, const SubsetOfSplit& a, uint64_t before, uint64_t bound)
 {
-    ReadySubset<C, N> ra;
+    ReadySubset<C, N, vfloat4> ra;
     ready_subset<C, N>(block, a.list, a.count, a.mask, ra);
     vint4 total = vint4::zero();
     for (uint32_t g = 0; g < ra.listed.groups; ++g) {
-        total = total + subset_group_errors<C, N>(block, ra, g);
+        total = total + subset_group_errors(ra, g);
         if (g + 1 < ra.listed.groups && before + lane_sum(total) >= bound) break;
     }
     return before + lane_sum(total);
@@ -365,19 +332,13 @@ bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t ch
 void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
                                    const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
 {
+    // Eight texels to a vector where that is one register.
+    using V = std::conditional_t<kEightLanesInOneRegister, vfloat8, vfloat4>;
     const SubsetOfSplit larger_a = subset_of_split(a, true), larger_b = subset_of_split(b, true);
-    if constexpr (kEightLanesInOneRegister) {
-        if (channels == 3) {
-            estimate_two_pairs<3, 8>(block, larger_a, larger_b, bound, sum_a, sum_b);
-        } else {
-            estimate_two_pairs<4, 4>(block, larger_a, larger_b, bound, sum_a, sum_b);
-        }
-        return;
-    }
     if (channels == 3) {
-        estimate_two<3, 8>(block, larger_a, larger_b, bound, sum_a, sum_b);
+        estimate_two<3, 8, V>(block, larger_a, larger_b, bound, sum_a, sum_b);
     } else {
-        estimate_two<4, 4>(block, larger_a, larger_b, bound, sum_a, sum_b);
+        estimate_two<4, 4, V>(block, larger_a, larger_b, bound, sum_a, sum_b);
     }
 }
 
