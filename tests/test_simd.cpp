@@ -426,6 +426,15 @@ TEST(Simd, horizontal_sum_adds_in_the_layer_order)
     EXPECT_EQ(hadd(vfloat4(1e8f, 1.0f, -1e8f, 1.0f)), 2.0f);
 }
 
+TEST(Simd, unsigned_lane_sum_reads_every_lane_as_unsigned_and_carries_past_32_bits)
+{
+    // -1 is 2^32 - 1 read unsigned; four of them overflow 32 bits.
+    EXPECT_EQ(unsigned_lane_sum(vint4(-1, -1, -1, -1)), 4 * 4294967295ull);
+    EXPECT_EQ(unsigned_lane_sum(vint4(1, 2, 3, INT32_MIN)), 6ull + 2147483648ull);
+    EXPECT_EQ(unsigned_lane_sum(vint8(1, 2, 3, 4, 5, 6, 7, -1)), 28ull + 4294967295ull);
+    EXPECT_EQ(unsigned_lane_sum(vint8::zero()), 0ull);
+}
+
 TEST(Simd, transpose_turns_rows_into_columns)
 {
     vfloat4 a(0, 1, 2, 3), b(4, 5, 6, 7), c(8, 9, 10, 11), d(12, 13, 14, 15);

@@ -29,6 +29,9 @@
 // and a call would cost more than the operation.
 #define TAVROLE_SIMD_INLINE inline __attribute__((always_inline))
 
+#include <cstdint>
+#include <type_traits>
+
 #include "simd/isa.h"
 
 #if defined(TAVROLE_ISA_SCALAR)
@@ -60,6 +63,9 @@ constexpr bool kEightLanesInOneRegister = true;
 constexpr bool kEightLanesInOneRegister = false;
 #endif
 
+// The widest float vector that is one register.
+using vfloat_wide = std::conditional_t<kEightLanesInOneRegister, vfloat8, vfloat4>;
+
 // ---- operations written once over the backend's primitives ----
 
 // min(max(v, lo), hi) per lane: the result lies in lo .. hi, and a NaN in v
@@ -75,6 +81,20 @@ TAVROLE_SIMD_INLINE vfloat8 clamp(vfloat8 v, vfloat8 lo, vfloat8 hi)
 TAVROLE_SIMD_INLINE vfloat1 clamp(vfloat1 v, vfloat1 lo, vfloat1 hi)
 {
     return min(max(v, lo), hi);
+}
+
+// Sum of the lanes read as unsigned 32-bit integers, in 64 bits (exact, so
+// the order does not matter).
+TAVROLE_SIMD_INLINE uint64_t unsigned_lane_sum(vint4 v)
+{
+    alignas(16) int32_t lanes[4];
+    store(v, lanes);
+    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
+           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
+}
+TAVROLE_SIMD_INLINE uint64_t unsigned_lane_sum(vint8 v)
+{
+    return unsigned_lane_sum(low_half(v)) + unsigned_lane_sum(high_half(v));
 }
 
 // Lanes of the entries first .. first + width - 1 of a list that lie at or

@@ -26,12 +26,11 @@ constexpr Bc6hFloatWeights kWeights4 = make_float_weights(kBc6hWeights4, 16);
 // + w * high + 32, shifted right by 6, and, when finished, times 31 shifted
 // right by 6 again. The operands stay below 2^23, so the float products and
 // sums are exact, and truncating a non-negative float is the integer shift.
-// Each entry is one lane on its own: eight at a time where eight lanes are
-// one register.
-template <typename V>
-TAVROLE_SIMD_INLINE void interpolate_entries(const Bc6hFloatWeights& weights, int count, int32_t low, int32_t high,
+// Each entry is one lane on its own, so the widest vector takes them.
+TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, int count, int32_t low, int32_t high,
                                              bool finished, float* out)
 {
+    using V = vfloat_wide;
     const V low_value(static_cast<float>(low));
     const V high_value(static_cast<float>(high));
     const V rounding(32.0f);
@@ -42,16 +41,6 @@ TAVROLE_SIMD_INLINE void interpolate_entries(const Bc6hFloatWeights& weights, in
         V v = int_to_float(truncate_to_int(x * sixty_fourth));
         if (finished) v = int_to_float(truncate_to_int((v * scale) * sixty_fourth));
         storeu(v, out + j);
-    }
-}
-
-TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, int count, int32_t low, int32_t high,
-                                             bool finished, float* out)
-{
-    if constexpr (kEightLanesInOneRegister) {
-        interpolate_entries<vfloat8>(weights, count, low, high, finished, out);
-    } else {
-        interpolate_entries<vfloat4>(weights, count, low, high, finished, out);
     }
 }
 

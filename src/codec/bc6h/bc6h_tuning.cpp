@@ -415,7 +415,7 @@ TAVROLE_SIMD_INLINE MovingChannel<kEntries> moving_channel(const TuningRegion& r
 template <int kEntries>
 TAVROLE_SIMD_INLINE void interpolate_moving(const MovingChannel<kEntries>& moving, int32_t u, float* channel)
 {
-    using V = std::conditional_t<kEightLanesInOneRegister, vfloat8, vfloat4>;
+    using V = vfloat_wide;
     const V uu(static_cast<float>(u));
     const V sixty_fourth(1.0f / 64.0f), scale(31.0f);
     for (int j = 0; j < kEntries; j += V::width) {

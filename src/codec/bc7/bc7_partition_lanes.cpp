@@ -17,7 +17,6 @@
 
 #include <bit>
 #include <cstring>
-#include <type_traits>
 #include "simd/isa.h"
 
 inline namespace TAVROLE_ISA {
@@ -189,20 +188,6 @@ inline typename V::int_type group_errors(const V* t, const LanePalette<C, N, V>&
     return truncate_to_int(C == 4 ? (e[0] + e[1]) + (e[2] + e[3]) : (e[0] + e[1]) + e[2]);
 }
 
-// Sum of the lanes.
-inline uint64_t lane_sum(vint4 v)
-{
-    alignas(16) int32_t lanes[4];
-    store(v, lanes);
-    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
-           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
-}
-
-inline uint64_t lane_sum(vint8 v)
-{
-    return lane_sum(low_half(v)) + lane_sum(high_half(v));
-}
-
 // One subset of a partition made ready for its texel groups: its texels
 // gathered and its palette built, V::width texels to a vector.
 template <int C, int N, typename V>
@@ -276,11 +261,11 @@ void estimate_two(const Bc7EstimateBlock& block, const SubsetOfSplit& a, const S
     for (uint32_t g = 0; more_a || more_b; ++g) {
         if (more_a) total_a = total_a + subset_group_errors(ra, g);
         if (more_b) total_b = total_b + subset_group_errors(rb, g);
-        more_a = more_a && g + 1 < ra.listed.groups && lane_sum(total_a) < bound;
-        more_b = more_b && g + 1 < rb.listed.groups && lane_sum(total_b) < bound;
+        more_a = more_a && g + 1 < ra.listed.groups && unsigned_lane_sum(total_a) < bound;
+        more_b = more_b && g + 1 < rb.listed.groups && unsigned_lane_sum(total_b) < bound;
     }
-    *sum_a = lane_sum(total_a);
-    *sum_b = lane_sum(total_b);
+    *sum_a = unsigned_lane_sum(total_a);
+    *sum_b = unsigned_lane_sum(total_b);
 }
 
 // One subset's sum added to before, stopping as soon as the total reaches
@@ -293,9 +278,9 @@ uint64_t estimate_one(const Bc7EstimateBlock& block, const SubsetOfSplit& a, uin
     vint4 total = vint4::zero();
     for (uint32_t g = 0; g < ra.listed.groups; ++g) {
         total = total + subset_group_errors(ra, g);
-        if (g + 1 < ra.listed.groups && before + lane_sum(total) >= bound) break;
+        if (g + 1 < ra.listed.groups && before + unsigned_lane_sum(total) >= bound) break;
     }
-    return before + lane_sum(total);
+    return before + unsigned_lane_sum(total);
 }
 
 }  // namespace
@@ -333,7 +318,7 @@ void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t chann
                                    const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
 {
     // Eight texels to a vector where that is one register.
-    using V = std::conditional_t<kEightLanesInOneRegister, vfloat8, vfloat4>;
+    using V = vfloat_wide;
     const SubsetOfSplit larger_a = subset_of_split(a, true), larger_b = subset_of_split(b, true);
     if (channels == 3) {
         estimate_two<3, 8, V>(block, larger_a, larger_b, bound, sum_a, sum_b);

@@ -133,20 +133,6 @@ uint64_t select_by_projection(const int32_t (*palette)[4], const Bc7SubsetSetup&
                            : select_by_projection<N, false>(palette, setup, work);
 }
 
-// Sum of the lanes (non-negative integers, so any order gives the same).
-inline uint64_t lane_sum(vint4 v)
-{
-    alignas(16) int32_t lanes[4];
-    store(v, lanes);
-    return static_cast<uint64_t>(static_cast<uint32_t>(lanes[0])) + static_cast<uint32_t>(lanes[1]) +
-           static_cast<uint32_t>(lanes[2]) + static_cast<uint32_t>(lanes[3]);
-}
-
-inline uint64_t lane_sum(vint8 v)
-{
-    return lane_sum(low_half(v)) + lane_sum(high_half(v));
-}
-
 // The selectors of four groups (each lane 0..15) as 16 bytes in texel
 // order: after the transpose, vector j holds texel j of each group in lane
 // g, and shifting vector j into byte j packs each group's four selectors
@@ -270,10 +256,10 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
             total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal, &pair);
             chosen[g] = low_half(pair);
             if (4 * g + 4 < count) chosen[g + 1] = high_half(pair);
-            if (4 * g + 8 < count && lane_sum(total) >= bound) return lane_sum(total);
+            if (4 * g + 8 < count && unsigned_lane_sum(total) >= bound) return unsigned_lane_sum(total);
         }
         store_selector_bytes(chosen, work);
-        return lane_sum(total);
+        return unsigned_lane_sum(total);
     }
     ProjectionPalette<C, vfloat4> pal;
     prepare_projection<N, C>(low8, high8, setup.channel_weights, pal);
@@ -282,10 +268,10 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
         total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal, &chosen[g]);
         if (4 * g + 4 < count)
             total = total + group_selection<N, C, UNIT_WEIGHTS>(planes, g + 1, count, pal, &chosen[g + 1]);
-        if (4 * g + 8 < count && lane_sum(total) >= bound) return lane_sum(total);
+        if (4 * g + 8 < count && unsigned_lane_sum(total) >= bound) return unsigned_lane_sum(total);
     }
     store_selector_bytes(chosen, work);
-    return lane_sum(total);
+    return unsigned_lane_sum(total);
 }
 
 template <uint32_t N>
