@@ -40,6 +40,55 @@ TEST(Bc7TableSetup, first_use_from_several_threads_builds_one_copy)
     expect_entry(seen[0]->mode1_one_color[255][1], kMode1White, "mode1", 255);
 }
 
+// The pair the plain search keeps: every pair low-major, replaced only by a
+// strictly smaller error.
+OneColorEntry searched_one_color(int c, uint32_t side, int low_weight, int high_weight, uint32_t (*expand)(uint32_t),
+                                 uint32_t low_pbit, uint32_t high_pbit)
+{
+    uint32_t best = ~0u, best_low = 0, best_high = 0;
+    for (uint32_t low = 0; low < side; ++low) {
+        for (uint32_t high = 0; high < side; ++high) {
+            const int low8 = static_cast<int>(expand((low << 1) | low_pbit));
+            const int high8 = static_cast<int>(expand((high << 1) | high_pbit));
+            const int value = (low_weight * low8 + high_weight * high8 + 32) >> 6;
+            const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
+            if (err < best) {
+                best = err;
+                best_low = low;
+                best_high = high;
+            }
+        }
+    }
+    return best | (best_low << 16) | (best_high << 24);
+}
+
+uint32_t expand_seven(uint32_t v)
+{
+    return expand7(v);
+}
+
+uint32_t expand_six(uint32_t v)
+{
+    return expand6(v);
+}
+
+TEST(Bc7TableSetup, one_color_tables_hold_the_pair_the_full_search_keeps_for_every_colour)
+{
+    const Bc7Tables& tables = bc7_tables();
+    for (int c = 0; c < 256; ++c) {
+        for (uint32_t p = 0; p < 2; ++p) {
+            EXPECT_EQ(tables.mode1_one_color[c][p], searched_one_color(c, 64, 46, 18, expand_seven, p, p))
+                << "mode 1, colour " << c << ", p-bit " << p;
+        }
+        for (uint32_t hp = 0; hp < 2; ++hp) {
+            for (uint32_t lp = 0; lp < 2; ++lp) {
+                EXPECT_EQ(tables.mode7_one_color[c][hp][lp], searched_one_color(c, 32, 43, 21, expand_six, lp, hp))
+                    << "mode 7, colour " << c << ", p-bits " << hp << lp;
+            }
+        }
+    }
+}
+
 TEST(Bc7TableSetup, one_color_tables_match_sample_entries)
 {
     const Bc7Tables& tables = bc7_tables();

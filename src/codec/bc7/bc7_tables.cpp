@@ -1,5 +1,7 @@
 // Builds the BC7 lookup tables once per process, on first use. The
-// one-colour tables are exhaustive searches over every endpoint pair; the
+// one-colour tables hold, for every colour, the first endpoint pair of the
+// exhaustive search over all pairs that comes nearest it; they are read off
+// a table of the first pair giving each value, without the search. The
 // thresholds are the midpoints between neighbouring expanded endpoint
 // values, so rounding a float endpoint is one truncation and one comparison.
 // The tables live in a function-local static: its initialisation runs once,
@@ -68,48 +70,64 @@ void fill_mode6_coarse(Bc7Tables& t)
     }
 }
 
+// The one-colour entries of one set of endpoint pairs: for every colour c,
+// the pair that the search over all pairs, low-major, keeps first among
+// those whose value lies nearest c. value[i] is the value of pair i (low
+// i / side, high i % side). A pair is kept only when strictly better, so
+// the kept pair is the first to give a value at the smallest distance d:
+// the earlier of the first pairs of c - d and c + d.
+void nearest_first_pairs(const uint8_t* value, uint32_t pairs, uint32_t side, OneColorEntry entry[256])
+{
+    int32_t first[256];
+    for (int32_t& f : first) f = -1;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        if (first[value[i]] < 0) first[value[i]] = static_cast<int32_t>(i);
+    }
+    for (int c = 0; c < 256; ++c) {
+        for (int d = 0;; ++d) {
+            const int32_t below = c - d >= 0 ? first[c - d] : -1;
+            const int32_t above = c + d <= 255 ? first[c + d] : -1;
+            const int32_t pair = below < 0 ? above : (above < 0 || below < above ? below : above);
+            if (pair < 0) continue;
+            const uint32_t i = static_cast<uint32_t>(pair);
+            entry[c] = make_one_color_entry(static_cast<uint32_t>(d * d), i / side, i % side);
+            break;
+        }
+    }
+}
+
 void fill_mode1_one_color(Bc7Tables& t)
 {
-    for (int c = 0; c < 256; ++c) {
-        for (uint32_t p = 0; p < 2; ++p) {
-            uint32_t best = ~0u, best_low = 0, best_high = 0;
-            for (uint32_t low = 0; low < 64; ++low) {
-                const int low8 = static_cast<int>(expand7((low << 1) | p));
-                for (uint32_t high = 0; high < 64; ++high) {
-                    const int value = (46 * low8 + 18 * static_cast<int>(expand7((high << 1) | p)) + 32) >> 6;
-                    const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
-                    if (err < best) {
-                        best = err;
-                        best_low = low;
-                        best_high = high;
-                    }
-                }
+    for (uint32_t p = 0; p < 2; ++p) {
+        uint8_t value[64 * 64];
+        for (uint32_t low = 0; low < 64; ++low) {
+            const int low8 = static_cast<int>(expand7((low << 1) | p));
+            for (uint32_t high = 0; high < 64; ++high) {
+                const int high8 = static_cast<int>(expand7((high << 1) | p));
+                value[low * 64 + high] = static_cast<uint8_t>((46 * low8 + 18 * high8 + 32) >> 6);
             }
-            t.mode1_one_color[c][p] = make_one_color_entry(best, best_low, best_high);
         }
+        OneColorEntry entry[256];
+        nearest_first_pairs(value, 64 * 64, 64, entry);
+        for (int c = 0; c < 256; ++c) t.mode1_one_color[c][p] = entry[c];
     }
 }
 
 void fill_mode7_one_color(Bc7Tables& t)
 {
-    for (int c = 0; c < 256; ++c) {
-        for (uint32_t hp = 0; hp < 2; ++hp) {
-            for (uint32_t lp = 0; lp < 2; ++lp) {
-                uint32_t best = ~0u, best_low = 0, best_high = 0;
-                for (uint32_t low = 0; low < 32; ++low) {
-                    const int low8 = static_cast<int>(expand6((low << 1) | lp));
-                    for (uint32_t high = 0; high < 32; ++high) {
-                        const int value = (43 * low8 + 21 * static_cast<int>(expand6((high << 1) | hp)) + 32) >> 6;
-                        const uint32_t err = static_cast<uint32_t>((value - c) * (value - c));
-                        if (err < best) {
-                            best = err;
-                            best_low = low;
-                            best_high = high;
-                        }
-                    }
+    for (uint32_t hp = 0; hp < 2; ++hp) {
+        for (uint32_t lp = 0; lp < 2; ++lp) {
+            uint8_t value[32 * 32];
+            for (uint32_t low = 0; low < 32; ++low) {
+                const int low8 = static_cast<int>(expand6((low << 1) | lp));
+                for (uint32_t high = 0; high < 32; ++high) {
+                    const int high8 = static_cast<int>(expand6((high << 1) | hp));
+                    value[low * 32 + high] = static_cast<uint8_t>((43 * low8 + 21 * high8 + 32) >> 6);
                 }
-                t.mode7_one_color[c][hp][lp] = make_one_color_entry(best, best_low, best_high);
             }
+            OneColorEntry entry[256];
+            nearest_first_pairs(value, 32 * 32, 32, entry);
+            for (int c = 0; c < 256; ++c) t.mode7_one_color[c][hp][lp] = entry[c];
         }
     }
 }
