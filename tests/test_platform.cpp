@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "kill_points.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 
 namespace {
@@ -227,6 +228,23 @@ TEST_F(PlatformFiles, create_directory_reports_already_exists)
     EXPECT_EQ(create_directory(path("d").c_str()), 0);
     EXPECT_EQ(create_directory(path("d").c_str()), EEXIST);
     EXPECT_TRUE(remove_directory(path("d").c_str()));
+}
+
+// Large blocks come aligned to the huge-page size and hold every byte asked
+// for; small ones are ordinary blocks. Both are released with free.
+TEST(PlatformMemory, large_blocks_are_aligned_whole_and_freed_with_free)
+{
+    const size_t sizes[] = {1, 4096, (size_t(1) << 21) - 1, size_t(1) << 21, (size_t(5) << 20) + 3};
+    for (size_t bytes : sizes) {
+        unsigned char* block = static_cast<unsigned char*>(allocate_large_block(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        if (bytes >= (size_t(1) << 21)) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (size_t(1) << 21), 0u) << bytes;
+        }
+        std::memset(block, 0xA5, bytes);
+        EXPECT_EQ(block[bytes - 1], 0xA5) << bytes;
+        std::free(block);
+    }
 }
 
 TEST(PlatformThreads, affinity_count_is_positive)

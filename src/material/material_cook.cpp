@@ -194,8 +194,8 @@ namespace {
 bool cook_valid_material(WorkerPool* pool, SimdPath path, OutputStage* stage, const MaterialSpec& spec,
                          bool in_level_folder)
 {
-    HeapBuffer<MaterialTexel> surface = allocate_buffer<MaterialTexel>(kMaterialTexelCount);
-    HeapBuffer<float> heights = spec.height ? allocate_buffer<float>(kMaterialTexelCount) : HeapBuffer<float>();
+    HeapBuffer<MaterialTexel> surface = allocate_large_buffer<MaterialTexel>(kMaterialTexelCount);
+    HeapBuffer<float> heights = spec.height ? allocate_large_buffer<float>(kMaterialTexelCount) : HeapBuffer<float>();
     if (!surface || (spec.height && !heights)) return print_error("Cannot allocate material surface", spec.name);
     if (!prepare_material_surface(pool, spec, surface.get(), heights.get())) return false;
     heights.reset();

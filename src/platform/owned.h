@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/memory.h"
+
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
 };
@@ -26,6 +28,14 @@ HeapBuffer<T> allocate_buffer(size_t count)
 {
     if (count > SIZE_MAX / sizeof(T)) return HeapBuffer<T>();
     return HeapBuffer<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
+}
+
+// allocate_buffer for a large working buffer (see platform/memory.h).
+template <typename T>
+HeapBuffer<T> allocate_large_buffer(size_t count)
+{
+    if (count > SIZE_MAX / sizeof(T)) return HeapBuffer<T>();
+    return HeapBuffer<T>(static_cast<T*>(allocate_large_block(count * sizeof(T))));
 }
 
 struct StreamCloser {
