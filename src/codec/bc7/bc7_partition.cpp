@@ -326,7 +326,6 @@ uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weight
             if (i == 34) break;
             continue;
         }
-        const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
         const uint64_t best = state.best;
         uint64_t err;
         if (ahead_p == p) {
@@ -334,11 +333,11 @@ uint32_t search_partitions_lanes(const uint8_t texels[64], const uint32_t weight
             ahead_p = 64;
         } else if (const uint32_t j = next_visited_position(i, n, state.stage_winner, params); j < n) {
             ahead_p = partition_search_order[j];
-            estimate_larger_subsets_lanes(block, C, split, kBc7Partition2Splits[ahead_p], best, &err, &ahead_sum);
+            estimate_larger_subsets_lanes(block, C, p, ahead_p, best, &err, &ahead_sum);
         } else {
-            err = estimate_subset_lanes(block, C, split, true, 0, best);
+            err = estimate_subset_lanes(block, C, p, true, 0, best);
         }
-        if (err < best) err = estimate_subset_lanes(block, C, split, false, err, best);
+        if (err < best) err = estimate_subset_lanes(block, C, p, false, err, best);
         if (!take_partition_estimate(i, p, err, params, &state)) break;
     }
     return state.best_p;

@@ -102,17 +102,12 @@ void build_lane_palette(vfloat4 low, vfloat4 high, LanePalette<C, N, V>& pal)
     for (int k = 0; k < N - 1; ++k) pal.split[k] = V((dots[k] + dots[k + 1]) * 0.5f);
 }
 
-// Listed texels first .. first + 3 as packed words; positions at or past
-// count repeat the last listed texel.
-inline vint4 gather_group(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, uint32_t first)
+// Listed texels first .. first + 3 as packed words (the list is padded, so
+// positions past the subset's count repeat its last texel).
+inline vint4 gather_group(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t first)
 {
-    if (first + 4 <= count) {
-        return vint4(block.packed[list[first]], block.packed[list[first + 1]], block.packed[list[first + 2]],
-                     block.packed[list[first + 3]]);
-    }
-    const uint32_t last = count - 1;
-    const auto at = [&](uint32_t i) { return block.packed[list[i < count ? i : last]]; };
-    return vint4(at(first), at(first + 1), at(first + 2), at(first + 3));
+    return vint4(block.packed[list[first]], block.packed[list[first + 1]], block.packed[list[first + 2]],
+                 block.packed[list[first + 3]]);
 }
 
 // Channel c of four (or eight) packed texels as floats.
@@ -126,24 +121,24 @@ inline auto channel_of(Int packed)
 // Listed texels first .. first + V::width - 1 as packed words, as
 // gather_group.
 template <typename V>
-inline typename V::int_type gather_texels(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count,
-                                          uint32_t first)
+inline typename V::int_type gather_texels(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t first)
 {
     if constexpr (V::width == 8) {
-        return vint8(gather_group(block, list, count, first), gather_group(block, list, count, first + 4));
+        return vint8(gather_group(block, list, first), gather_group(block, list, first + 4));
     } else {
-        return gather_group(block, list, count, first);
+        return gather_group(block, list, first);
     }
 }
 
-// Gathers the listed texels (count 1..16) into channel vectors.
+// Gathers the listed texels (count 1..16, the list padded to 16) into
+// channel vectors.
 template <int C, typename V>
 void gather_listed(const Bc7EstimateBlock& block, const uint8_t* list, uint32_t count, ListedTexels<C, V>& listed)
 {
     listed.groups = (count + V::width - 1) / V::width;
     uint32_t g = 0;
     do {
-        const auto packed = gather_texels<V>(block, list, count, V::width * g);
+        const auto packed = gather_texels<V>(block, list, V::width * g);
         listed.t[g][0] = channel_of<0>(packed);
         listed.t[g][1] = channel_of<1>(packed);
         listed.t[g][2] = channel_of<2>(packed);
@@ -234,12 +229,14 @@ struct SubsetOfSplit {
     uint32_t mask;
 };
 
-inline SubsetOfSplit subset_of_split(const Bc7PartitionSplit& split, bool larger)
+inline SubsetOfSplit subset_of_split(const Bc7EstimateBlock& block, uint32_t partition, bool larger)
 {
+    const Bc7PartitionSplit& split = kBc7Partition2Splits[partition];
     const uint32_t count0 = split.count0, count1 = 16 - split.count0;
     const uint32_t mask1 = split.subset1_mask, mask0 = ~mask1 & 0xFFFFu;
     const bool take0 = (count0 >= count1) == larger;
-    return take0 ? SubsetOfSplit{split.texels, count0, mask0} : SubsetOfSplit{split.texels + count0, count1, mask1};
+    const uint8_t(*lists)[16] = block.lists[partition];
+    return take0 ? SubsetOfSplit{lists[0], count0, mask0} : SubsetOfSplit{lists[1], count1, mask1};
 }
 
 // Two subsets side by side, so that their chains of dependent steps
@@ -289,6 +286,7 @@ void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc
 {
     static_assert(std::endian::native == std::endian::little, "texel bytes read as little-endian words");
     std::memcpy(block.packed, texels, 64);
+    block.lists = bc7_tables().partition2_lists;
     for (int c = 0; c < 4; ++c) block.weight[c] = vfloat4(static_cast<float>(weights[c]));
     // Each group's boxes, every mask from the mask without its lowest bit.
     for (uint32_t g = 0; g < 4; ++g) {
@@ -314,12 +312,12 @@ bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t ch
     return !luma_chroma && sum <= 256;
 }
 
-void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
-                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, uint32_t a, uint32_t b,
+                                   uint64_t bound, uint64_t* sum_a, uint64_t* sum_b)
 {
     // Eight texels to a vector where that is one register.
     using V = vfloat_wide;
-    const SubsetOfSplit larger_a = subset_of_split(a, true), larger_b = subset_of_split(b, true);
+    const SubsetOfSplit larger_a = subset_of_split(block, a, true), larger_b = subset_of_split(block, b, true);
     if (channels == 3) {
         estimate_two<3, 8, V>(block, larger_a, larger_b, bound, sum_a, sum_b);
     } else {
@@ -327,11 +325,12 @@ void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t chann
     }
 }
 
-uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& split,
-                               bool larger, uint64_t before, uint64_t bound)
+uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, uint32_t partition, bool larger,
+                               uint64_t before, uint64_t bound)
 {
-    if (channels == 3) return estimate_one<3, 8>(block, subset_of_split(split, larger), before, bound);
-    return estimate_one<4, 4>(block, subset_of_split(split, larger), before, bound);
+    const SubsetOfSplit subset = subset_of_split(block, partition, larger);
+    if (channels == 3) return estimate_one<3, 8>(block, subset, before, bound);
+    return estimate_one<4, 4>(block, subset, before, bound);
 }
 
 }  // namespace TAVROLE_ISA

@@ -18,6 +18,7 @@ inline namespace TAVROLE_ISA {
 // shared by every partition the search visits.
 struct Bc7EstimateBlock {
     alignas(16) int32_t packed[16];  // texel k's R, G, B, A bytes as one little-endian word
+    const uint8_t (*lists)[2][16];   // the padded subset lists of every partition (Bc7Tables)
     vfloat4 weight[4];               // the effective channel weights, broadcast
     // The bounding box of any texels among k = 4g .. 4g + 3, by the mask of
     // their bits k - 4g: smallest and largest R, G, B, A in lanes; an empty
@@ -34,17 +35,17 @@ void load_estimate_block(const uint8_t texels[64], const uint32_t weights[4], Bc
 // most 256, so that a texel's weighted error stays below 2^24.
 bool estimate_lanes_fit(bool luma_chroma, const uint32_t weights[4], uint32_t channels);
 
-// The estimates of the larger subsets (subset 0 on a tie) of two
-// partitions (channels 3: mode 1, 4: mode 7), computed side by side: each
+// The estimates of the larger subsets (subset 0 on a tie) of partitions a
+// and b (channels 3: mode 1, 4: mode 7), computed side by side: each
 // the full sum when it is below bound, otherwise some value at or above
 // bound (its work stops as soon as its running sum reaches bound).
-void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& a,
-                                   const Bc7PartitionSplit& b, uint64_t bound, uint64_t* sum_a, uint64_t* sum_b);
+void estimate_larger_subsets_lanes(const Bc7EstimateBlock& block, uint32_t channels, uint32_t a, uint32_t b,
+                                   uint64_t bound, uint64_t* sum_a, uint64_t* sum_b);
 
 // before plus the estimate of a partition's larger or smaller subset: the
 // full total when it is below bound, otherwise some value at or above
 // bound.
-uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, const Bc7PartitionSplit& split,
-                               bool larger, uint64_t before, uint64_t bound);
+uint64_t estimate_subset_lanes(const Bc7EstimateBlock& block, uint32_t channels, uint32_t partition, bool larger,
+                               uint64_t before, uint64_t bound);
 
 }  // namespace TAVROLE_ISA

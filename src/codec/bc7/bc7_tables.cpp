@@ -132,6 +132,18 @@ void fill_mode7_one_color(Bc7Tables& t)
     }
 }
 
+void fill_partition2_lists(Bc7Tables& t)
+{
+    for (uint32_t p = 0; p < 64; ++p) {
+        const Bc7PartitionSplit& split = kBc7Partition2Splits[p];
+        const uint32_t counts[2] = {split.count0, 16u - split.count0};
+        const uint8_t* lists[2] = {split.texels, split.texels + split.count0};
+        for (uint32_t s = 0; s < 2; ++s) {
+            for (uint32_t i = 0; i < 16; ++i) t.partition2_lists[p][s][i] = lists[s][i < counts[s] ? i : counts[s] - 1];
+        }
+    }
+}
+
 Bc7Tables build_tables()
 {
     Bc7Tables t = {};
@@ -139,6 +151,7 @@ Bc7Tables build_tables()
     fill_mode6_coarse(t);
     fill_mode1_one_color(t);
     fill_mode7_one_color(t);
+    fill_partition2_lists(t);
     t.tables_ready = true;
     return t;
 }

@@ -87,6 +87,10 @@ struct Bc7Tables {
     float mode5_thresholds[128];               // [7-bit value]
     float mode7_thresholds[32][2];             // [5-bit value][p-bit]
     uint8_t mode6_coarse[2048][2];             // [level of a 0..1 value][p-bit]
+    // [partition][subset]: the subset's texels as kBc7Partition2Splits lists
+    // them, padded to 16 entries with its last texel, so that a group of
+    // listed texels can be read whole wherever the list ends.
+    uint8_t partition2_lists[64][2][16];
     bool tables_ready;
 };
 
