@@ -53,15 +53,25 @@ DecodedSamples decode_native_png(FILE* file)
 }
 
 // Albedo: sRGB-encoded colour to linear light. Three million samples take
-// only 65,536 distinct values, so the transfer function is tabulated first
-// when the table can be had; the values are the same either way.
+// at most 65,536 distinct values (an 8-bit file only 256), so each value's
+// conversion is made the first time it is met and kept in a table (NaN
+// marks a value not met yet: the conversion never gives NaN); the values
+// are the same either way.
 void decode_albedo(const uint16_t* samples, MaterialTexel* surface)
 {
     const HeapBuffer<float> table = allocate_buffer<float>(65536);
     if (table) {
-        for (uint32_t v = 0; v < 65536; ++v) table[v] = srgb_to_linear(float(v) / 65535.0f);
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = NAN;
         for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
-            for (int c = 0; c < 3; ++c) surface[i].albedo[c] = table[samples[i * 3 + c]];
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t sample = samples[i * 3 + c];
+                float linear = table[sample];
+                if (std::isnan(linear)) {
+                    linear = srgb_to_linear(float(sample) / 65535.0f);
+                    table[sample] = linear;
+                }
+                surface[i].albedo[c] = linear;
+            }
         }
         return;
     }
