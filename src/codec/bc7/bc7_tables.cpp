@@ -53,13 +53,15 @@ void fill_thresholds(Bc7Tables& t)
 void fill_mode6_coarse(Bc7Tables& t)
 {
     for (uint32_t p = 0; p < 2; ++p) {
+        float level[64];  // each coarse value with the p-bit, in 0..1 units
+        for (uint32_t j = 0; j < 64; ++j) level[j] = static_cast<float>(2 * ((127 * j + 31) / 63) + p) / 255.0f;
         for (uint32_t l = 0; l < 2048; ++l) {
             const float f = static_cast<float>(l) / 2047.0f;
             float best = 0.0f;
             uint32_t best_v = 0;
             for (uint32_t j = 0; j < 64; ++j) {
                 const uint32_t v = (127 * j + 31) / 63;
-                const float distance = std::fabs(static_cast<float>(2 * v + p) / 255.0f - f);
+                const float distance = std::fabs(level[j] - f);
                 if (j == 0 || distance < best) {
                     best = distance;
                     best_v = v;
