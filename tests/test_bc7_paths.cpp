@@ -14,6 +14,7 @@
 
 #include "codec/bc7/bc7.h"
 #include "codec/bc7/bc7_encoder_internal.h"
+#include "codec/bc7/bc7_endpoint_fit_internal.h"
 #include "codec/bc7/bc7_optimizer_internal.h"
 #include "codec/bc7/bc7_partition_internal.h"
 #include "codec/bc7/bc7_quantize_internal.h"
@@ -213,6 +214,41 @@ TEST_F(Bc7Paths, endpoint_rounding_is_the_same_on_both_paths)
                     ASSERT_EQ(fast.pbits[1], slow.pbits[1]) << "mode " << mode << ", case " << i;
                 }
             }
+        }
+    }
+}
+
+// Line fits made side by side give each subset the bits of its own fit:
+// one to four subsets of 1 to 16 texels from every content class, so that
+// the lanes run out of texels at different steps and some subsets have no
+// direction at all (flat, or offsets that cancel).
+TEST_F(Bc7Paths, line_fits_made_together_match_the_fits_made_alone)
+{
+    Random rng{0x11FE};
+    for (int trial = 0; trial < 4000; ++trial) {
+        const uint32_t n = 1 + static_cast<uint32_t>(trial % 4);
+        uint8_t texels[4][64];
+        Bc7SubsetFloats floats[4];
+        Bc7SubsetSetup setups[4];
+        const Bc7SubsetSetup* list[4];
+        for (uint32_t j = 0; j < n; ++j) {
+            make_block(rng, static_cast<uint32_t>(rng.range(0, 35)), texels[j]);
+            setups[j] = {};
+            setups[j].pixel_count = static_cast<uint32_t>(rng.range(1, 16));
+            setups[j].texels = texels[j];
+            setups[j].has_alpha = true;
+            setups[j].luma_chroma_metric = rng.range(0, 1) == 1;
+            load_subset_floats(texels[j], setups[j].pixel_count, floats[j]);
+            setups[j].floats = &floats[j];
+            list[j] = &setups[j];
+        }
+        Bc7LineFit together[4];
+        fit_line_endpoints_together(list, n, together);
+        for (uint32_t j = 0; j < n; ++j) {
+            Bc7LineFit alone;
+            fit_line_endpoints(setups[j], alone);
+            ASSERT_EQ(std::memcmp(&alone, &together[j], sizeof(alone)), 0)
+                << "trial " << trial << ", subset " << j << " of " << n << ", " << setups[j].pixel_count << " texels";
         }
     }
 }

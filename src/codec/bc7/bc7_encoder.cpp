@@ -2,7 +2,10 @@
 // ones with alpha (modes 6, 5 and 7), optimises each enabled mode in turn and
 // keeps the one with the smallest scaled error, the earlier on a tie. A mode
 // that reproduces the block exactly is written at once; a two-subset mode is
-// abandoned after its first subset when it can no longer win.
+// abandoned after its first subset when it can no longer win. On the alpha
+// path the line fits of mode 6 and of mode 7's two subsets are made
+// together before any mode is tried (their results do not depend on the
+// order), so that their long serial chains overlap.
 #include "codec/bc7/bc7_encoder_internal.h"
 
 #include <cmath>
@@ -81,8 +84,10 @@ void choose_two_subsets(BlockState& st, uint32_t mode, TwoSubsetWork& work)
     work.counts[1] = 16 - work.counts[0];
 }
 
-// Mode 6 over all 16 texels. Returns true when it is exact (and written).
-bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
+// Mode 6 over all 16 texels, from the given line fit and floats when there
+// are.
+// Returns true when it is exact (and written).
+bool try_mode6(BlockState& st, bool has_alpha, const Bc7LineFit* line, const Bc7SubsetFloats* floats, uint8_t out[16])
 {
     uint8_t selectors[16], work[16];
     Bc7SubsetResult r = {};
@@ -91,7 +96,11 @@ bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
     st.setup.pixel_count = 16;
     st.setup.texels = st.texels;
     set_mode_configuration(st.setup, 6, has_alpha);
+    st.setup.line = line;
+    st.setup.floats = floats;
     const uint64_t raw = optimize_subset(6, st.setup, r, *st.params);
+    st.setup.line = nullptr;
+    st.setup.floats = nullptr;
     keep_single_subset(st, 6, r, raw, scaled_error(raw, st.params->mode6_factor));
     if (st.best == 0) {
         write_bc7_block(out, st.solution);
@@ -101,8 +110,10 @@ bool try_mode6(BlockState& st, bool has_alpha, uint8_t out[16])
 }
 
 // Mode 1 or 7 on partition p: both subsets, stopping after the first when
-// the partial scaled error already exceeds the best.
-void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoSubsetWork& subsets)
+// the partial scaled error already exceeds the best. lines and floats,
+// when given, hold the line fits and floats of the two subsets.
+void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoSubsetWork& subsets,
+                         const Bc7LineFit* lines, const Bc7SubsetFloats* floats)
 {
     const uint32_t p = subsets.partition;
     uint8_t selectors[2][16], work[16];
@@ -114,7 +125,11 @@ void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoS
         st.setup.pixel_count = subsets.counts[s];
         st.setup.texels = subsets.texels[s];
         set_mode_configuration(st.setup, mode, mode == 7);
+        st.setup.line = lines ? &lines[s] : nullptr;
+        st.setup.floats = floats ? &floats[s] : nullptr;
         total += optimize_subset(mode, st.setup, results[s], *st.params);
+        st.setup.line = nullptr;
+        st.setup.floats = nullptr;
         scaled = scaled_error(total, factor);
         if (scaled > st.best) return;
     }
@@ -235,12 +250,12 @@ void try_opaque_modes(BlockState& st, uint8_t out[16])
 {
     const Bc7Params& params = *st.params;
     if (params.enabled_modes & (1u << 6)) {
-        if (try_mode6(st, false, out)) return;
+        if (try_mode6(st, false, nullptr, nullptr, out)) return;
     }
     if ((params.enabled_modes & (1u << 1)) && params.partition_limit >= 1) {
         TwoSubsetWork subsets;
         choose_two_subsets(st, 1, subsets);
-        try_two_subset_mode(st, 1, params.mode1_factor, subsets);
+        try_two_subset_mode(st, 1, params.mode1_factor, subsets, nullptr, nullptr);
     }
     if (st.mode != kNoMode) {
         write_bc7_block(out, st.solution);
@@ -251,11 +266,57 @@ void try_opaque_modes(BlockState& st, uint8_t out[16])
     }
 }
 
+// The subsets of the alpha path whose lines are fitted ahead: mode 6 over
+// the block, then mode 7's two subsets. Their serial direction sums run
+// side by side, and each subset's floats serve its optimisation too.
+struct AlphaPathLines {
+    Bc7SubsetFloats floats[3];
+    Bc7LineFit fits[3];
+    int32_t mode6;  // index of mode 6's subset, -1 when not fitted
+    int32_t mode7;  // index of mode 7's first subset, -1 when not fitted
+};
+
+void fit_alpha_path_lines(const BlockState& st, bool mode6, const TwoSubsetWork* mode7, AlphaPathLines& lines)
+{
+    Bc7SubsetSetup setups[3];
+    const Bc7SubsetSetup* list[3] = {nullptr, nullptr, nullptr};
+    uint32_t n = 0;
+    const auto add = [&](const uint8_t* texels, uint32_t count) {
+        setups[n] = st.setup;
+        setups[n].pixel_count = count;
+        setups[n].texels = texels;
+        setups[n].has_alpha = true;
+        load_subset_floats(texels, count, lines.floats[n]);
+        setups[n].floats = &lines.floats[n];
+        list[n] = &setups[n];
+        return static_cast<int32_t>(n++);
+    };
+    lines.mode6 = mode6 ? add(st.texels, 16) : -1;
+    lines.mode7 = -1;
+    if (mode7) {
+        lines.mode7 = add(mode7->texels[0], mode7->counts[0]);
+        add(mode7->texels[1], mode7->counts[1]);
+    }
+    if (n > 0) fit_line_endpoints_together(list, n, lines.fits);
+}
+
 void try_alpha_modes(BlockState& st, uint8_t out[16])
 {
     const Bc7Params& params = *st.params;
-    if (params.enabled_modes & (1u << 6)) {
-        if (try_mode6(st, true, out)) return;
+    const bool mode6 = (params.enabled_modes & (1u << 6)) != 0;
+    const bool mode7 = (params.enabled_modes & (1u << 7)) != 0;
+    // Mode 7's partition depends on the texels alone, so it is chosen first
+    // and its subsets' lines are fitted together with mode 6's.
+    TwoSubsetWork subsets;
+    if (mode7) choose_two_subsets(st, 7, subsets);
+    AlphaPathLines lines;
+    lines.mode6 = lines.mode7 = -1;
+    if (!st.setup.reference_path) fit_alpha_path_lines(st, mode6, mode7 ? &subsets : nullptr, lines);
+    if (mode6) {
+        const bool exact = lines.mode6 >= 0
+                               ? try_mode6(st, true, &lines.fits[lines.mode6], &lines.floats[lines.mode6], out)
+                               : try_mode6(st, true, nullptr, nullptr, out);
+        if (exact) return;
     }
     if (params.enabled_modes & (1u << 5)) {
         uint32_t a_min = 255, a_max = 0;
@@ -278,10 +339,10 @@ void try_alpha_modes(BlockState& st, uint8_t out[16])
             }
         }
     }
-    if (params.enabled_modes & (1u << 7)) {
-        TwoSubsetWork subsets;
-        choose_two_subsets(st, 7, subsets);
-        try_two_subset_mode(st, 7, params.mode7_factor, subsets);
+    if (mode7) {
+        const bool fitted = lines.mode7 >= 0;
+        try_two_subset_mode(st, 7, params.mode7_factor, subsets, fitted ? &lines.fits[lines.mode7] : nullptr,
+                            fitted ? &lines.floats[lines.mode7] : nullptr);
     }
     if (st.mode != kNoMode) write_bc7_block(out, st.solution);
 }

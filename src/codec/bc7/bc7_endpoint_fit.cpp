@@ -102,6 +102,65 @@ void principal_axis_rgba(const Bc7SubsetSetup& setup, const float mean[4], float
     storeu(len2 != 0.0f ? acc / vfloat4(std::sqrt(len2)) : vfloat4::zero(), axis);
 }
 
+// The same direction sums for up to four subsets with alpha at once, one
+// subset per lane and one vector per channel. Lane j repeats
+// principal_axis_rgba on subset j operation for operation (every channel
+// sum adds in the same order, now across the channel vectors), so each
+// axis has the bits it has when fitted alone; the chains of dependent
+// steps, a square root and a division per texel, overlap instead of
+// running one after the other. A lane whose subset has no texel left keeps
+// its sum. Each subset needs its floats.
+void principal_axes_rgba_lanes(const Bc7SubsetSetup* const setups[], uint32_t n, const float means[][4],
+                               float axes[][4])
+{
+    alignas(16) static constexpr float kNoTexel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    alignas(16) float centre[4][4] = {};
+    alignas(16) int32_t counts[4] = {0, 0, 0, 0};
+    const float(*rows[4])[4] = {nullptr, nullptr, nullptr, nullptr};
+    uint32_t longest = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        counts[j] = static_cast<int32_t>(setups[j]->pixel_count);
+        rows[j] = setups[j]->floats->texels;
+        longest = setups[j]->pixel_count > longest ? setups[j]->pixel_count : longest;
+        for (int c = 0; c < 4; ++c) centre[c][j] = means[j][c];
+    }
+    const vint4 count_lanes = vint4::load(counts);
+    vfloat4 mean[4], acc[4];
+    for (int c = 0; c < 4; ++c) {
+        mean[c] = vfloat4::load(centre[c]);
+        acc[c] = vfloat4::zero();
+    }
+    for (uint32_t k = 0; k < longest; ++k) {
+        vfloat4 d[4];
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < 4; ++j) {
+            d[j] = vfloat4::load(static_cast<int32_t>(k) < counts[j] ? rows[j][k] : kNoTexel);
+        }
+        transpose(d[0], d[1], d[2], d[3]);
+        vfloat4 v[4];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            d[c] = d[c] - mean[c];
+            v[c] = k == 0 ? d[c] : acc[c];
+        }
+        const vfloat4 len2 = ((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]) + v[3] * v[3];
+        const vmask4 nonzero = len2 != vfloat4::zero();
+        const vfloat4 len = sqrt(len2);
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) v[c] = select(nonzero, v[c] / len, v[c]);
+        const vfloat4 along = ((d[0] * v[0] + d[1] * v[1]) + d[2] * v[2]) + d[3] * v[3];
+        const vmask4 active = vint4(static_cast<int32_t>(k)) < count_lanes;
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) acc[c] = select(active, acc[c] + d[c] * along, acc[c]);
+    }
+    const vfloat4 len2 = ((acc[0] * acc[0] + acc[1] * acc[1]) + acc[2] * acc[2]) + acc[3] * acc[3];
+    const vmask4 nonzero = len2 != vfloat4::zero();
+    const vfloat4 len = sqrt(len2);
+    for (int c = 0; c < 4; ++c) acc[c] = select(nonzero, acc[c] / len, vfloat4::zero());
+    transpose(acc[0], acc[1], acc[2], acc[3]);
+    for (uint32_t j = 0; j < n; ++j) storeu(acc[j], axes[j]);
+}
+
 // The colour covariance of the subset: cov[i][j] sums the products of the
 // offsets from the mean of channels i and j, in texel order. The six sums
 // run side by side in the lanes of two vectors: (rr, rg, rb, gg) and
@@ -412,6 +471,14 @@ void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit)
         principal_axis_rgb(setup, mean, axis);
     }
     endpoints_on_axis(setup, mean, axis, fit);
+}
+
+void fit_line_endpoints_together(const Bc7SubsetSetup* const setups[], uint32_t n, Bc7LineFit fits[])
+{
+    float means[4][4], axes[4][4];
+    for (uint32_t j = 0; j < n; ++j) subset_mean(*setups[j], means[j], fits[j].mean01);
+    principal_axes_rgba_lanes(setups, n, means, axes);
+    for (uint32_t j = 0; j < n; ++j) endpoints_on_axis(*setups[j], means[j], axes[j], fits[j]);
 }
 
 void fit_endpoints_rgb(uint32_t count, const uint8_t* selectors, const WeightTerms* terms, const uint8_t* texels,

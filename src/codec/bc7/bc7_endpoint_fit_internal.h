@@ -23,6 +23,11 @@ struct Bc7LineFit {
 // smallest and largest projection on it.
 void fit_line_endpoints(const Bc7SubsetSetup& setup, Bc7LineFit& fit);
 
+// fit_line_endpoints of up to four subsets with alpha, with the same
+// results; the per-texel steps of their direction sums run side by side.
+// Every setup must carry its floats.
+void fit_line_endpoints_together(const Bc7SubsetSetup* const setups[], uint32_t n, Bc7LineFit fits[]);
+
 // Least-squares endpoints from selectors, in 0..255 units: high is the
 // endpoint at weight 1, low the one at weight 0. The RGB fit sets both
 // alphas to 255; the alpha fit fits channel 3 alone.

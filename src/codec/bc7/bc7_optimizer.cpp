@@ -22,8 +22,6 @@
 
 inline namespace TAVROLE_ISA {
 
-namespace {
-
 // Spreads RGBA texels into float planes, four texels at a time: the four
 // texels read as four 32-bit lanes, and channel c taken from each lane's
 // byte c (bits 8c .. 8c + 7 on a little-endian machine). Lanes from count
@@ -59,6 +57,8 @@ void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& 
         store(a, floats.texels[4 * g + 3]);
     }
 }
+
+namespace {
 
 // True for a mode 1 subset whose texels share R, G and B, or a mode 7
 // subset whose texels share R, G, B and A.
@@ -230,7 +230,11 @@ uint64_t run_optimizer_stages(uint32_t mode, const Bc7SubsetSetup& setup, Bc7Sub
                               const Bc7Params& params)
 {
     Bc7LineFit line;
-    fit_line_endpoints(setup, line);
+    if (setup.line != nullptr && !setup.reference_path) {
+        line = *setup.line;
+    } else {
+        fit_line_endpoints(setup, line);
+    }
     if (quantize_and_score(mode, line.first, line.second, setup, result, params) == 0) return 0;
     if (params.least_squares_refit && refit_and_score(mode, result.selectors, setup, result, params) == 0) return 0;
 
@@ -298,8 +302,10 @@ uint64_t optimize_subset(uint32_t mode, const Bc7SubsetSetup& caller_setup, Bc7S
     // vector stages, and a private list of the candidates scored.
     Bc7SubsetSetup setup = caller_setup;
     Bc7SubsetFloats floats;
-    load_subset_floats(setup.texels, setup.pixel_count, floats);
-    setup.floats = &floats;
+    if (setup.floats == nullptr) {
+        load_subset_floats(setup.texels, setup.pixel_count, floats);
+        setup.floats = &floats;
+    }
     Bc7TriedCandidates tried;
     tried.count = 0;
     Bc7TriedCandidates* caller_tried = result.tried;

@@ -35,6 +35,8 @@ struct Bc7SubsetFloats {
     alignas(16) float texels[16][4];
 };
 
+struct Bc7LineFit;
+
 struct Bc7SubsetSetup {
     uint32_t pixel_count;             // 1..16
     const uint8_t* texels;            // pixel_count x RGBA, increasing block position
@@ -48,13 +50,17 @@ struct Bc7SubsetSetup {
     bool shared_pbit;
     bool luma_chroma_metric;
     // Optional: the texels as floats for the four-lane stages (line fit,
-    // least-squares fits, selector search). optimize_subset fills it;
-    // callers may leave it null.
+    // least-squares fits, selector search). optimize_subset fills its own
+    // when the caller leaves it null.
     const Bc7SubsetFloats* floats;
     // Every stage texel by texel and channel by channel, as written out in
     // the plain reference code, instead of on vector lanes: the same
     // results, slower. For the tests that hold the two against each other.
     bool reference_path;
+    // Optional: the subset's line fit made beforehand (by
+    // fit_line_endpoints_together, with other subsets); optimize_subset
+    // fits the line itself when it is null.
+    const Bc7LineFit* line;
 };
 
 // The quantised candidates one optimisation has scored. A candidate met
@@ -76,6 +82,9 @@ struct Bc7SubsetResult {
     uint8_t* work_selectors;    // 16 bytes of scratch (the four-lane search fills all 16)
     Bc7TriedCandidates* tried;  // optional: the candidates scored so far
 };
+
+// Fills both float layouts of count texels (RGBA bytes).
+void load_subset_floats(const uint8_t* texels, uint32_t count, Bc7SubsetFloats& floats);
 
 // Sets palette size, weights, endpoint bits and p-bit kind of mode 1, 5
 // (colour part), 6 or 7, and the has-alpha flag.
