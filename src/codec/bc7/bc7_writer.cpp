@@ -29,6 +29,16 @@ struct Bc7BitWriter {
         position += bits;
     }
 
+    // A field of 1 to 64 bits, least significant bit first.
+    void put_wide(uint64_t value, uint32_t bits)
+    {
+        const uint64_t v = bits == 64 ? value : value & ((1ull << bits) - 1);
+        const uint32_t index = position >> 6, shift = position & 63;
+        word[index] |= v << shift;
+        if (shift != 0 && shift + bits > 64) word[1] |= v >> (64 - shift);
+        position += bits;
+    }
+
     // The block bytes are the two words' bytes, least significant first.
     void store(uint8_t out[16]) const
     {
@@ -133,11 +143,25 @@ void put_indices(const Bc7ModeInfo& info, uint32_t partition, const Bc7BlockSolu
     const uint8_t* secondary = s.mode == 4 && s.index_selector ? s.selectors : s.alpha_selectors;
     uint32_t anchors = 1;  // bit k: texel k is an anchor
     for (uint32_t subset = 1; subset < info.subsets; ++subset) anchors |= 1u << anchor_of(info, partition, subset);
-    for (uint32_t k = 0; k < 16; ++k) w.put(primary[k], info.index_bits - ((anchors >> k) & 1u));
+    // Each index set is at most 63 bits long, so it is packed into one word
+    // first and appended as one field.
+    uint64_t field = 0;
+    uint32_t length = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t bits = info.index_bits - ((anchors >> k) & 1u);
+        field |= static_cast<uint64_t>(primary[k] & ((1u << bits) - 1)) << length;
+        length += bits;
+    }
+    w.put_wide(field, length);
     if (info.secondary_index_bits != 0) {
+        field = 0;
+        length = 0;
         for (uint32_t k = 0; k < 16; ++k) {
-            w.put(secondary[k], k == 0 ? info.secondary_index_bits - 1 : info.secondary_index_bits);
+            const uint32_t bits = k == 0 ? info.secondary_index_bits - 1u : info.secondary_index_bits;
+            field |= static_cast<uint64_t>(secondary[k] & ((1u << bits) - 1)) << length;
+            length += bits;
         }
+        w.put_wide(field, length);
     }
 }
 
