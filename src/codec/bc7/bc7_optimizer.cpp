@@ -154,7 +154,8 @@ void nudged_selectors_words(const uint8_t found[16], uint8_t s_min, uint8_t s_ma
 
 // Three refits from the found selectors with the extreme ones moved inwards:
 // the smallest raised, the largest lowered, then both. The three fits are
-// computed together, then scored in turn. Returns the best error
+// computed together, then scored in turn (their selector searches run side
+// by side). Returns the best error
 // afterwards, 0 as soon as one is exact.
 uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const Bc7SubsetSetup& setup,
                                  Bc7SubsetResult& result, const Bc7Params& params)
@@ -175,10 +176,21 @@ uint64_t nudge_extreme_selectors(uint32_t mode, const uint8_t found[16], const B
     const uint8_t* const selectors[3] = {candidates[0], candidates[1], candidates[2]};
     float high[3][4], low[3][4];
     fit_subset_endpoints3(setup, selectors, high, low);
-    for (int j = 0; j < 3; ++j) {
-        if (score_fitted(mode, high[j], low[j], setup, result, params) == 0) return 0;
+    if (setup.reference_path) {
+        for (int j = 0; j < 3; ++j) {
+            if (score_fitted(mode, high[j], low[j], setup, result, params) == 0) return 0;
+        }
+        return result.error;
     }
-    return result.error;
+    // The weight-1 endpoint first, as score_fitted passes them.
+    float first[3][4], second[3][4];
+    for (int j = 0; j < 3; ++j) {
+        for (int c = 0; c < 4; ++c) {
+            first[j][c] = high[j][c] * kBc7UnitPerLevel;
+            second[j][c] = low[j][c] * kBc7UnitPerLevel;
+        }
+    }
+    return quantize_and_score3(mode, first, second, setup, result, params);
 }
 
 // Refits from the found selectors remapped so that selector lo goes to 0

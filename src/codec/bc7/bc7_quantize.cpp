@@ -481,6 +481,25 @@ inline void quantize_into(uint32_t mode, const float first_in[4], const float se
     separate_equal_endpoints(mode, low, high, first, second, (1u << setup.endpoint_bits) - 1, params);
 }
 
+// True when the candidate is in the tried list (nothing recorded).
+bool in_tried_list(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, const Bc7SubsetResult& result)
+{
+    if (result.tried == nullptr) return false;
+    uint64_t endpoints;
+    uint8_t pbit_key;
+    candidate_key(candidate.low, candidate.high, candidate.pbits, setup, &endpoints, &pbit_key);
+    for (uint32_t i = 0; i < result.tried->count; ++i) {
+        if (result.tried->endpoints[i] == endpoints && result.tried->pbits[i] == pbit_key) return true;
+    }
+    return false;
+}
+
+inline bool same_candidate(const Bc7Candidate& a, const Bc7Candidate& b)
+{
+    return std::memcmp(a.low, b.low, 4) == 0 && std::memcmp(a.high, b.high, 4) == 0 && a.pbits[0] == b.pbits[0] &&
+           a.pbits[1] == b.pbits[1];
+}
+
 // scored_before, inlined into quantize_and_score.
 inline bool seen_before(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
 {
@@ -525,6 +544,56 @@ uint64_t quantize_and_score(uint32_t mode, const float first_in[4], const float 
     quantize_into(mode, first_in, second_in, setup, result, params, candidate);
     if (seen_before(candidate, setup, result)) return result.error;
     score_endpoints(candidate.low, candidate.high, candidate.pbits, setup, result, params);
+    return result.error;
+}
+
+uint64_t quantize_and_score3(uint32_t mode, const float first[3][4], const float second[3][4],
+                             const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)
+{
+    Bc7Candidate candidates[3];
+    for (uint32_t j = 0; j < 3; ++j) quantize_into(mode, first[j], second[j], setup, result, params, candidates[j]);
+    // The candidates that are sure to be scored in turn: not the best, not
+    // tried before, and not a repeat of an earlier one. Whatever the turns
+    // before them keep, they are scored (the list of tried candidates only
+    // grows, and the best only changes to one of them). Their errors are
+    // found at once against the best as it stands: the best only falls, so
+    // a sum that stopped at this bound could not have been kept later
+    // either, and a full sum is the candidate's error.
+    constexpr uint32_t kNotAhead = 3;
+    uint32_t slot[3] = {kNotAhead, kNotAhead, kNotAhead};
+    const Bc7Candidate* ahead[3];
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < 3; ++j) {
+        bool repeat = false;
+        for (uint32_t i = 0; i < j; ++i) repeat = repeat || same_candidate(candidates[i], candidates[j]);
+        if (repeat || is_current_best(candidates[j].low, candidates[j].high, candidates[j].pbits, setup, result) ||
+            in_tried_list(candidates[j], setup, result)) {
+            continue;
+        }
+        slot[j] = n;
+        ahead[n++] = &candidates[j];
+    }
+    uint8_t work[3][16];
+    uint64_t errors[3];
+    if (n < 2 || !evaluate_candidates(ahead, n, setup, params, result.error, work, errors)) {
+        for (uint32_t j = 0; j < 3; ++j) slot[j] = kNotAhead;
+    }
+    // The turns as quantize_and_score takes them.
+    for (uint32_t j = 0; j < 3; ++j) {
+        const Bc7Candidate& c = candidates[j];
+        if (seen_before(c, setup, result)) continue;
+        if (slot[j] == kNotAhead) {
+            score_endpoints(c.low, c.high, c.pbits, setup, result, params);
+        } else if (errors[slot[j]] < result.error) {
+            result.error = errors[slot[j]];
+            std::memcpy(result.low, c.low, 4);
+            std::memcpy(result.high, c.high, 4);
+            result.pbits[0] = c.pbits[0];
+            result.pbits[1] = c.pbits[1];
+            std::memcpy(result.selectors, work[slot[j]], setup.pixel_count);
+        }
+        if (result.error == 0) return 0;
+    }
     return result.error;
 }
 

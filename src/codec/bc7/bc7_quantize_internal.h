@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codec/bc7/bc7_optimizer_internal.h"
+#include "codec/bc7/bc7_selectors_internal.h"
 #include "simd/isa.h"
 
 inline namespace TAVROLE_ISA {
@@ -17,12 +18,12 @@ inline namespace TAVROLE_ISA {
 uint64_t quantize_and_score(uint32_t mode, const float first[4], const float second[4], const Bc7SubsetSetup& setup,
                             Bc7SubsetResult& result, const Bc7Params& params);
 
-// A quantised candidate: endpoints without p-bits, and p-bits.
-struct Bc7Candidate {
-    uint8_t low[4];
-    uint8_t high[4];
-    uint32_t pbits[2];
-};
+// quantize_and_score of three float endpoint pairs in turn, with the same
+// result; the errors of the candidates that are sure to be scored are
+// found side by side first. Returns the best error afterwards, 0 as soon
+// as one is exact.
+uint64_t quantize_and_score3(uint32_t mode, const float first[3][4], const float second[3][4],
+                             const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
 
 // The quantisation step of quantize_and_score alone: the clamped pair
 // under the mode's p-bit rule, equal endpoints kept apart. Without p-bits

@@ -288,6 +288,67 @@ uint64_t select_by_projection_lanes(const int32_t low8[4], const int32_t high8[4
                 : select_by_projection_lanes<N, false, false>(low8, high8, setup, bound, work);
 }
 
+// Up to three candidates against the subset at once: for each group of
+// texels, every candidate still below bound takes its step before the next
+// group, so that the candidates' chains overlap. Each candidate's steps are
+// those of select_by_projection_lanes; a candidate stops once its sum
+// reaches bound.
+template <uint32_t N, bool ALPHA, bool UNIT_WEIGHTS>
+void select_candidates_lanes(const int32_t (*low8)[4], const int32_t (*high8)[4], uint32_t n,
+                             const Bc7SubsetSetup& setup, uint64_t bound, uint8_t (*work)[16], uint64_t* errors)
+{
+    constexpr int C = ALPHA ? 4 : 3;
+    using V = vfloat_wide;
+    using Int = typename V::int_type;
+    constexpr uint32_t kGroupsPerVector = V::width / 4;
+    const float(*planes)[16] = setup.floats->planes;
+    const uint32_t count = setup.pixel_count;
+    ProjectionPalette<C, V> pal[3];
+    vint4 chosen[3][4];
+    Int total[3];
+    bool going[3] = {false, false, false};
+    for (uint32_t j = 0; j < n; ++j) {
+        prepare_projection<N, C>(low8[j], high8[j], setup.channel_weights, pal[j]);
+        for (vint4& c : chosen[j]) c = vint4::zero();
+        total[j] = Int::zero();
+        going[j] = true;
+    }
+    for (uint32_t g = 0; 4 * g < count; g += kGroupsPerVector) {
+#pragma GCC unroll 3
+        for (uint32_t j = 0; j < 3; ++j) {
+            if (!going[j]) continue;
+            if constexpr (V::width == 8) {
+                vint8 pair;
+                total[j] = total[j] + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal[j], &pair);
+                chosen[j][g] = low_half(pair);
+                if (4 * g + 4 < count) chosen[j][g + 1] = high_half(pair);
+            } else {
+                total[j] = total[j] + group_selection<N, C, UNIT_WEIGHTS>(planes, g, count, pal[j], &chosen[j][g]);
+            }
+        }
+        if (4 * g + 4 * kGroupsPerVector >= count) break;
+        for (uint32_t j = 0; j < n; ++j) going[j] = going[j] && unsigned_lane_sum(total[j]) < bound;
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        store_selector_bytes(chosen[j], work[j]);
+        errors[j] = unsigned_lane_sum(total[j]);
+    }
+}
+
+template <uint32_t N>
+void select_candidates_lanes(const int32_t (*low8)[4], const int32_t (*high8)[4], uint32_t n,
+                             const Bc7SubsetSetup& setup, uint64_t bound, uint8_t (*work)[16], uint64_t* errors)
+{
+    const uint32_t* cw = setup.channel_weights;
+    const bool unit = cw[0] == 1 && cw[1] == 1 && cw[2] == 1;
+    if (setup.has_alpha) {
+        if (unit) return select_candidates_lanes<N, true, true>(low8, high8, n, setup, bound, work, errors);
+        return select_candidates_lanes<N, true, false>(low8, high8, n, setup, bound, work, errors);
+    }
+    if (unit) return select_candidates_lanes<N, false, true>(low8, high8, n, setup, bound, work, errors);
+    return select_candidates_lanes<N, false, false>(low8, high8, n, setup, bound, work, errors);
+}
+
 // True when the four-lane search applies: floats present, not the
 // reference path, and weights small enough for exact float sums.
 inline bool lane_search_fits(const Bc7SubsetSetup& setup)
@@ -364,6 +425,24 @@ uint64_t select_for_endpoints(const int32_t low8[4], const int32_t high8[4], con
 }
 
 }  // namespace
+
+bool evaluate_candidates(const Bc7Candidate* const candidates[], uint32_t n, const Bc7SubsetSetup& setup,
+                         const Bc7Params& params, uint64_t bound, uint8_t work[][16], uint64_t errors[])
+{
+    if (params.use_fixed_selectors || setup.luma_chroma_metric || !lane_search_fits(setup)) return false;
+    int32_t low8[3][4], high8[3][4];
+    for (uint32_t j = 0; j < n; ++j) {
+        expand_endpoints(candidates[j]->low, candidates[j]->high, candidates[j]->pbits, setup, low8[j], high8[j]);
+    }
+    if (setup.palette_size == 16) {
+        select_candidates_lanes<16>(low8, high8, n, setup, bound, work, errors);
+    } else if (setup.palette_size == 8) {
+        select_candidates_lanes<8>(low8, high8, n, setup, bound, work, errors);
+    } else {
+        select_candidates_lanes<4>(low8, high8, n, setup, bound, work, errors);
+    }
+    return true;
+}
 
 uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
                          const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params)

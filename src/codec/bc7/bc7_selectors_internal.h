@@ -11,10 +11,25 @@
 
 inline namespace TAVROLE_ISA {
 
+// A quantised candidate: endpoints without p-bits, and p-bits.
+struct Bc7Candidate {
+    uint8_t low[4];
+    uint8_t high[4];
+    uint32_t pbits[2];
+};
+
 // Evaluates one quantised candidate; keeps it in result when strictly better.
 // Returns the candidate's error, or any value of at least result.error once
 // it can no longer win.
 uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
                          const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
+
+// The errors of up to three candidates, their searches run side by side
+// so that their chains of dependent steps overlap: candidate j's selectors
+// into work[j] and its error into errors[j], or any value of at least bound
+// once its sum reaches bound (its selectors then unfinished). Returns false,
+// with nothing done, where the lane search does not apply.
+bool evaluate_candidates(const Bc7Candidate* const candidates[], uint32_t n, const Bc7SubsetSetup& setup,
+                         const Bc7Params& params, uint64_t bound, uint8_t work[][16], uint64_t errors[]);
 
 }  // namespace TAVROLE_ISA
