@@ -301,31 +301,33 @@ void expect_same_fit(const FloatRgb& low, const FloatRgb& high, const FloatRgb& 
     }
 }
 
-TEST(Bc6hLineFit, single_and_four_lane_fits_give_the_bits_of_the_plain_fit)
+TEST(Bc6hLineFit, single_four_and_wide_lane_fits_give_the_bits_of_the_plain_fit)
 {
     Random random = {77};
     for (int trial = 0; trial < 20000; ++trial) {
         float texels[64];
         random_texels(&random, trial % 6, texels);
-        // Four member lists of 1..16 members, padded with valid texel
+        // Eight member lists of 1..16 members, padded with valid texel
         // numbers up to 16 as the encoder's tables are; every fourth batch
         // of one size, as the encoder mostly makes them.
-        uint8_t lists[4][16];
-        int count[4];
-        const uint8_t* members[4];
+        uint8_t lists[8][16];
+        int count[8];
+        const uint8_t* members[8];
         const int size = 1 + static_cast<int>(random.next() % 16);
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 8; ++i) {
             count[i] = trial % 4 == 0 ? size : 1 + static_cast<int>(random.next() % 16);
             for (int m = 0; m < 16; ++m) lists[i][m] = static_cast<uint8_t>(random.next() % 16);
             members[i] = lists[i];
         }
-        FloatRgb low[4], high[4];
+        FloatRgb low[4], high[4], wide_low[kWideLineFits], wide_high[kWideLineFits];
         fit_line_endpoints4(texels, members, count, low, high);
-        for (int i = 0; i < 4; ++i) {
+        fit_line_endpoints_wide(texels, members, count, wide_low, wide_high);
+        for (int i = 0; i < kWideLineFits; ++i) {
             FloatRgb want_low, want_high, single_low, single_high;
             reference_fit(texels, lists[i], count[i], &want_low, &want_high);
             fit_line_endpoints(texels, lists[i], count[i], &single_low, &single_high);
-            expect_same_fit(low[i], high[i], want_low, want_high, trial, i);
+            if (i < 4) expect_same_fit(low[i], high[i], want_low, want_high, trial, i);
+            expect_same_fit(wide_low[i], wide_high[i], want_low, want_high, trial, i);
             expect_same_fit(single_low, single_high, want_low, want_high, trial, i);
         }
     }

@@ -54,6 +54,16 @@ void gather_member(const float texels[64], const uint8_t* const members[4], int 
     colour[2] = t2;
 }
 
+// Member m of each of the eight lanes' regions, R, G, B: two gathers of
+// four.
+[[maybe_unused]] void gather_member(const float texels[64], const uint8_t* const members[8], int m, vfloat8 colour[3])
+{
+    vfloat4 low[3], high[3];
+    gather_member(texels, members, m, low);
+    gather_member(texels, members + 4, m, high);
+    for (int c = 0; c < 3; ++c) colour[c] = vfloat8(low[c], high[c]);
+}
+
 // Member m of the one lane's region, R, G, B.
 void gather_member(const float texels[64], const uint8_t* const members[1], int m, vfloat1 colour[3])
 {
@@ -292,6 +302,12 @@ void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4]
                          FloatRgb high[4])
 {
     fit_lines<vfloat4>(texels, members, count, low, high);
+}
+
+void fit_line_endpoints_wide(const float texels[64], const uint8_t* const members[], const int count[], FloatRgb low[],
+                             FloatRgb high[])
+{
+    fit_lines<vfloat_wide>(texels, members, count, low, high);
 }
 
 }  // namespace TAVROLE_ISA

@@ -6,11 +6,13 @@
 // follows the data, then takes up to 8 Newton steps on the sum of squared
 // distances to the nearest of the four step points. Single precision
 // throughout; the result is not clamped. The fit is written once over the
-// vector lane type and fits one region per lane: four at a time, or one.
+// vector lane type and fits one region per lane: eight at a time where eight
+// lanes are one register, four, or one.
 #pragma once
 #include <cstdint>
 
 #include "simd/isa.h"
+#include "simd/simd.h"
 
 inline namespace TAVROLE_ISA {
 
@@ -29,5 +31,13 @@ void fit_line_endpoints(const float texels[64], const uint8_t* members, int coun
 // (padding included).
 void fit_line_endpoints4(const float texels[64], const uint8_t* const members[4], const int count[4], FloatRgb low[4],
                          FloatRgb high[4]);
+
+// The fits at once that fill the widest vector: eight where eight lanes are
+// one register, else four.
+constexpr int kWideLineFits = vfloat_wide::width;
+
+// kWideLineFits fits at once, as fit_line_endpoints4.
+void fit_line_endpoints_wide(const float texels[64], const uint8_t* const members[], const int count[], FloatRgb low[],
+                             FloatRgb high[]);
 
 }  // namespace TAVROLE_ISA

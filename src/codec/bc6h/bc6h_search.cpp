@@ -523,20 +523,20 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
         rough[0] = rough_estimate(state, 1, 0);
         return;
     }
-    // The 64 line fits four at a time, regions of like size together so
-    // that few lanes idle.
+    // The 64 line fits a vector's width at a time, regions of like size
+    // together so that few lanes idle.
     FloatRgb low[32][2], high[32][2];
-    for (int first = 0; first < 64; first += 4) {
-        const uint8_t* members[4];
-        int count[4];
-        for (int i = 0; i < 4; ++i) {
+    for (int first = 0; first < 64; first += kWideLineFits) {
+        const uint8_t* members[kWideLineFits];
+        int count[kWideLineFits];
+        for (int i = 0; i < kWideLineFits; ++i) {
             const Bc6hShapeMembers& shape = shape_members(2, kFitOrder.shape[first + i]);
             members[i] = shape.members[kFitOrder.region[first + i]];
             count[i] = shape.count[kFitOrder.region[first + i]];
         }
-        FloatRgb batch_low[4], batch_high[4];
-        fit_line_endpoints4(state->texels, members, count, batch_low, batch_high);
-        for (int i = 0; i < 4; ++i) {
+        FloatRgb batch_low[kWideLineFits], batch_high[kWideLineFits];
+        fit_line_endpoints_wide(state->texels, members, count, batch_low, batch_high);
+        for (int i = 0; i < kWideLineFits; ++i) {
             low[kFitOrder.shape[first + i]][kFitOrder.region[first + i]] = batch_low[i];
             high[kFitOrder.shape[first + i]][kFitOrder.region[first + i]] = batch_high[i];
         }
