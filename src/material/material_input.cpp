@@ -80,17 +80,22 @@ void decode_albedo(const uint16_t* samples, MaterialTexel* surface)
     }
 }
 
+// A 16-bit sample as v / 65535: from the table of every value's quotient
+// when the loader could make one (the division once per value instead of
+// once per sample), else divided here; the same float either way.
+inline float sample_unit(const float* unit, uint16_t v)
+{
+    return unit ? unit[v] : float(v) / 65535.0f;
+}
+
 // Normal map: 0..1 to -1..1, renormalised; false at the first pixel that
 // does not face outward.
-bool decode_normals(const uint16_t* samples, MaterialTexel* surface)
+bool decode_normals(const uint16_t* samples, const float* unit, MaterialTexel* surface)
 {
     for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
-        float r = float(samples[i * 3 + 0]) / 65535.0f;
-        float g = float(samples[i * 3 + 1]) / 65535.0f;
-        float b = float(samples[i * 3 + 2]) / 65535.0f;
-        float x = 2.0f * r - 1.0f;
-        float y = 2.0f * g - 1.0f;
-        float z = 2.0f * b - 1.0f;
+        float x = 2.0f * sample_unit(unit, samples[i * 3 + 0]) - 1.0f;
+        float y = 2.0f * sample_unit(unit, samples[i * 3 + 1]) - 1.0f;
+        float z = 2.0f * sample_unit(unit, samples[i * 3 + 2]) - 1.0f;
         if (!(z > 0.0f)) return false;
         float length = sqrtf(x * x + y * y + z * z);
         surface[i].normal[0] = x / length;
@@ -103,13 +108,14 @@ bool decode_normals(const uint16_t* samples, MaterialTexel* surface)
 // Grey mask: the channel mean goes to heights[i] when heights is given,
 // else to the field of surface[i]; false when the mask is too colourful to
 // be meant as grey.
-bool decode_grey_mask(const uint16_t* samples, float* heights, MaterialTexel* surface, float MaterialTexel::*field)
+bool decode_grey_mask(const uint16_t* samples, const float* unit, float* heights, MaterialTexel* surface,
+                      float MaterialTexel::*field)
 {
     uint32_t tinted = 0;
     for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {
-        float r = float(samples[i * 3 + 0]) / 65535.0f;
-        float g = float(samples[i * 3 + 1]) / 65535.0f;
-        float b = float(samples[i * 3 + 2]) / 65535.0f;
+        float r = sample_unit(unit, samples[i * 3 + 0]);
+        float g = sample_unit(unit, samples[i * 3 + 1]);
+        float b = sample_unit(unit, samples[i * 3 + 2]);
         float hi = r > g ? r : g;
         hi = hi > b ? hi : b;
         float lo = r < g ? r : g;
@@ -155,14 +161,25 @@ bool load_opened_material_input(FileHandle file, const char* path, MaterialInput
     }
     if (!samples) return print_error("Expected a native 1024 x 1024 PNG", path);
 
+    HeapBuffer<float> unit;
+    if (kind != MaterialInputKind::Albedo) {
+        unit = allocate_buffer<float>(65536);
+        if (unit) {
+            for (uint32_t v = 0; v < 65536; ++v) unit[v] = float(v) / 65535.0f;
+        }
+    }
     bool accepted = true;
     switch (kind) {
     case MaterialInputKind::Albedo: decode_albedo(samples.get(), surface); break;
-    case MaterialInputKind::Normal: accepted = decode_normals(samples.get(), surface); break;
-    case MaterialInputKind::Height: accepted = decode_grey_mask(samples.get(), heights, nullptr, nullptr); break;
-    case MaterialInputKind::Ao: accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::ao); break;
+    case MaterialInputKind::Normal: accepted = decode_normals(samples.get(), unit.get(), surface); break;
+    case MaterialInputKind::Height:
+        accepted = decode_grey_mask(samples.get(), unit.get(), heights, nullptr, nullptr);
+        break;
+    case MaterialInputKind::Ao:
+        accepted = decode_grey_mask(samples.get(), unit.get(), nullptr, surface, &MaterialTexel::ao);
+        break;
     case MaterialInputKind::Emission:
-        accepted = decode_grey_mask(samples.get(), nullptr, surface, &MaterialTexel::emission);
+        accepted = decode_grey_mask(samples.get(), unit.get(), nullptr, surface, &MaterialTexel::emission);
         break;
     }
     if (accepted) return true;
