@@ -435,6 +435,15 @@ void candidate_key(const uint8_t low[4], const uint8_t high[4], const uint32_t p
     *pbit_key = setup.has_pbits ? static_cast<uint8_t>(pbits[0] + 2 * pbits[1]) : 0;
 }
 
+// True when the candidate's key is in the tried list.
+bool in_tried_list(uint64_t endpoints, uint8_t pbit_key, const Bc7TriedCandidates& tried)
+{
+    for (uint32_t i = 0; i < tried.count; ++i) {
+        if (tried.endpoints[i] == endpoints && tried.pbits[i] == pbit_key) return true;
+    }
+    return false;
+}
+
 // True when the candidate was scored before in this optimisation; otherwise
 // records it (while there is room).
 bool tried_before(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], const Bc7SubsetSetup& setup,
@@ -443,15 +452,23 @@ bool tried_before(const uint8_t low[4], const uint8_t high[4], const uint32_t pb
     uint64_t endpoints;
     uint8_t pbit_key;
     candidate_key(low, high, pbits, setup, &endpoints, &pbit_key);
-    for (uint32_t i = 0; i < tried.count; ++i) {
-        if (tried.endpoints[i] == endpoints && tried.pbits[i] == pbit_key) return true;
-    }
+    if (in_tried_list(endpoints, pbit_key, tried)) return true;
     if (tried.count < Bc7TriedCandidates::capacity) {
         tried.endpoints[tried.count] = endpoints;
         tried.pbits[tried.count] = pbit_key;
         tried.count += 1;
     }
     return false;
+}
+
+// True when the candidate is in the result's tried list (nothing recorded).
+bool listed_as_tried(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, const Bc7SubsetResult& result)
+{
+    if (result.tried == nullptr) return false;
+    uint64_t endpoints;
+    uint8_t pbit_key;
+    candidate_key(candidate.low, candidate.high, candidate.pbits, setup, &endpoints, &pbit_key);
+    return in_tried_list(endpoints, pbit_key, *result.tried);
 }
 
 // quantize_candidate, inlined into quantize_and_score.
@@ -479,19 +496,6 @@ inline void quantize_into(uint32_t mode, const float first_in[4], const float se
         quantize_pair(mode, first, second, setup, result, params, low, high, pbits);
     }
     separate_equal_endpoints(mode, low, high, first, second, (1u << setup.endpoint_bits) - 1, params);
-}
-
-// True when the candidate is in the tried list (nothing recorded).
-bool in_tried_list(const Bc7Candidate& candidate, const Bc7SubsetSetup& setup, const Bc7SubsetResult& result)
-{
-    if (result.tried == nullptr) return false;
-    uint64_t endpoints;
-    uint8_t pbit_key;
-    candidate_key(candidate.low, candidate.high, candidate.pbits, setup, &endpoints, &pbit_key);
-    for (uint32_t i = 0; i < result.tried->count; ++i) {
-        if (result.tried->endpoints[i] == endpoints && result.tried->pbits[i] == pbit_key) return true;
-    }
-    return false;
 }
 
 inline bool same_candidate(const Bc7Candidate& a, const Bc7Candidate& b)
@@ -567,7 +571,7 @@ uint64_t quantize_and_score3(uint32_t mode, const float first[3][4], const float
         bool repeat = false;
         for (uint32_t i = 0; i < j; ++i) repeat = repeat || same_candidate(candidates[i], candidates[j]);
         if (repeat || is_current_best(candidates[j].low, candidates[j].high, candidates[j].pbits, setup, result) ||
-            in_tried_list(candidates[j], setup, result)) {
+            listed_as_tried(candidates[j], setup, result)) {
             continue;
         }
         slot[j] = n;
@@ -584,13 +588,8 @@ uint64_t quantize_and_score3(uint32_t mode, const float first[3][4], const float
         if (seen_before(c, setup, result)) continue;
         if (slot[j] == kNotAhead) {
             score_endpoints(c.low, c.high, c.pbits, setup, result, params);
-        } else if (errors[slot[j]] < result.error) {
-            result.error = errors[slot[j]];
-            std::memcpy(result.low, c.low, 4);
-            std::memcpy(result.high, c.high, 4);
-            result.pbits[0] = c.pbits[0];
-            result.pbits[1] = c.pbits[1];
-            std::memcpy(result.selectors, work[slot[j]], setup.pixel_count);
+        } else {
+            keep_if_better(c.low, c.high, c.pbits, errors[slot[j]], work[slot[j]], setup, result);
         }
         if (result.error == 0) return 0;
     }

@@ -450,15 +450,20 @@ uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint
     int32_t low8[4], high8[4];
     expand_endpoints(low, high, pbits, setup, low8, high8);
     const uint64_t total = select_for_endpoints(low8, high8, setup, params, result.error, result.work_selectors);
-    if (total < result.error) {
-        result.error = total;
-        std::memcpy(result.low, low, 4);
-        std::memcpy(result.high, high, 4);
-        result.pbits[0] = pbits[0];
-        result.pbits[1] = pbits[1];
-        std::memcpy(result.selectors, result.work_selectors, setup.pixel_count);
-    }
+    keep_if_better(low, high, pbits, total, result.work_selectors, setup, result);
     return total;
+}
+
+void keep_if_better(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], uint64_t total,
+                    const uint8_t* selectors, const Bc7SubsetSetup& setup, Bc7SubsetResult& result)
+{
+    if (total >= result.error) return;
+    result.error = total;
+    std::memcpy(result.low, low, 4);
+    std::memcpy(result.high, high, 4);
+    result.pbits[0] = pbits[0];
+    result.pbits[1] = pbits[1];
+    std::memcpy(result.selectors, selectors, setup.pixel_count);
 }
 
 }  // namespace TAVROLE_ISA

@@ -24,6 +24,11 @@ struct Bc7Candidate {
 uint64_t score_endpoints(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2],
                          const Bc7SubsetSetup& setup, Bc7SubsetResult& result, const Bc7Params& params);
 
+// Keeps a candidate whose error total is strictly below result.error in
+// result: its endpoints, p-bits and selectors (pixel-count bytes).
+void keep_if_better(const uint8_t low[4], const uint8_t high[4], const uint32_t pbits[2], uint64_t total,
+                    const uint8_t* selectors, const Bc7SubsetSetup& setup, Bc7SubsetResult& result);
+
 // The errors of up to three candidates, their searches run side by side
 // so that their chains of dependent steps overlap: candidate j's selectors
 // into work[j] and its error into errors[j], or any value of at least bound

@@ -98,19 +98,38 @@ void nearest_first_pairs(const uint8_t* value, uint32_t pairs, uint32_t side, On
     }
 }
 
+// The one-colour entries of one palette entry and p-bit choice: pairs of
+// side x side endpoint values, each expanded with its p-bit, whose entry
+// is (low_weight low8 + high_weight high8 + 32) >> 6.
+void one_color_entries(uint32_t side, uint32_t (*expand)(uint32_t), int low_weight, int high_weight, uint32_t low_pbit,
+                       uint32_t high_pbit, OneColorEntry entry[256])
+{
+    uint8_t value[64 * 64];
+    for (uint32_t low = 0; low < side; ++low) {
+        const int low8 = static_cast<int>(expand((low << 1) | low_pbit));
+        for (uint32_t high = 0; high < side; ++high) {
+            const int high8 = static_cast<int>(expand((high << 1) | high_pbit));
+            value[low * side + high] = static_cast<uint8_t>((low_weight * low8 + high_weight * high8 + 32) >> 6);
+        }
+    }
+    nearest_first_pairs(value, side * side, side, entry);
+}
+
+uint32_t expand_seven_bits(uint32_t v)
+{
+    return expand7(v);
+}
+
+uint32_t expand_six_bits(uint32_t v)
+{
+    return expand6(v);
+}
+
 void fill_mode1_one_color(Bc7Tables& t)
 {
     for (uint32_t p = 0; p < 2; ++p) {
-        uint8_t value[64 * 64];
-        for (uint32_t low = 0; low < 64; ++low) {
-            const int low8 = static_cast<int>(expand7((low << 1) | p));
-            for (uint32_t high = 0; high < 64; ++high) {
-                const int high8 = static_cast<int>(expand7((high << 1) | p));
-                value[low * 64 + high] = static_cast<uint8_t>((46 * low8 + 18 * high8 + 32) >> 6);
-            }
-        }
         OneColorEntry entry[256];
-        nearest_first_pairs(value, 64 * 64, 64, entry);
+        one_color_entries(64, expand_seven_bits, 46, 18, p, p, entry);
         for (int c = 0; c < 256; ++c) t.mode1_one_color[c][p] = entry[c];
     }
 }
@@ -119,16 +138,8 @@ void fill_mode7_one_color(Bc7Tables& t)
 {
     for (uint32_t hp = 0; hp < 2; ++hp) {
         for (uint32_t lp = 0; lp < 2; ++lp) {
-            uint8_t value[32 * 32];
-            for (uint32_t low = 0; low < 32; ++low) {
-                const int low8 = static_cast<int>(expand6((low << 1) | lp));
-                for (uint32_t high = 0; high < 32; ++high) {
-                    const int high8 = static_cast<int>(expand6((high << 1) | hp));
-                    value[low * 32 + high] = static_cast<uint8_t>((43 * low8 + 21 * high8 + 32) >> 6);
-                }
-            }
             OneColorEntry entry[256];
-            nearest_first_pairs(value, 32 * 32, 32, entry);
+            one_color_entries(32, expand_six_bits, 43, 21, lp, hp, entry);
             for (int c = 0; c < 256; ++c) t.mode7_one_color[c][hp][lp] = entry[c];
         }
     }
