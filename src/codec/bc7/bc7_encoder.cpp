@@ -84,9 +84,19 @@ void choose_two_subsets(BlockState& st, uint32_t mode, TwoSubsetWork& work)
     work.counts[1] = 16 - work.counts[0];
 }
 
+// optimize_subset of the block's current subset set-up, with the line fit
+// and floats made ahead for it when given.
+uint64_t optimize_prepared(uint32_t mode, const BlockState& st, const Bc7LineFit* line, const Bc7SubsetFloats* floats,
+                           Bc7SubsetResult& result)
+{
+    Bc7SubsetSetup setup = st.setup;
+    setup.line = line;
+    setup.floats = floats;
+    return optimize_subset(mode, setup, result, *st.params);
+}
+
 // Mode 6 over all 16 texels, from the given line fit and floats when there
-// are.
-// Returns true when it is exact (and written).
+// are. Returns true when it is exact (and written).
 bool try_mode6(BlockState& st, bool has_alpha, const Bc7LineFit* line, const Bc7SubsetFloats* floats, uint8_t out[16])
 {
     uint8_t selectors[16], work[16];
@@ -96,11 +106,7 @@ bool try_mode6(BlockState& st, bool has_alpha, const Bc7LineFit* line, const Bc7
     st.setup.pixel_count = 16;
     st.setup.texels = st.texels;
     set_mode_configuration(st.setup, 6, has_alpha);
-    st.setup.line = line;
-    st.setup.floats = floats;
-    const uint64_t raw = optimize_subset(6, st.setup, r, *st.params);
-    st.setup.line = nullptr;
-    st.setup.floats = nullptr;
+    const uint64_t raw = optimize_prepared(6, st, line, floats, r);
     keep_single_subset(st, 6, r, raw, scaled_error(raw, st.params->mode6_factor));
     if (st.best == 0) {
         write_bc7_block(out, st.solution);
@@ -125,11 +131,7 @@ void try_two_subset_mode(BlockState& st, uint32_t mode, float factor, const TwoS
         st.setup.pixel_count = subsets.counts[s];
         st.setup.texels = subsets.texels[s];
         set_mode_configuration(st.setup, mode, mode == 7);
-        st.setup.line = lines ? &lines[s] : nullptr;
-        st.setup.floats = floats ? &floats[s] : nullptr;
-        total += optimize_subset(mode, st.setup, results[s], *st.params);
-        st.setup.line = nullptr;
-        st.setup.floats = nullptr;
+        total += optimize_prepared(mode, st, lines ? &lines[s] : nullptr, floats ? &floats[s] : nullptr, results[s]);
         scaled = scaled_error(total, factor);
         if (scaled > st.best) return;
     }
@@ -313,10 +315,11 @@ void try_alpha_modes(BlockState& st, uint8_t out[16])
     lines.mode6 = lines.mode7 = -1;
     if (!st.setup.reference_path) fit_alpha_path_lines(st, mode6, mode7 ? &subsets : nullptr, lines);
     if (mode6) {
-        const bool exact = lines.mode6 >= 0
-                               ? try_mode6(st, true, &lines.fits[lines.mode6], &lines.floats[lines.mode6], out)
-                               : try_mode6(st, true, nullptr, nullptr, out);
-        if (exact) return;
+        const bool fitted = lines.mode6 >= 0;
+        if (try_mode6(st, true, fitted ? &lines.fits[lines.mode6] : nullptr,
+                      fitted ? &lines.floats[lines.mode6] : nullptr, out)) {
+            return;
+        }
     }
     if (params.enabled_modes & (1u << 5)) {
         uint32_t a_min = 255, a_max = 0;
