@@ -517,6 +517,36 @@ float rough_estimate(Bc6hState* state, int regions, int shape)
     return total;
 }
 
+namespace {
+
+// The eight lowest estimates made so far. Their largest is at least the
+// eighth lowest of all 32, whatever the later ones are.
+struct LowestEstimates {
+    float value[8];
+    int count = 0;
+
+    float ceiling() const
+    {
+        if (count < 8) return INFINITY;
+        float top = value[0];
+        for (int i = 1; i < 8; ++i) top = value[i] > top ? value[i] : top;
+        return top;
+    }
+
+    void add(float estimate)
+    {
+        if (count < 8) {
+            value[count++] = estimate;
+            return;
+        }
+        int top = 0;
+        for (int i = 1; i < 8; ++i) top = value[i] > value[top] ? i : top;
+        if (estimate < value[top]) value[top] = estimate;
+    }
+};
+
+}  // namespace
+
 void rough_estimates(Bc6hState* state, int regions, float rough[32])
 {
     if (regions == 1) {
@@ -541,10 +571,25 @@ void rough_estimates(Bc6hState* state, int regions, float rough[32])
             high[kFitOrder.shape[first + i]][kFitOrder.region[first + i]] = batch_high[i];
         }
     }
+    // A region error never exceeds its shape's estimate, so a shape whose
+    // larger region alone lies above the eighth lowest estimate so far is
+    // out of the selection: its other region is not walked and the larger
+    // region's error stands for its estimate (see rough_estimates).
+    LowestEstimates lowest;
     for (int s = 0; s < 32; ++s) {
-        float total = 0.0f;
-        for (int r = 0; r < 2; ++r) total += region_estimate(state, 2, s, r, low[s][r], high[s][r]);
-        rough[s] = total;
+        const Bc6hShapeMembers& shape = shape_members(2, s);
+        const int larger = shape.count[1] > shape.count[0] ? 1 : 0;
+        float error[2];
+        error[larger] = region_estimate(state, 2, s, larger, low[s][larger], high[s][larger]);
+        if (error[larger] > lowest.ceiling()) {
+            rough[s] = error[larger];
+            continue;
+        }
+        const int other = 1 - larger;
+        error[other] = region_estimate(state, 2, s, other, low[s][other], high[s][other]);
+        // 0 + error[0] is error[0] exactly (errors are never -0).
+        rough[s] = error[0] + error[1];
+        lowest.add(rough[s]);
     }
 }
 

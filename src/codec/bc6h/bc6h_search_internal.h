@@ -103,7 +103,14 @@ void init_bc6h_state(Bc6hState* state, const float texels[64]);
 // returns the summed unquantised palette error.
 float rough_estimate(Bc6hState* state, int regions, int shape);
 
-// rough_estimate of every shape of the region count (32 or 1) into rough.
+// rough_estimate of every shape of the region count (32 or 1) into rough,
+// except that a two-region shape seen to lie above the eighth lowest
+// estimate gets a lower value that still lies above it, and its rough
+// endpoints and pixels may be left unmade. The partial selection of
+// select_shapes gives the same shapes in the same order either way: an
+// estimate above the eighth lowest only ever compares as greater than the
+// ones it is measured against on the way to the front, and the swaps
+// among such estimates move no lower one.
 void rough_estimates(Bc6hState* state, int regions, float rough[32]);
 
 // Estimates every shape of the region count (32 or 1) and moves the 8 (or
