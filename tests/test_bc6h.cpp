@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/bc6h/bc6h.h"
@@ -386,6 +387,52 @@ TEST(Bc6hSearch, two_colours_give_every_shape_a_zero_estimate_and_shape_order_de
     ShapeOrder selection = {};
     select_shapes(&state, 2, &selection);
     for (int k = 0; k < 8; ++k) EXPECT_EQ(selection.order[k], k);
+}
+
+TEST(Bc6hSearch, selection_matches_the_partial_sort_of_every_exact_estimate)
+{
+    // select_shapes leaves out shapes once they are seen to lie above the
+    // eighth lowest estimate. Blocks of a few colours give many equal
+    // estimates, so the equal-estimate order is held too; smooth and noisy
+    // blocks give spread ones.
+    Random random = {2024};
+    for (int block_number = 0; block_number < 600; ++block_number) {
+        float texels[64];
+        const int palette = block_number % 3 == 0 ? random.range(2, 4) : 0;
+        float colours[4][3];
+        for (auto& colour : colours) {
+            for (float& c : colour) c = random.range(0.0f, 8.0f);
+        }
+        for (int k = 0; k < 16; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                texels[k * 4 + c] = palette ? colours[random.below(palette)][c]
+                                            : random.range(0.0f, 1.0f) + (block_number % 3 == 1 ? 0.1f * k : 0.0f);
+            }
+            texels[k * 4 + 3] = 0.0f;
+        }
+        Bc6hState state;
+        init_bc6h_state(&state, texels);
+        float rough[32];
+        uint8_t order[32];
+        for (int s = 0; s < 32; ++s) {
+            rough[s] = rough_estimate(&state, 2, s);
+            order[s] = static_cast<uint8_t>(s);
+        }
+        for (int a = 0; a < 8; ++a) {
+            for (int b = a + 1; b < 32; ++b) {
+                if (rough[a] > rough[b]) {
+                    std::swap(rough[a], rough[b]);
+                    std::swap(order[a], order[b]);
+                }
+            }
+        }
+        Bc6hState fresh;
+        init_bc6h_state(&fresh, texels);
+        ShapeOrder selection = {};
+        select_shapes(&fresh, 2, &selection);
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(selection.order[k], order[k]) << "block " << block_number << " place " << k;
+        EXPECT_EQ(selection.least, rough[0]) << "block " << block_number;
+    }
 }
 
 TEST(Bc6hSearch, recorded_error_is_the_distance_to_the_chosen_colours)
