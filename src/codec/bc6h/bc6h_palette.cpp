@@ -163,8 +163,7 @@ float region_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, u
     if (kGroups >= 2) walk_palette<kEntries, 2, kIndices>(pixels, palette, 0, errors, chosen);
     if (kGroups == 4) walk_palette<kEntries, 2, kIndices>(pixels, palette, 2, errors, chosen);
     if (kGroups == 1 || kGroups == 3) walk_palette<kEntries, 1, kIndices>(pixels, palette, kGroups - 1, errors, chosen);
-    float sum = 0.0f;
-    for (int m = 0; m < pixels.count; ++m) sum += errors[m];
+    const float sum = member_error_sum<kGroups>(errors, pixels.count);
     if (kIndices) {
         for (int m = 0; m < pixels.count; ++m) indices[m] = static_cast<uint8_t>(chosen[m]);
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "simd/isa.h"
+#include "simd/simd.h"
 
 inline namespace TAVROLE_ISA {
 
@@ -71,6 +72,30 @@ void set_palette_channel(Bc6hPalette* palette, int c, int32_t unquantised_low, i
 
 // The index the palette search gives one pixel (channels as floats).
 int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3]);
+
+// Below this every integer is a float, and so is the sum of two such floats
+// that stays below it.
+constexpr float kBc6hExactIntegers = 16777216.0f;  // 2^24
+
+// The members' errors (count of them, in 4 * kGroups slots, 16-byte
+// aligned) summed as a running sum in member order. The errors are
+// non-negative, so when a sum made in any order stays below 2^24, every
+// error and every partial sum in any order was an integer below 2^24 (an
+// error of 2^24 or more would have carried the sum that far, and a distance
+// whose terms are below 2^24 is an integer made exactly), so every order
+// gives that same sum and the lanes add in a tree. Otherwise they add one by
+// one.
+template <int kGroups>
+TAVROLE_SIMD_INLINE float member_error_sum(const float* errors, int count)
+{
+    vfloat4 total = vfloat4::zero();
+    for (int g = 0; g < kGroups; ++g) total = total + keep_where(~lanes_past(count, 4 * g), vfloat4::load(errors + 4 * g));
+    const float sum = hadd(total);
+    if (sum < kBc6hExactIntegers) return sum;
+    float ordered = 0.0f;
+    for (int m = 0; m < count; ++m) ordered += errors[m];
+    return ordered;
+}
 
 // Sum over the members of each one's palette error: entry 0, then upward
 // while the error is above 0, stopping at the first entry that is worse; a

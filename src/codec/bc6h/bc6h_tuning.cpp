@@ -33,10 +33,6 @@ inline namespace TAVROLE_ISA {
 
 namespace {
 
-// Below this every integer is a float, and so is the sum of two such floats
-// that stays below it.
-constexpr float kExactIntegers = 16777216.0f;  // 2^24
-
 struct TuningRegion {
     const Bc6hRegionPixels* pixels;
     int n;
@@ -132,24 +128,6 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
     }
 }
 
-// The members' errors summed in member order. The errors are non-negative,
-// so when a sum made in any order stays below 2^24, every error and every
-// partial sum in any order was an integer below 2^24 (an error of 2^24 or
-// more would have carried the sum that far, and a distance whose terms are
-// below 2^24 is an integer made exactly), so every order gives that same
-// sum and the lanes may add in a tree. Otherwise they add one by one.
-template <int kGroups>
-TAVROLE_SIMD_INLINE float member_sum(const float* errors, int count)
-{
-    vfloat4 total = vfloat4::zero();
-    for (int g = 0; g < kGroups; ++g) total = total + keep_where(~lanes_past(count, 4 * g), vfloat4::load(errors + 4 * g));
-    const float sum = hadd(total);
-    if (sum < kExactIntegers) return sum;
-    float ordered = 0.0f;
-    for (int m = 0; m < count; ++m) ordered += errors[m];
-    return ordered;
-}
-
 // Region errors of kCandidates candidate channels: the members' errors
 // summed in member order. Where eight lanes are one register, a region of
 // sixteen texels is walked in one pass of two vectors.
@@ -168,7 +146,7 @@ inline void candidate_errors(const FixedTerms& terms, const Bc6hRegionPixels& pi
             texel_errors<vfloat4, kChannel, kEntries, 1, kCandidates>(terms, pixels, 4 * (kGroups - 1), channels,
                                                                       errors);
     }
-    for (int i = 0; i < kCandidates; ++i) sums[i] = member_sum<kGroups>(errors[i], pixels.count);
+    for (int i = 0; i < kCandidates; ++i) sums[i] = member_error_sum<kGroups>(errors[i], pixels.count);
 }
 
 // Lower bounds on a candidate's region error from the geometry of its
