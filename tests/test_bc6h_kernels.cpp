@@ -204,6 +204,56 @@ TEST(Bc6hKernels, tuning_matches_the_plain_reading_of_the_nudges)
     }
 }
 
+TEST(Bc6hKernels, nudge_walk_matches_the_plain_rule_on_ties)
+{
+    // Endpoints a few steps apart at full precision give entries a few
+    // units apart, and texels among them meet equal distances on the way
+    // down: a walk must go on past an equal entry and stop at the first
+    // farther one. Each trial walks one candidate alone and two together.
+    Random random = {41};
+    for (int trial = 0; trial < 6000; ++trial) {
+        const int n = (trial & 1) ? 16 : 12;
+        const int count = (trial & 2) ? 16 : 8;
+        const int members = count == 16 ? 16 : 1 + random.below(16);
+        const int32_t base = random.below(30000);
+        int32_t pair[2][3];
+        for (int e = 0; e < 2; ++e) {
+            for (int c = 0; c < 3; ++c) {
+                const int32_t v = base + random.below(n == 16 ? 120 : 3);
+                pair[e][c] = n == 16 ? v : quantise_endpoint(v, n);
+            }
+        }
+        const int p = random.below(2), c = random.below(3);
+        const int32_t values[2] = {pair[p][c] + random.below(5) - 2, pair[p][c] + random.below(5) - 2};
+        int32_t trial_pair[2][2][3];
+        Bc6hPalette palettes[2];
+        for (int i = 0; i < 2; ++i) {
+            std::memcpy(trial_pair[i], pair, sizeof pair);
+            trial_pair[i][p][c] = values[i] < 0 ? 0 : values[i];
+            build_quantised_palette(trial_pair[i][0], trial_pair[i][1], n, count, &palettes[i]);
+        }
+        Bc6hRegionPixels pixels;
+        random_region(&random, members, 1, &pixels);
+        for (int m = 0; m < members; ++m) {
+            const int j = random.below(count);
+            for (int k = 0; k < 3; ++k) {
+                const float v = palettes[m & 1].entry[k][j] + static_cast<float>(random.below(7) - 3);
+                pixels.channel[k][m] = v < 0.0f ? 0.0f : v;
+            }
+        }
+        const float expected[2] = {reference_error(pixels, palettes[0], nullptr),
+                                   reference_error(pixels, palettes[1], nullptr)};
+        const int32_t both[2] = {trial_pair[0][p][c], trial_pair[1][p][c]};
+        float errors[2];
+        nudge_candidate_errors(pixels, n, count, pair, p, c, both, errors);
+        ASSERT_EQ(errors[0], expected[0]) << "trial " << trial;
+        ASSERT_EQ(errors[1], expected[1]) << "trial " << trial;
+        const int32_t alone[2] = {trial_pair[1][p][c], -1};
+        nudge_candidate_errors(pixels, n, count, pair, p, c, alone, errors);
+        ASSERT_EQ(errors[0], expected[1]) << "trial " << trial;
+    }
+}
+
 // Regions of several kinds for the lower bounds: wide noise, texels on or a
 // step off the pair's own palette (errors near 0), texels on the palette's
 // line between its entries, noise around a line, and extremes.

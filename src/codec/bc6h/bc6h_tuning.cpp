@@ -88,8 +88,16 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
 #pragma GCC unroll 2
     for (int g = 0; g < kSpan; ++g) p[g] = V::loadu(pixels.channel[kChannel] + t0 + kWidth * g);
     V e[kCandidates][kSpan];
+    V previous[kCandidates][kSpan];
     Mask stopped[kCandidates][kSpan];
-    // Fully unrolled, so that the errors and stop masks stay in registers.
+    // While a lane's walk goes on, its distances have never risen, so its
+    // error is the last distance and the walk ends at the first entry
+    // farther than the one before. That test needs no running error, so the
+    // only chains from entry to entry are the stop mask's or and the
+    // error's min. A stopped lane's distances become NaN (all bits set),
+    // which does not pass minps, so its error stays. A lane whose error is 0
+    // can only meet entries of 0 or more: it keeps 0 either way. Fully
+    // unrolled, so that the values stay in registers.
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
 #pragma GCC unroll 2
@@ -108,16 +116,13 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
                 }
                 if (j == 0) {
                     e[i][g] = d;
+                    previous[i][g] = d;
                     stopped[i][g] = Mask(false);
                     continue;
                 }
-                // A stopped lane's distance becomes NaN (all bits set), which
-                // neither compares greater nor passes minps, so its error
-                // stays. A lane whose error is 0 can only meet entries of 0
-                // or more: it keeps 0 either way.
-                d = nan_where(stopped[i][g], d);
-                stopped[i][g] = stopped[i][g] | (d > e[i][g]);
-                e[i][g] = min(d, e[i][g]);
+                stopped[i][g] = stopped[i][g] | (d > previous[i][g]);
+                previous[i][g] = d;
+                e[i][g] = min(nan_where(stopped[i][g], d), e[i][g]);
             }
         }
     }
@@ -628,8 +633,9 @@ void take(TuningRegion* region, int32_t pair[2][3], int p, int c, int32_t value)
     set_palette_channel(&region->palette, c, region->unquantised[0][c], region->unquantised[1][c]);
 }
 
-template <int kEntries, int kGroups>
-void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3])
+// The tuning state of a region at the pair: its unquantised endpoints and
+// palette.
+TuningRegion tuning_region(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3])
 {
     TuningRegion region;
     region.pixels = &pixels;
@@ -637,7 +643,41 @@ void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3
     for (int p = 0; p < 2; ++p) {
         for (int c = 0; c < 3; ++c) region.unquantised[p][c] = unquantise_endpoint(pair[p][c], n);
     }
-    build_quantised_palette(pair[0], pair[1], n, kEntries, &region.palette);
+    build_quantised_palette(pair[0], pair[1], n, count, &region.palette);
+    return region;
+}
+
+// Calls body with the palette size and the region's number of four-texel
+// groups as compile-time constants (every 16-entry region has 16 members).
+template <typename Body>
+auto with_region_size(const Bc6hRegionPixels& pixels, int count, Body body)
+{
+    using Sixteen = std::integral_constant<int, 16>;
+    using Eight = std::integral_constant<int, 8>;
+    if (count == 16) return body(Sixteen(), std::integral_constant<int, 4>());
+    switch ((pixels.count + 3) / 4) {
+    case 1: return body(Eight(), std::integral_constant<int, 1>());
+    case 2: return body(Eight(), std::integral_constant<int, 2>());
+    case 3: return body(Eight(), std::integral_constant<int, 3>());
+    default: return body(Eight(), std::integral_constant<int, 4>());
+    }
+}
+
+// Calls body with channel c as a compile-time constant.
+template <typename Body>
+auto with_channel(int c, Body body)
+{
+    switch (c) {
+    case 0: return body(std::integral_constant<int, 0>());
+    case 1: return body(std::integral_constant<int, 1>());
+    default: return body(std::integral_constant<int, 2>());
+    }
+}
+
+template <int kEntries, int kGroups>
+void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3])
+{
+    TuningRegion region = tuning_region(pixels, n, kEntries, pair);
 
     // Only channel c changes while channel c is tuned, so the fixed terms
     // are made once per channel.
@@ -673,7 +713,7 @@ void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3
 template <int kEntries, int kGroups>
 float error_floor(const TuningRegion& region, int p, int c, int32_t u)
 {
-    const auto both = [&](auto channel) {
+    return with_channel(c, [&](auto channel) {
         constexpr int kChannel = decltype(channel)::value;
         LineBound bound;
         setup_line_bound<kChannel, kGroups>(region, p, &bound);
@@ -683,12 +723,7 @@ float error_floor(const TuningRegion& region, int p, int c, int32_t u)
         segment[0] *= kSumScale;
         const float point = point_bound<kChannel, kEntries, kGroups>(bound, u);
         return segment[0] > point ? segment[0] : point;
-    };
-    switch (c) {
-    case 0: return both(std::integral_constant<int, 0>());
-    case 1: return both(std::integral_constant<int, 1>());
-    default: return both(std::integral_constant<int, 2>());
-    }
+    });
 }
 
 }  // namespace
@@ -697,35 +732,42 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
 {
     // No candidate's error can lie below 0, so a pair with none stays.
     if (!(*error > 0.0f)) return;
-    if (count == 16) {
-        tune<16, 4>(pixels, n, error, pair);
-        return;
-    }
-    switch ((pixels.count + 3) / 4) {
-    case 1: tune<8, 1>(pixels, n, error, pair); break;
-    case 2: tune<8, 2>(pixels, n, error, pair); break;
-    case 3: tune<8, 3>(pixels, n, error, pair); break;
-    default: tune<8, 4>(pixels, n, error, pair); break;
-    }
+    with_region_size(pixels, count, [&](auto entries, auto groups) {
+        tune<decltype(entries)::value, decltype(groups)::value>(pixels, n, error, pair);
+    });
 }
 
 float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
                         int32_t value)
 {
-    TuningRegion region;
-    region.pixels = &pixels;
-    region.n = n;
-    for (int e = 0; e < 2; ++e) {
-        for (int k = 0; k < 3; ++k) region.unquantised[e][k] = unquantise_endpoint(pair[e][k], n);
-    }
+    const TuningRegion region = tuning_region(pixels, n, count, pair);
     const int32_t u = unquantise_endpoint(value, n);
-    if (count == 16) return error_floor<16, 4>(region, p, c, u);
-    switch ((pixels.count + 3) / 4) {
-    case 1: return error_floor<8, 1>(region, p, c, u);
-    case 2: return error_floor<8, 2>(region, p, c, u);
-    case 3: return error_floor<8, 3>(region, p, c, u);
-    default: return error_floor<8, 4>(region, p, c, u);
+    return with_region_size(pixels, count, [&](auto entries, auto groups) {
+        return error_floor<decltype(entries)::value, decltype(groups)::value>(region, p, c, u);
+    });
+}
+
+void nudge_candidate_errors(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
+                            const int32_t values[2], float errors[2])
+{
+    const TuningRegion region = tuning_region(pixels, n, count, pair);
+    StepCandidates step;
+    const bool walk[2] = {true, values[1] >= 0};
+    for (int i = 0; i < 2; ++i) {
+        step.open[i] = walk[i];
+        step.u[i] = walk[i] ? unquantise_endpoint(values[i], n) : 0;
     }
+    with_region_size(pixels, count, [&](auto entries, auto groups) {
+        constexpr int kEntries = decltype(entries)::value;
+        constexpr int kGroups = decltype(groups)::value;
+        FixedTerms terms;
+        fill_fixed_terms<kEntries, kGroups>(region, c, &terms);
+        with_channel(c, [&](auto channel) {
+            constexpr int kChannel = decltype(channel)::value;
+            const MovingChannel<kEntries> moving = moving_channel<kChannel, kEntries>(region, p);
+            walk_candidates<kChannel, kEntries, kGroups>(terms, pixels, moving, step, walk, errors);
+        });
+    });
 }
 
 }  // namespace TAVROLE_ISA

@@ -29,4 +29,12 @@ void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* err
 float nudge_error_floor(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
                         int32_t value);
 
+// The exact quantised palette errors the nudges find, by their palette
+// walk, for the pair with channel c of endpoint p set to values[0] and to
+// values[1], the two walked side by side; values[0] alone (errors[1] left
+// INFINITY) when values[1] is negative. Exposed for the tests, which hold
+// the walk against the plain rule.
+void nudge_candidate_errors(const Bc6hRegionPixels& pixels, int n, int count, const int32_t pair[2][3], int p, int c,
+                            const int32_t values[2], float errors[2]);
+
 }  // namespace TAVROLE_ISA
