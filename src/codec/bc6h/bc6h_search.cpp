@@ -260,7 +260,6 @@ int precision_slot(int n)
 // stay 0.
 void quantise_rough_endpoints(const ShapeRefinement& r, Bc6hRefinement* work)
 {
-    work->n = static_cast<int8_t>(r.n);
     work->anchored = false;
     work->indices_ready = false;
     work->tuned_ready = false;

@@ -27,7 +27,6 @@ struct IntRgb {
 // quantised endpoints, indices and region errors (after the anchor flip),
 // and the same for the tuned endpoints once they have been made.
 struct Bc6hRefinement {
-    int8_t n;            // base precision of these results, 0 before the first
     bool anchored;       // anchor flips made (only once some row could fit)
     bool indices_ready;  // quantised indices and errors made (only once they fit)
     bool tuned_ready;
