@@ -110,14 +110,12 @@ int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3])
 
 namespace {
 
-// The palette walk of groups g0 .. g0 + kSpan - 1, without branches. While
-// a lane's walk goes on its distances have never risen, so its error is the
-// last distance, and the walk ends at the first entry farther than the one
-// before; a later entry is chosen when it is nearer than the one before.
-// After the end a lane's distances are NaN (all bits set), which does not
-// pass minps, so its error and index stay. A lane whose error is 0 can only
-// meet entries of 0 or more: it keeps 0 and its index either way. Lanes
-// past the members get meaningless values, which the caller does not use.
+// The palette walk of groups g0 .. g0 + kSpan - 1, without branches: a
+// lane's walk ends at its first worse entry, after which its distances are
+// NaN (all bits set), which neither compares nor passes minps, so its error
+// and index stay. A lane whose error is 0 can only meet entries of 0 or
+// more: it keeps 0 and its index either way. Lanes past the members get
+// meaningless values, which the caller does not use.
 template <int kEntries, int kSpan, bool kIndices>
 inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, int g0, float* errors,
                          int32_t* indices)
@@ -128,7 +126,6 @@ inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& pale
         for (int g = 0; g < kSpan; ++g) p[c][g] = vfloat4::load(pixels.channel[c] + 4 * (g0 + g));
     }
     vfloat4 e[kSpan];
-    vfloat4 previous[kSpan];
     vmask4 stopped[kSpan];
     vint4 chosen[kSpan];
 #pragma GCC unroll 16
@@ -141,15 +138,14 @@ inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& pale
             vfloat4 d = distance4(p[0][g], p[1][g], p[2][g], er, eg, eb);
             if (j == 0) {
                 e[g] = d;
-                previous[g] = d;
                 stopped[g] = vmask4(false);
                 chosen[g] = vint4::zero();
                 continue;
             }
-            stopped[g] = stopped[g] | (d > previous[g]);
-            if (kIndices) chosen[g] = select(and_not(d < previous[g], stopped[g]), vint4(j), chosen[g]);
-            previous[g] = d;
-            e[g] = min(nan_where(stopped[g], d), e[g]);
+            d = nan_where(stopped[g], d);
+            stopped[g] = stopped[g] | (d > e[g]);
+            if (kIndices) chosen[g] = select(d < e[g], vint4(j), chosen[g]);
+            e[g] = min(d, e[g]);
         }
     }
 #pragma GCC unroll 2

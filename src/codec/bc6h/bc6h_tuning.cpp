@@ -88,16 +88,8 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
 #pragma GCC unroll 2
     for (int g = 0; g < kSpan; ++g) p[g] = V::loadu(pixels.channel[kChannel] + t0 + kWidth * g);
     V e[kCandidates][kSpan];
-    V previous[kCandidates][kSpan];
     Mask stopped[kCandidates][kSpan];
-    // While a lane's walk goes on, its distances have never risen, so its
-    // error is the last distance and the walk ends at the first entry
-    // farther than the one before. That test needs no running error, so the
-    // only chains from entry to entry are the stop mask's or and the
-    // error's min. A stopped lane's distances become NaN (all bits set),
-    // which does not pass minps, so its error stays. A lane whose error is 0
-    // can only meet entries of 0 or more: it keeps 0 either way. Fully
-    // unrolled, so that the values stay in registers.
+    // Fully unrolled, so that the errors and stop masks stay in registers.
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
 #pragma GCC unroll 2
@@ -116,13 +108,16 @@ inline void texel_errors(const FixedTerms& terms, const Bc6hRegionPixels& pixels
                 }
                 if (j == 0) {
                     e[i][g] = d;
-                    previous[i][g] = d;
                     stopped[i][g] = Mask(false);
                     continue;
                 }
-                stopped[i][g] = stopped[i][g] | (d > previous[i][g]);
-                previous[i][g] = d;
-                e[i][g] = min(nan_where(stopped[i][g], d), e[i][g]);
+                // A stopped lane's distance becomes NaN (all bits set), which
+                // neither compares greater nor passes minps, so its error
+                // stays. A lane whose error is 0 can only meet entries of 0
+                // or more: it keeps 0 either way.
+                d = nan_where(stopped[i][g], d);
+                stopped[i][g] = stopped[i][g] | (d > e[i][g]);
+                e[i][g] = min(d, e[i][g]);
             }
         }
     }
