@@ -430,7 +430,8 @@ TEST(Bc6hSearch, selection_matches_the_partial_sort_of_every_exact_estimate)
         init_bc6h_state(&fresh, texels);
         ShapeOrder selection = {};
         select_shapes(&fresh, 2, &selection);
-        for (int k = 0; k < 8; ++k) ASSERT_EQ(selection.order[k], order[k]) << "block " << block_number << " place " << k;
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(selection.order[k], order[k]) << "block " << block_number << " place " << k;
         EXPECT_EQ(selection.least, rough[0]) << "block " << block_number;
     }
 }

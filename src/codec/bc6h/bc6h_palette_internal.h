@@ -89,7 +89,8 @@ template <int kGroups>
 TAVROLE_SIMD_INLINE float member_error_sum(const float* errors, int count)
 {
     vfloat4 total = vfloat4::zero();
-    for (int g = 0; g < kGroups; ++g) total = total + keep_where(~lanes_past(count, 4 * g), vfloat4::load(errors + 4 * g));
+    for (int g = 0; g < kGroups; ++g)
+        total = total + keep_where(~lanes_past(count, 4 * g), vfloat4::load(errors + 4 * g));
     const float sum = hadd(total);
     if (sum < kBc6hExactIntegers) return sum;
     float ordered = 0.0f;

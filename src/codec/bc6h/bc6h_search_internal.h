@@ -107,9 +107,9 @@ float rough_estimate(Bc6hState* state, int regions, int shape);
 // estimate gets a lower value that still lies above it, and its rough
 // endpoints and pixels may be left unmade. The partial selection of
 // select_shapes gives the same shapes in the same order either way: an
-// estimate above the eighth lowest only ever compares as greater than the
-// ones it is measured against on the way to the front, and the swaps
-// among such estimates move no lower one.
+// estimate above the eighth lowest compares as greater than every estimate
+// at or below it, whatever its own value, and swaps between two such
+// estimates move no lower one.
 void rough_estimates(Bc6hState* state, int regions, float rough[32]);
 
 // Estimates every shape of the region count (32 or 1) and moves the 8 (or

@@ -611,14 +611,23 @@ Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t p
     return best;
 }
 
+// Calls body with channel c as a compile-time constant.
+template <typename Body>
+auto with_channel(int c, Body body)
+{
+    switch (c) {
+    case 0: return body(std::integral_constant<int, 0>());
+    case 1: return body(std::integral_constant<int, 1>());
+    default: return body(std::integral_constant<int, 2>());
+    }
+}
+
 template <int kEntries, int kGroups>
 Nudge nudge(const TuningRegion& region, const FixedTerms& terms, const int32_t pair[2][3], int p, int c, float error)
 {
-    switch (c) {
-    case 0: return nudge<0, kEntries, kGroups>(region, terms, pair, p, error);
-    case 1: return nudge<1, kEntries, kGroups>(region, terms, pair, p, error);
-    default: return nudge<2, kEntries, kGroups>(region, terms, pair, p, error);
-    }
+    return with_channel(c, [&](auto channel) {
+        return nudge<decltype(channel)::value, kEntries, kGroups>(region, terms, pair, p, error);
+    });
 }
 
 void take(TuningRegion* region, int32_t pair[2][3], int p, int c, int32_t value)
@@ -655,17 +664,6 @@ auto with_region_size(const Bc6hRegionPixels& pixels, int count, Body body)
     case 2: return body(Eight(), std::integral_constant<int, 2>());
     case 3: return body(Eight(), std::integral_constant<int, 3>());
     default: return body(Eight(), std::integral_constant<int, 4>());
-    }
-}
-
-// Calls body with channel c as a compile-time constant.
-template <typename Body>
-auto with_channel(int c, Body body)
-{
-    switch (c) {
-    case 0: return body(std::integral_constant<int, 0>());
-    case 1: return body(std::integral_constant<int, 1>());
-    default: return body(std::integral_constant<int, 2>());
     }
 }
 
