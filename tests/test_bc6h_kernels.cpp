@@ -290,6 +290,44 @@ TrialPair draw_bound_trial(Random* random, int trial, Bc6hRegionPixels* pixels)
     return t;
 }
 
+TEST(Bc6hKernels, tuning_gives_up_only_when_it_cannot_reach_the_mark)
+{
+    // The mark is set around the full tuning's own total (a region error
+    // plus the rest of the shape's): a tuning that stops early must have
+    // been unable to come below it, and one that runs on must end exactly
+    // where the tuning without a mark does. Marks just above the total
+    // catch a bound that counts a channel not yet final.
+    static const float kMarkScales[] = {0.25f, 0.9f, 1.0f, 1.0001f, 1.01f, 2.0f};
+    Random random = {47};
+    int gave_up = 0, early = 0;
+    const int trials = 6000;
+    for (int trial = 0; trial < trials; ++trial) {
+        Bc6hRegionPixels pixels;
+        TrialPair trial_pair = draw_bound_trial(&random, trial, &pixels);
+        const int n = trial_pair.n, count = trial_pair.count;
+        int32_t(&pair)[2][3] = trial_pair.pair;
+        const float start_error = pair_error(pixels, pair, n, count);
+        int32_t full[2][3];
+        std::memcpy(full, pair, sizeof pair);
+        float full_error = start_error;
+        ASSERT_TRUE(tune_endpoints(pixels, n, count, &full_error, full));
+        const float other = random.below(2) ? 0.0f : static_cast<float>(random.below(50000));
+        const float to_beat = (full_error + other) * kMarkScales[trial % 6];
+        float error = start_error;
+        if (!tune_endpoints(pixels, n, count, &error, pair, other, to_beat)) {
+            ASSERT_GE(full_error + other, to_beat) << "trial " << trial;
+            ++gave_up;
+            if (kMarkScales[trial % 6] < 0.5f) ++early;
+            continue;
+        }
+        ASSERT_EQ(error, full_error) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(pair, full, sizeof pair), 0) << "trial " << trial;
+    }
+    // Far-off marks are the ones the search meets most: most must end early.
+    EXPECT_GT(gave_up, trials / 6);
+    EXPECT_GT(early, trials / 12);
+}
+
 TEST(Bc6hKernels, nudge_floor_never_exceeds_the_candidates_error)
 {
     Random random = {21};

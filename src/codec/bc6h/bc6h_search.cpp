@@ -341,25 +341,48 @@ int first_region_to_tune(const ShapeRefinement& r, const Bc6hRefinement& work, f
     return errors[0] + r.floors[1] >= errors[1] + r.floors[0] ? 0 : 1;
 }
 
+// The mark a tuned total must come below to matter: it is written only
+// when it beats both the quantised total and the best error. While a later
+// refinement is known to reach the later bound, a total above that bound
+// and the good-enough mark can neither be the result nor end the search
+// (as for refinement_hopeless), so the mark is at most the float just above
+// the larger of the two.
+float tuning_mark(const Bc6hState& state, float quantised_total)
+{
+    float mark = quantised_total < state.best_error ? quantised_total : state.best_error;
+    if (state.later_bound < INFINITY) {
+        const float reach = state.later_bound > kBc6hGoodEnough ? state.later_bound : kBc6hGoodEnough;
+        const float beyond = std::nextafter(reach, INFINITY);
+        mark = beyond < mark ? beyond : mark;
+    }
+    return mark;
+}
+
 // The tuned endpoints with their indices and errors, anchor flipped; or
-// tuned_hopeless when they can be seen not to win. As the best error only
-// falls, a hopeless result stays hopeless for later rows too. The regions
-// are tuned apart, so in either order.
-void tune_refinement(const ShapeRefinement& r, float quantised_total, float best_error, Bc6hRefinement* work)
+// tuned_hopeless when they can be seen not to matter (see tuning_mark). As
+// the best error only falls and the later bound stays, a hopeless result
+// stays hopeless for later rows too. The regions are tuned apart, so in
+// either order.
+void tune_refinement(const ShapeRefinement& r, float quantised_total, const Bc6hState& state, Bc6hRefinement* work)
 {
     work->tuned_ready = true;
     work->tuned_hopeless = false;
     std::memcpy(work->tuned, work->quantised, sizeof work->tuned);
-    const float to_beat = quantised_total < best_error ? quantised_total : best_error;
+    const float to_beat = tuning_mark(state, quantised_total);
     const int first = first_region_to_tune(r, *work, to_beat);
     if (r.floors && region_sum(r.floors, r.regions) >= to_beat) work->tuned_hopeless = true;
+    // The rest of the shape's error while a region is tuned: nothing in
+    // one-region rows; the other region's floor (or 0) while that region is
+    // untuned, its tuned error once it is.
+    float other = r.regions == 2 && r.floors ? r.floors[1 - first] : 0.0f;
     for (int i = 0; i < r.regions && !work->tuned_hopeless; ++i) {
         const int region = i == 0 ? first : 1 - first;
         float error = work->quantised_error[region];
-        tune_endpoints(r.pixels[region], r.n, r.count, &error, &work->tuned[2 * region]);
-        if (i == 0 && r.regions == 2 && r.floors && error + r.floors[1 - region] >= to_beat) {
+        if (!tune_endpoints(r.pixels[region], r.n, r.count, &error, &work->tuned[2 * region], other, to_beat) ||
+            error + other >= to_beat) {
             work->tuned_hopeless = true;
         }
+        other = error;
     }
     if (work->tuned_hopeless) return;
     for (int region = 0; region < r.regions; ++region) {
@@ -633,7 +656,7 @@ void refine_shape(Bc6hState* state, int row, int shape)
     Bc6hRefinement* work = quantised_work(state, r, &single);
     if (!work) return;
     const float quantised_total = region_sum(work->quantised_error, r.regions);
-    if (!work->tuned_ready) tune_refinement(r, quantised_total, state->best_error, work);
+    if (!work->tuned_ready) tune_refinement(r, quantised_total, *state, work);
     choose_tuned_or_quantised(state, r, *work, quantised_total);
 }
 
@@ -650,7 +673,7 @@ float refinement_result(Bc6hState* state, int row, int shape)
     Bc6hRefinement* work = quantised_work(state, r, nullptr);
     if (!work) return INFINITY;
     const float quantised_total = region_sum(work->quantised_error, r.regions);
-    if (!work->tuned_ready) tune_refinement(r, quantised_total, state->best_error, work);
+    if (!work->tuned_ready) tune_refinement(r, quantised_total, *state, work);
     if (work->tuned_hopeless) return quantised_total;
     const float tuned_total = region_sum(work->tuned_error, r.regions);
     return tuned_total < quantised_total && endpoints_fit(*r.mode, work->tuned) ? tuned_total : quantised_total;

@@ -667,8 +667,28 @@ auto with_region_size(const Bc6hRegionPixels& pixels, int count, Body body)
     }
 }
 
+// A lower bound on the region error of every pair that keeps the current
+// values of the channels before c (green or blue), whatever the others
+// become. A texel's distance to an entry is at least its first fixed term,
+// the part from those channels (dr^2, or dr^2 + dg^2, to which the other
+// squares are added), and the texel's walk ends at one of the entries, so
+// its error is at least the least of its first terms. The members' least
+// terms are summed in a tree and scaled by kSumScale, which keeps the sum
+// below their running sum in member order.
 template <int kEntries, int kGroups>
-void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3])
+float settled_channels_floor(const FixedTerms& terms, int count)
+{
+    vfloat4 total = vfloat4::zero();
+    for (int g = 0; g < kGroups; ++g) {
+        vfloat4 least = vfloat4::load(terms.first[0] + 4 * g);
+        for (int j = 1; j < kEntries; ++j) least = min(least, vfloat4::load(terms.first[j] + 4 * g));
+        total = total + keep_where(~lanes_past(count, 4 * g), least);
+    }
+    return hadd(total) * kSumScale;
+}
+
+template <int kEntries, int kGroups>
+bool tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3], float other, float to_beat)
 {
     TuningRegion region = tuning_region(pixels, n, kEntries, pair);
 
@@ -678,6 +698,12 @@ void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3
     float e = *error;
     for (int c = 0; c < 3; ++c) {
         fill_fixed_terms<kEntries, kGroups>(region, c, &terms);
+        // The channels before c are final now; when they alone keep the
+        // error from coming below the mark, the rest is not wanted.
+        if (c > 0 && settled_channels_floor<kEntries, kGroups>(terms, pixels.count) + other >= to_beat) {
+            *error = e;
+            return false;
+        }
         const Nudge a = nudge<kEntries, kGroups>(region, terms, pair, 0, c, e);
         const Nudge b = nudge<kEntries, kGroups>(region, terms, pair, 1, c, e);
         int next;
@@ -701,6 +727,7 @@ void tune(const Bc6hRegionPixels& pixels, int n, float* error, int32_t pair[2][3
         }
     }
     *error = e;
+    return true;
 }
 
 template <int kEntries, int kGroups>
@@ -721,12 +748,13 @@ float error_floor(const TuningRegion& region, int p, int c, int32_t u)
 
 }  // namespace
 
-void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3])
+bool tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3], float other,
+                    float to_beat)
 {
     // No candidate's error can lie below 0, so a pair with none stays.
-    if (!(*error > 0.0f)) return;
-    with_region_size(pixels, count, [&](auto entries, auto groups) {
-        tune<decltype(entries)::value, decltype(groups)::value>(pixels, n, error, pair);
+    if (!(*error > 0.0f)) return true;
+    return with_region_size(pixels, count, [&](auto entries, auto groups) {
+        return tune<decltype(entries)::value, decltype(groups)::value>(pixels, n, error, pair, other, to_beat);
     });
 }
 

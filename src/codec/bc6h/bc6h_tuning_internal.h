@@ -8,6 +8,7 @@
 // the current value for step = 2^(n-1) down to 1, moving to the better side
 // whenever it beats the best error so far.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "codec/bc6h/bc6h_palette_internal.h"
@@ -19,7 +20,12 @@ inline namespace TAVROLE_ISA {
 // precision n, tuned in place.
 // error: the pair's quantised error on entry, the tuned pair's on return.
 // count: palette entries (8 or 16).
-void tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3]);
+// The tuned error is wanted only if it plus other can come below to_beat:
+// once the channels already tuned show that it cannot, the tuning stops and
+// returns false, leaving a partly tuned pair. Returns true when it ran to
+// the end.
+bool tune_endpoints(const Bc6hRegionPixels& pixels, int n, int count, float* error, int32_t pair[2][3],
+                    float other = 0.0f, float to_beat = INFINITY);
 
 // Lower bound on the quantised palette error (count entries) of the pair
 // with channel c of endpoint p set to value (the rest as given): the larger
