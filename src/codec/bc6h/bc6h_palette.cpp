@@ -44,15 +44,6 @@ TAVROLE_SIMD_INLINE void interpolate_channel(const Bc6hFloatWeights& weights, in
     }
 }
 
-// Squared distance (dr^2 + dg^2) + db^2 of four texels to one entry.
-inline vfloat4 distance4(vfloat4 pr, vfloat4 pg, vfloat4 pb, vfloat4 er, vfloat4 eg, vfloat4 eb)
-{
-    const vfloat4 dr = pr - er;
-    const vfloat4 dg = pg - eg;
-    const vfloat4 db = pb - eb;
-    return (dr * dr + dg * dg) + db * db;
-}
-
 }  // namespace
 
 const Bc6hFloatWeights& bc6h_float_weights(int count)
@@ -110,59 +101,75 @@ int pixel_palette_index(const Bc6hPalette& palette, const float pixel[3])
 
 namespace {
 
-// The palette walk of groups g0 .. g0 + kSpan - 1, without branches: a
-// lane's walk ends at its first worse entry, after which its distances are
-// NaN (all bits set), which neither compares nor passes minps, so its error
-// and index stay. A lane whose error is 0 can only meet entries of 0 or
-// more: it keeps 0 and its index either way. Lanes past the members get
-// meaningless values, which the caller does not use.
-template <int kEntries, int kSpan, bool kIndices>
-inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, int g0, float* errors,
-                         int32_t* indices)
+// The palette walk of kSpan vectors of texels from texel t0 on, without
+// branches: a lane's walk ends at its first worse entry, after which its
+// distances are NaN (all bits set), which neither compares nor passes
+// minps, so its error and index stay. A lane whose error is 0 can only meet
+// entries of 0 or more: it keeps 0 and its index either way. V is vfloat4
+// or vfloat8; every lane is one texel on its own, so the width only sets
+// how many texels share an instruction. The chosen indices are carried as
+// floats. Lanes past the members get meaningless values, which the caller
+// does not use.
+template <typename V, int kEntries, int kSpan, bool kIndices>
+inline void walk_palette(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, int t0, float* errors,
+                         float* indices)
 {
-    vfloat4 p[3][kSpan];
+    using Mask = typename V::mask_type;
+    constexpr int kWidth = V::width;
+    V p[3][kSpan];
     for (int c = 0; c < 3; ++c) {
 #pragma GCC unroll 2
-        for (int g = 0; g < kSpan; ++g) p[c][g] = vfloat4::load(pixels.channel[c] + 4 * (g0 + g));
+        for (int g = 0; g < kSpan; ++g) p[c][g] = V::loadu(pixels.channel[c] + t0 + kWidth * g);
     }
-    vfloat4 e[kSpan];
-    vmask4 stopped[kSpan];
-    vint4 chosen[kSpan];
+    V e[kSpan];
+    Mask stopped[kSpan];
+    V chosen[kSpan];
 #pragma GCC unroll 16
     for (int j = 0; j < kEntries; ++j) {
-        const vfloat4 er(palette.entry[0][j]);
-        const vfloat4 eg(palette.entry[1][j]);
-        const vfloat4 eb(palette.entry[2][j]);
+        const V er(palette.entry[0][j]);
+        const V eg(palette.entry[1][j]);
+        const V eb(palette.entry[2][j]);
 #pragma GCC unroll 2
         for (int g = 0; g < kSpan; ++g) {
-            vfloat4 d = distance4(p[0][g], p[1][g], p[2][g], er, eg, eb);
+            const V dr = p[0][g] - er;
+            const V dg = p[1][g] - eg;
+            const V db = p[2][g] - eb;
+            V d = (dr * dr + dg * dg) + db * db;
             if (j == 0) {
                 e[g] = d;
-                stopped[g] = vmask4(false);
-                chosen[g] = vint4::zero();
+                stopped[g] = Mask(false);
+                chosen[g] = V::zero();
                 continue;
             }
             d = nan_where(stopped[g], d);
             stopped[g] = stopped[g] | (d > e[g]);
-            if (kIndices) chosen[g] = select(d < e[g], vint4(j), chosen[g]);
+            if (kIndices) chosen[g] = select(d < e[g], V(static_cast<float>(j)), chosen[g]);
             e[g] = min(d, e[g]);
         }
     }
 #pragma GCC unroll 2
     for (int g = 0; g < kSpan; ++g) {
-        store(e[g], errors + 4 * (g0 + g));
-        if (kIndices) store(chosen[g], indices + 4 * (g0 + g));
+        storeu(e[g], errors + t0 + kWidth * g);
+        if (kIndices) storeu(chosen[g], indices + t0 + kWidth * g);
     }
 }
 
+// The region's walk: eight texels to a vector where eight lanes are one
+// register, four otherwise.
 template <int kEntries, int kGroups, bool kIndices>
 float region_error(const Bc6hRegionPixels& pixels, const Bc6hPalette& palette, uint8_t* indices)
 {
-    alignas(16) float errors[16];
-    alignas(16) int32_t chosen[16];
-    if (kGroups >= 2) walk_palette<kEntries, 2, kIndices>(pixels, palette, 0, errors, chosen);
-    if (kGroups == 4) walk_palette<kEntries, 2, kIndices>(pixels, palette, 2, errors, chosen);
-    if (kGroups == 1 || kGroups == 3) walk_palette<kEntries, 1, kIndices>(pixels, palette, kGroups - 1, errors, chosen);
+    alignas(32) float errors[16];
+    alignas(32) float chosen[16];
+    if constexpr (kEightLanesInOneRegister && kGroups >= 2) {
+        walk_palette<vfloat8, kEntries, kGroups / 2, kIndices>(pixels, palette, 0, errors, chosen);
+        if (kGroups == 3) walk_palette<vfloat4, kEntries, 1, kIndices>(pixels, palette, 8, errors, chosen);
+    } else {
+        if (kGroups >= 2) walk_palette<vfloat4, kEntries, 2, kIndices>(pixels, palette, 0, errors, chosen);
+        if (kGroups == 4) walk_palette<vfloat4, kEntries, 2, kIndices>(pixels, palette, 8, errors, chosen);
+        if (kGroups == 1 || kGroups == 3)
+            walk_palette<vfloat4, kEntries, 1, kIndices>(pixels, palette, 4 * (kGroups - 1), errors, chosen);
+    }
     const float sum = member_error_sum<kGroups>(errors, pixels.count);
     if (kIndices) {
         for (int m = 0; m < pixels.count; ++m) indices[m] = static_cast<uint8_t>(chosen[m]);
