@@ -1,5 +1,5 @@
-// Palettes and the early-stop palette search of the BC6H encoder, four
-// texels at a time.
+// Palettes and the early-stop palette search of the BC6H encoder, four or
+// eight texels at a time.
 #include "codec/bc6h/bc6h_palette_internal.h"
 
 #include "codec/bc6h/bc6h_layout_internal.h"
