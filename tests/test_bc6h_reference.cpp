@@ -1,12 +1,13 @@
-// The BC6H encoder against a plain, one-texel-at-a-time reading of its rules
-// kept here: the line fit, the rough estimates and shape ranking, the
-// quantised palettes, the index choice, the anchor flips, the fit check, the
-// endpoint nudges (whole palettes rebuilt for every candidate) and the choice
-// between quantised and tuned endpoints. The encoder takes many shortcuts
-// (shared estimates, SIMD palette walks, lower bounds that skip hopeless
-// candidates and shapes); every one must leave all 16 bytes unchanged. Only
-// the half conversion and the bit packing of the block come from the
-// encoder, both checked on their own elsewhere.
+// The BC6H encoder against a plain, one-texel-at-a-time reading of its rules:
+// the line fit (plain_line_fit in the tests' support, which the line fit
+// test holds the encoder's fits to) and, kept here, the rough estimates and
+// shape ranking, the quantised palettes, the index choice, the anchor flips,
+// the fit check, the endpoint nudges (whole palettes rebuilt for every
+// candidate) and the choice between quantised and tuned endpoints. The
+// encoder takes many shortcuts (shared estimates, SIMD palette walks, lower
+// bounds that skip hopeless candidates and shapes); every one must leave all
+// 16 bytes unchanged. Only the half conversion and the bit packing of the
+// block come from the encoder, both checked on their own elsewhere.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -22,6 +23,7 @@
 #include "codec/bc6h/bc6h_layout_internal.h"
 #include "bc6h_content.h"
 #include "fixtures.h"
+#include "plain_line_fit.h"
 #include "test_random.h"
 
 namespace {
@@ -30,7 +32,7 @@ namespace {
 // The plain reading.
 
 struct Members {
-    int texel[16];
+    uint8_t texel[16];
     int count;
 };
 
@@ -38,91 +40,9 @@ Members region_members(int regions, int shape, int r)
 {
     Members m = {};
     for (int k = 0; k < 16; ++k) {
-        if (regions == 1 || kBc6hShapes[shape][k] == r) m.texel[m.count++] = k;
+        if (regions == 1 || kBc6hShapes[shape][k] == r) m.texel[m.count++] = static_cast<uint8_t>(k);
     }
     return m;
-}
-
-void line_fit(const float texels[64], const Members& members, float low[3], float high[3])
-{
-    const float step_c[4] = {1.0f, 2.0f / 3.0f, 1.0f / 3.0f, 0.0f};
-    const float step_d[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
-    for (int c = 0; c < 3; ++c) {
-        low[c] = FLT_MAX;
-        high[c] = -FLT_MAX;
-    }
-    for (int m = 0; m < members.count; ++m) {
-        const float* p = texels + 4 * members.texel[m];
-        for (int c = 0; c < 3; ++c) {
-            if (p[c] < low[c]) low[c] = p[c];
-            if (p[c] > high[c]) high[c] = p[c];
-        }
-    }
-    const float ab[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
-    const float l = (ab[0] * ab[0] + ab[1] * ab[1]) + ab[2] * ab[2];
-    if (l < 1.1754944e-38f) return;
-    const float inverse = 1.0f / l;
-    float dir[3], mid[3];
-    for (int c = 0; c < 3; ++c) {
-        dir[c] = ab[c] * inverse;
-        mid[c] = (low[c] + high[c]) * 0.5f;
-    }
-    float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int m = 0; m < members.count; ++m) {
-        const float* p = texels + 4 * members.texel[m];
-        float t[3];
-        for (int c = 0; c < 3; ++c) t[c] = (p[c] - mid[c]) * dir[c];
-        const float v[4] = {(t[0] + t[1]) + t[2], (t[0] + t[1]) - t[2], (t[0] - t[1]) + t[2], (t[0] - t[1]) - t[2]};
-        for (int i = 0; i < 4; ++i) s[i] += v[i] * v[i];
-    }
-    int k = 0;
-    for (int i = 1; i < 4; ++i) {
-        if (s[i] > s[k]) k = i;
-    }
-    if (k & 2) std::swap(low[1], high[1]);
-    if (k & 1) std::swap(low[2], high[2]);
-    if (l < 1.0f / 4096.0f) return;
-    for (int iteration = 0; iteration < 8; ++iteration) {
-        float steps[4][3];
-        for (int j = 0; j < 4; ++j) {
-            for (int c = 0; c < 3; ++c) steps[j][c] = low[c] * step_c[j] + high[c] * step_d[j];
-        }
-        float d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
-        const float len = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
-        if (len < 1.0f / 4096.0f) break;
-        for (int c = 0; c < 3; ++c) d[c] = d[c] * (3.0f / len);
-        float d2_low = 0.0f, d2_high = 0.0f, d_low[3] = {0.0f, 0.0f, 0.0f}, d_high[3] = {0.0f, 0.0f, 0.0f};
-        for (int m = 0; m < members.count; ++m) {
-            const float* p = texels + 4 * members.texel[m];
-            const float dot = ((p[0] - low[0]) * d[0] + (p[1] - low[1]) * d[1]) + (p[2] - low[2]) * d[2];
-            int j = 0;
-            if (dot >= 3.0f) {
-                j = 3;
-            } else if (dot > 0.0f) {
-                j = static_cast<int>(dot + 0.5f);
-            }
-            const float wc = step_c[j] / 8.0f, wd = step_d[j] / 8.0f;
-            d2_low += wc * step_c[j];
-            d2_high += wd * step_d[j];
-            for (int c = 0; c < 3; ++c) {
-                const float diff = steps[j][c] - p[c];
-                d_low[c] += wc * diff;
-                d_high[c] += wd * diff;
-            }
-        }
-        if (d2_low > 0.0f) {
-            const float f = -1.0f / d2_low;
-            for (int c = 0; c < 3; ++c) low[c] = low[c] + d_low[c] * f;
-        }
-        if (d2_high > 0.0f) {
-            const float f = -1.0f / d2_high;
-            for (int c = 0; c < 3; ++c) high[c] = high[c] + d_high[c] * f;
-        }
-        bool small = true;
-        for (int c = 0; c < 3; ++c)
-            small = small && d_low[c] * d_low[c] < 1.52587890625e-05f && d_high[c] * d_high[c] < 1.52587890625e-05f;
-        if (small) break;
-    }
 }
 
 float distance(const int32_t p[3], const int32_t e[3])
@@ -187,7 +107,7 @@ float rough_estimate(Encoder* enc, int regions, int shape, int count)
     for (int r = 0; r < regions; ++r) {
         const Members members = region_members(regions, shape, r);
         float fit_low[3], fit_high[3];
-        line_fit(enc->texels, members, fit_low, fit_high);
+        plain_line_fit(enc->texels, members.texel, members.count, fit_low, fit_high);
         int32_t* low = enc->rough[shape][2 * r];
         int32_t* high = enc->rough[shape][2 * r + 1];
         for (int c = 0; c < 3; ++c) {
