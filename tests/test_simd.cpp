@@ -16,20 +16,6 @@
 
 namespace {
 
-uint32_t bits(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u;
-}
-
-float from_bits(uint32_t u)
-{
-    float v;
-    std::memcpy(&v, &u, 4);
-    return v;
-}
-
 const std::vector<float>& float_table()
 {
     return simd_edge_floats();
@@ -44,7 +30,7 @@ const std::vector<int32_t>& int_table()
 // payload is not part of the layer's promise).
 bool same_value(float got, float want)
 {
-    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want));
+    return simd_value_bits(got) == simd_value_bits(want) || (std::isnan(got) && std::isnan(want));
 }
 
 // Every ordered pair (a, b) of the table, four pairs to a vector, so each
@@ -145,18 +131,20 @@ TEST(Simd, min_and_max_return_the_second_operand_unless_the_first_is_strictly_be
         lanes(min(make(a), make(b)), lo);
         lanes(max(make(a), make(b)), hi);
         for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(bits(lo[i]), bits(a[i] < b[i] ? a[i] : b[i])) << "min " << a[i] << ", " << b[i];
-            ASSERT_EQ(bits(hi[i]), bits(a[i] > b[i] ? a[i] : b[i])) << "max " << a[i] << ", " << b[i];
+            ASSERT_EQ(simd_value_bits(lo[i]), simd_value_bits(a[i] < b[i] ? a[i] : b[i]))
+                << "min " << a[i] << ", " << b[i];
+            ASSERT_EQ(simd_value_bits(hi[i]), simd_value_bits(a[i] > b[i] ? a[i] : b[i]))
+                << "max " << a[i] << ", " << b[i];
         }
     });
     // The rules spelled out: a NaN anywhere gives the second operand, and of
     // two zeros the second is kept.
-    const float nan = from_bits(0x7FC00000u);
-    EXPECT_EQ(bits(min(vfloat4(nan), vfloat4(2.0f)).lane<0>()), bits(2.0f));
+    const float nan = simd_value_from_bits(0x7FC00000u);
+    EXPECT_EQ(simd_value_bits(min(vfloat4(nan), vfloat4(2.0f)).lane<0>()), simd_value_bits(2.0f));
     EXPECT_TRUE(std::isnan(min(vfloat4(2.0f), vfloat4(nan)).lane<0>()));
-    EXPECT_EQ(bits(max(vfloat4(nan), vfloat4(-2.0f)).lane<0>()), bits(-2.0f));
-    EXPECT_EQ(bits(min(vfloat4(0.0f), vfloat4(-0.0f)).lane<0>()), bits(-0.0f));
-    EXPECT_EQ(bits(max(vfloat4(-0.0f), vfloat4(0.0f)).lane<0>()), bits(0.0f));
+    EXPECT_EQ(simd_value_bits(max(vfloat4(nan), vfloat4(-2.0f)).lane<0>()), simd_value_bits(-2.0f));
+    EXPECT_EQ(simd_value_bits(min(vfloat4(0.0f), vfloat4(-0.0f)).lane<0>()), simd_value_bits(-0.0f));
+    EXPECT_EQ(simd_value_bits(max(vfloat4(-0.0f), vfloat4(0.0f)).lane<0>()), simd_value_bits(0.0f));
 }
 
 TEST(Simd, sign_operations_and_square_root)
@@ -167,8 +155,8 @@ TEST(Simd, sign_operations_and_square_root)
         lanes(abs(make(a)), absolute);
         lanes(sqrt(make(a)), root);
         for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(bits(negated[i]), bits(a[i]) ^ 0x80000000u) << a[i];
-            ASSERT_EQ(bits(absolute[i]), bits(a[i]) & 0x7FFFFFFFu) << a[i];
+            ASSERT_EQ(simd_value_bits(negated[i]), simd_value_bits(a[i]) ^ 0x80000000u) << a[i];
+            ASSERT_EQ(simd_value_bits(absolute[i]), simd_value_bits(a[i]) & 0x7FFFFFFFu) << a[i];
             const volatile float x = a[i];
             ASSERT_TRUE(same_value(root[i], std::sqrt(static_cast<float>(x)))) << a[i];
         }
@@ -216,9 +204,9 @@ TEST(Simd, selects_keep_the_chosen_bits)
             lanes(nan_where(m, make(a)), poisoned);
             for (int i = 0; i < 4; ++i) {
                 const bool set = (pattern >> i) & 1;
-                ASSERT_EQ(bits(chosen[i]), bits(set ? a[i] : b[i]));
-                ASSERT_EQ(bits(kept[i]), set ? bits(a[i]) : 0u);
-                ASSERT_EQ(bits(poisoned[i]), set ? 0xFFFFFFFFu : bits(a[i]));
+                ASSERT_EQ(simd_value_bits(chosen[i]), simd_value_bits(set ? a[i] : b[i]));
+                ASSERT_EQ(simd_value_bits(kept[i]), set ? simd_value_bits(a[i]) : 0u);
+                ASSERT_EQ(simd_value_bits(poisoned[i]), set ? 0xFFFFFFFFu : simd_value_bits(a[i]));
             }
         });
         for_pairs(int_table(), [&](const int32_t a[4], const int32_t b[4]) {
@@ -323,7 +311,7 @@ TEST(Simd, float_to_int_conversions_follow_the_sse2_rules)
         for (int i = 0; i < 4; ++i) {
             ASSERT_EQ(truncated[i], reference_conversion(a[i], false)) << a[i];
             ASSERT_EQ(rounded[i], reference_conversion(a[i], true)) << a[i];
-            ASSERT_EQ(static_cast<uint32_t>(same_bits[i]), bits(a[i]));
+            ASSERT_EQ(static_cast<uint32_t>(same_bits[i]), simd_value_bits(a[i]));
         }
     });
     // The rules spelled out: ties to even, truncation toward zero, and
@@ -346,7 +334,7 @@ TEST(Simd, float_to_int_conversions_follow_the_sse2_rules)
         {2147483648.0f, INT32_MIN, INT32_MIN},
         {INFINITY, INT32_MIN, INT32_MIN},
         {-INFINITY, INT32_MIN, INT32_MIN},
-        {from_bits(0x7FC00000u), INT32_MIN, INT32_MIN},
+        {simd_value_from_bits(0x7FC00000u), INT32_MIN, INT32_MIN},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(truncate_to_int(vfloat4(c.in)).lane<2>(), c.truncated) << c.in;
@@ -362,8 +350,8 @@ TEST(Simd, int_to_float_rounds_to_nearest_even)
         lanes(int_as_float(make(a)), same_bits);
         for (int i = 0; i < 4; ++i) {
             const volatile int32_t v = a[i];
-            ASSERT_EQ(bits(converted[i]), bits(static_cast<float>(v))) << a[i];
-            ASSERT_EQ(bits(same_bits[i]), static_cast<uint32_t>(a[i]));
+            ASSERT_EQ(simd_value_bits(converted[i]), simd_value_bits(static_cast<float>(v))) << a[i];
+            ASSERT_EQ(simd_value_bits(same_bits[i]), static_cast<uint32_t>(a[i]));
         }
     });
     EXPECT_EQ(int_to_float(vint4(16777217)).lane<0>(), 16777216.0f);
@@ -372,9 +360,9 @@ TEST(Simd, int_to_float_rounds_to_nearest_even)
 
 TEST(Simd, denormals_are_neither_flushed_nor_read_as_zero)
 {
-    const float tiny = from_bits(0x00000001u);
-    EXPECT_EQ(bits((vfloat4(tiny) + vfloat4(tiny)).lane<0>()), 0x00000002u);
-    EXPECT_EQ(bits((vfloat4(FLT_MIN) * vfloat4(0.5f)).lane<0>()), 0x00400000u);
+    const float tiny = simd_value_from_bits(0x00000001u);
+    EXPECT_EQ(simd_value_bits((vfloat4(tiny) + vfloat4(tiny)).lane<0>()), 0x00000002u);
+    EXPECT_EQ(simd_value_bits((vfloat4(FLT_MIN) * vfloat4(0.5f)).lane<0>()), 0x00400000u);
     EXPECT_TRUE(any(vfloat4(tiny) > vfloat4::zero()));
 }
 
@@ -385,14 +373,14 @@ TEST(Simd, loads_stores_and_lanes)
     const vfloat4 a = vfloat4::load(f), b = vfloat4::loadu(f + 1);
     EXPECT_EQ(a.lane<0>(), 1.0f);
     EXPECT_EQ(a.lane<2>(), 3.5f);
-    EXPECT_EQ(bits(a.lane<3>()), bits(-0.0f));
+    EXPECT_EQ(simd_value_bits(a.lane<3>()), simd_value_bits(-0.0f));
     EXPECT_EQ(b.lane<0>(), -2.0f);
     EXPECT_EQ(b.lane<3>(), 5.0f);
     alignas(16) float out[8] = {};
     store(b, out);
     storeu(a, out + 3);
     const float want[8] = {-2.0f, 3.5f, -0.0f, 1.0f, -2.0f, 3.5f, -0.0f, 0.0f};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(bits(out[i]), bits(want[i])) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(simd_value_bits(out[i]), simd_value_bits(want[i])) << i;
 
     const vint4 c = vint4::load(n), d = vint4::loadu(n + 3);
     EXPECT_EQ(c.lane<1>(), -2);
@@ -412,7 +400,7 @@ TEST(Simd, loads_stores_and_lanes)
     EXPECT_EQ(widened.lane<3>(), 1);
 
     EXPECT_EQ(vint4::lane_index().lane<3>(), 3);
-    EXPECT_EQ(bits(vfloat4::zero().lane<1>()), 0u);
+    EXPECT_EQ(simd_value_bits(vfloat4::zero().lane<1>()), 0u);
     EXPECT_EQ(vint4::zero().lane<2>(), 0);
 }
 
@@ -456,7 +444,7 @@ TEST(Simd, clamp_keeps_values_in_range_and_sends_nan_to_the_low_end)
         lanes(clamp(make(a), vfloat4(-1.0f), vfloat4(3.0f)), got);
         for (int i = 0; i < 4; ++i) {
             const float lo = a[i] > -1.0f ? a[i] : -1.0f;
-            ASSERT_EQ(bits(got[i]), bits(lo < 3.0f ? lo : 3.0f)) << a[i];
+            ASSERT_EQ(simd_value_bits(got[i]), simd_value_bits(lo < 3.0f ? lo : 3.0f)) << a[i];
         }
     });
     EXPECT_EQ(clamp(vfloat4(NAN), vfloat4(0.0f), vfloat4(1.0f)).lane<0>(), 0.0f);
@@ -484,29 +472,29 @@ TEST(Simd, one_lane_types_follow_the_same_rules)
             ASSERT_TRUE(same_value((x - y).m, va - vb)) << a << " - " << b;
             ASSERT_TRUE(same_value((x * y).m, va * vb)) << a << " * " << b;
             ASSERT_TRUE(same_value((x / y).m, va / vb)) << a << " / " << b;
-            ASSERT_EQ(bits(min(x, y).m), bits(a < b ? a : b)) << a << ", " << b;
-            ASSERT_EQ(bits(max(x, y).m), bits(a > b ? a : b)) << a << ", " << b;
-            ASSERT_EQ(bits(clamp(x, vfloat1(-1.0f), vfloat1(3.0f)).m),
-                      bits(clamp(vfloat4(a), vfloat4(-1.0f), vfloat4(3.0f)).lane<0>()));
+            ASSERT_EQ(simd_value_bits(min(x, y).m), simd_value_bits(a < b ? a : b)) << a << ", " << b;
+            ASSERT_EQ(simd_value_bits(max(x, y).m), simd_value_bits(a > b ? a : b)) << a << ", " << b;
+            ASSERT_EQ(simd_value_bits(clamp(x, vfloat1(-1.0f), vfloat1(3.0f)).m),
+                      simd_value_bits(clamp(vfloat4(a), vfloat4(-1.0f), vfloat4(3.0f)).lane<0>()));
             ASSERT_EQ((x < y).m, a < b);
             ASSERT_EQ((x <= y).m, a <= b);
             ASSERT_EQ((x > y).m, a > b);
             ASSERT_EQ((x >= y).m, a >= b);
             ASSERT_EQ((x == y).m, a == b);
             ASSERT_EQ((x != y).m, a != b);
-            ASSERT_EQ(bits(select(x < y, x, y).m), bits(a < b ? a : b));
-            ASSERT_EQ(bits(keep_where(x < y, x).m), a < b ? bits(a) : 0u);
-            ASSERT_EQ(bits(nan_where(x < y, x).m), a < b ? 0xFFFFFFFFu : bits(a));
+            ASSERT_EQ(simd_value_bits(select(x < y, x, y).m), simd_value_bits(a < b ? a : b));
+            ASSERT_EQ(simd_value_bits(keep_where(x < y, x).m), a < b ? simd_value_bits(a) : 0u);
+            ASSERT_EQ(simd_value_bits(nan_where(x < y, x).m), a < b ? 0xFFFFFFFFu : simd_value_bits(a));
         }
         const vfloat1 x(a);
-        ASSERT_EQ(bits((-x).m), bits(a) ^ 0x80000000u);
-        ASSERT_EQ(bits(abs(x).m), bits(a) & 0x7FFFFFFFu);
+        ASSERT_EQ(simd_value_bits((-x).m), simd_value_bits(a) ^ 0x80000000u);
+        ASSERT_EQ(simd_value_bits(abs(x).m), simd_value_bits(a) & 0x7FFFFFFFu);
         ASSERT_TRUE(same_value(sqrt(x).m, std::sqrt(a))) << a;
         ASSERT_EQ(is_nan(x).m, std::isnan(a));
         ASSERT_EQ(truncate_to_int(x).m, reference_conversion(a, false)) << a;
         ASSERT_EQ(round_to_int(x).m, reference_conversion(a, true)) << a;
-        ASSERT_EQ(static_cast<uint32_t>(float_as_int(x).m), bits(a));
-        ASSERT_EQ(bits(hadd(x)), bits(a));
+        ASSERT_EQ(static_cast<uint32_t>(float_as_int(x).m), simd_value_bits(a));
+        ASSERT_EQ(simd_value_bits(hadd(x)), simd_value_bits(a));
     }
     for (int32_t a : int_table()) {
         for (int32_t b : int_table()) {
@@ -525,8 +513,8 @@ TEST(Simd, one_lane_types_follow_the_same_rules)
             ASSERT_EQ(select(x < y, x, y).m, a < b ? a : b);
         }
         const volatile int32_t v = a;
-        ASSERT_EQ(bits(int_to_float(vint1(a)).m), bits(static_cast<float>(v)));
-        ASSERT_EQ(bits(int_as_float(vint1(a)).m), static_cast<uint32_t>(a));
+        ASSERT_EQ(simd_value_bits(int_to_float(vint1(a)).m), simd_value_bits(static_cast<float>(v)));
+        ASSERT_EQ(simd_value_bits(int_as_float(vint1(a)).m), static_cast<uint32_t>(a));
     }
     for (int p = 0; p < 2; ++p) {
         for (int q = 0; q < 2; ++q) {

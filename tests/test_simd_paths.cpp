@@ -22,13 +22,6 @@
 
 namespace {
 
-uint32_t bits(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return u;
-}
-
 float value(uint32_t u)
 {
     return simd_value_from_bits(u);
@@ -83,7 +76,7 @@ ProbeInput pairs_of(const std::vector<uint32_t>& values)
 ProbeInput float_pairs()
 {
     std::vector<uint32_t> values;
-    for (float v : simd_edge_floats()) values.push_back(bits(v));
+    for (float v : simd_edge_floats()) values.push_back(simd_value_bits(v));
     return pairs_of(values);
 }
 
@@ -183,7 +176,7 @@ Expected exact(uint32_t v)
 
 Expected arithmetic(float v)
 {
-    return {bits(v), std::isnan(v)};
+    return {simd_value_bits(v), std::isnan(v)};
 }
 
 using Reference = std::function<Expected(const Lane&)>;
@@ -274,7 +267,7 @@ std::vector<OpCase> op_cases()
         {"int_to_float", Op::int_to_float, int_pairs,
          [](const Lane& l) {
              const volatile int32_t v = l.ia();
-             return exact(bits(static_cast<float>(v)));
+             return exact(simd_value_bits(static_cast<float>(v)));
          }},
         {"truncate_to_int", Op::truncate_to_int, float_pairs,
          [](const Lane& l) { return exact(static_cast<uint32_t>(reference_conversion(l.fa(), false))); }},

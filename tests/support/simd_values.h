@@ -9,6 +9,15 @@
 #include <cstring>
 #include <vector>
 
+// The bit pattern of a float.
+inline uint32_t simd_value_bits(float v)
+{
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return u;
+}
+
+// The float of a bit pattern.
 inline float simd_value_from_bits(uint32_t u)
 {
     float v;
