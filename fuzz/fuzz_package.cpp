@@ -20,6 +20,7 @@
 #include "common/paths.h"
 #include "common/stage.h"
 #include "fixtures.h"
+#include "fuzz_checks.h"
 #include "level/package.h"
 
 namespace {
@@ -29,30 +30,6 @@ std::string g_level_folder;
 std::string g_level_path;
 std::string g_output_folder;
 OutputStage g_stage;
-
-void require(bool condition, const char* what)
-{
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::abort();
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) std::abort();
-}
-
-std::string read_file(const std::string& path)
-{
-    size_t size = 0;
-    char* bytes = read_whole_file(path.c_str(), 1u << 30, &size);
-    if (!bytes) return std::string("\xFF<unreadable>");
-    std::string out(bytes, size);
-    std::free(bytes);
-    return out;
-}
 
 // A DDS file as far as the packager looks: the magic and at least 148 bytes.
 std::string fake_dds(char fill, size_t size)
@@ -100,7 +77,9 @@ void check_archive(const std::string& zip_path, const uint8_t* data, size_t size
             require(name.size() >= 5 && name.compare(name.size() - 4, 4, ".dds") == 0, "entry is not a .dds");
             require(bytes.size() >= 148 && std::memcmp(bytes.data(), "DDS ", 4) == 0, "DDS entry without header");
         }
-        require(bytes == read_file(g_level_folder + "/" + name), "archive entry differs from its source");
+        std::string source;
+        require(read_file(g_level_folder + "/" + name, &source) && bytes == source,
+                "archive entry differs from its source");
     }
     require(level_seen, "archive without level.json");
     zip_close(archive);
@@ -120,15 +99,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     mkdir(at("textures").c_str(), 0777);
     mkdir(at("sky").c_str(), 0777);
     mkdir(at("textures/dir.dds").c_str(), 0777);
-    write_file(at("textures/rock_color.dds"), fake_dds('c', 148));
-    write_file(at("textures/rock_normal.dds"), fake_dds('n', 200));
-    write_file(at("textures/Rock_color.dds"), fake_dds('C', 300));
-    write_file(at("sky/day_sky.dds"), fake_dds('s', 148));
-    write_file(at("sky/day_diffuse.dds"), fake_dds('d', 160));
-    write_file(at("sky/day_specular.dds"), fake_dds('p', 170));
-    write_file(at("textures/short.dds"), fake_dds('x', 147));
-    write_file(at("textures/nomagic.dds"), std::string(400, 'm'));
-    write_file(at("preview.jpg"), std::string("\xFF\xD8\xFF\xE0", 4) + std::string(60, 'j'));
+    write_input(at("textures/rock_color.dds"), fake_dds('c', 148));
+    write_input(at("textures/rock_normal.dds"), fake_dds('n', 200));
+    write_input(at("textures/Rock_color.dds"), fake_dds('C', 300));
+    write_input(at("sky/day_sky.dds"), fake_dds('s', 148));
+    write_input(at("sky/day_diffuse.dds"), fake_dds('d', 160));
+    write_input(at("sky/day_specular.dds"), fake_dds('p', 170));
+    write_input(at("textures/short.dds"), fake_dds('x', 147));
+    write_input(at("textures/nomagic.dds"), std::string(400, 'm'));
+    write_input(at("preview.jpg"), std::string("\xFF\xD8\xFF\xE0", 4) + std::string(60, 'j'));
     if (symlink("rock_color.dds", at("textures/link.dds").c_str()) != 0) std::abort();
     if (symlink("/", at("root").c_str()) != 0) std::abort();
     std::atexit([] { remove_tree(g_scratch); });
@@ -137,7 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    write_file(g_level_path, std::string(reinterpret_cast<const char*>(data), size));
+    write_input(g_level_path, data, size);
     if (!create_output_stage(&g_stage, g_output_folder.c_str())) std::abort();
     const bool packaged = package_level(&g_stage, g_level_path.c_str(), "map.zip");
     const bool published = publish_output_stage(&g_stage, packaged);

@@ -11,18 +11,12 @@
 #include <string>
 
 #include "fixtures.h"
+#include "fuzz_checks.h"
 #include "sky/panorama.h"
 
 namespace {
 
 std::string g_folder;
-
-void require(bool condition, const char* what)
-{
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 }  // namespace
 
@@ -38,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const std::string path = g_folder + ((data[0] & 1) ? "/pano.hdr" : "/pano.exr");
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::abort();
-    if (std::fwrite(data + 1, 1, size - 1, file) != size - 1 || std::fclose(file) != 0) std::abort();
+    write_input(path, data + 1, size - 1);
 
     Panorama pano = {};
     if (load_panorama(path.c_str(), &pano)) {

@@ -17,17 +17,11 @@
 
 #include "common/paths.h"
 #include "fixtures.h"
+#include "fuzz_checks.h"
 
 namespace {
 
 std::string g_base;
-
-void require(bool condition, const char* what)
-{
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 std::vector<std::string> split_at_slash(const std::string& rel)
 {

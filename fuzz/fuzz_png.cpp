@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "fuzz_checks.h"
 #include "material/material_input.h"
 
 namespace {
@@ -20,13 +21,6 @@ std::string g_folder;
 std::string g_path;
 MaterialTexel* g_surface;
 float* g_heights;
-
-void require(bool condition, const char* what)
-{
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 bool in_unit_range(float v)
 {
@@ -77,9 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const MaterialInputKind kind = static_cast<MaterialInputKind>(data[0] % 5);
-    FILE* file = std::fopen(g_path.c_str(), "wb");
-    if (!file) std::abort();
-    if (std::fwrite(data + 1, 1, size - 1, file) != size - 1 || std::fclose(file) != 0) std::abort();
+    write_input(g_path, data + 1, size - 1);
 
     const float nan = std::nanf("");
     for (uint32_t i = 0; i < kMaterialTexelCount; ++i) {

@@ -20,6 +20,7 @@
 #include "common/paths.h"
 #include "common/stage.h"
 #include "fixtures.h"
+#include "fuzz_checks.h"
 #include "level/recipe.h"
 #include "material/material_cook.h"
 #include "sky/sky_cook.h"
@@ -38,13 +39,6 @@ struct Record {
     int skies = 0;
 };
 Record g_record;
-
-void require(bool condition, const char* what)
-{
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 void check_source_path(const char* path)
 {
